@@ -1,0 +1,210 @@
+#include "common/change_request.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/control_ids.h"
+#include "common/status_file.h"
+
+namespace kwart {
+
+namespace {
+
+constexpr std::size_t parsed_entry_length = 256;
+// A writer whose file the server deleted between its open and its lock opens again; the
+// server deletes at most once per poll tick, so a few rounds are plenty.
+constexpr int max_reopen_rounds = 64;
+
+std::string_view drop_trailing_fill(std::string_view text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.remove_suffix(1);
+  return text;
+}
+
+std::optional<std::string_view> request_code(int control) {
+  switch (control) {
+    case ctl::delete_job:
+      return "DEL ";
+    case ctl::move_up:
+      return "UP  ";
+    case ctl::move_to_head:
+      return "TOP ";
+    case ctl::move_down:
+      return "DWN ";
+    case ctl::insert_stop:
+      return "BRK ";
+    default:
+      return std::nullopt;
+  }
+}
+
+int lock_exclusive(int fd) {
+  int result;
+  do {
+    result = ::flock(fd, LOCK_EX);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+// Whether `fd`, which we hold locked, is still the file that `name` names: the server
+// unlinks the file under its lock, and a writer that opened the old file must not append
+// to a file nobody will read again.
+bool name_still_refers_to(const SpoolDir& dir, const std::string& name, int fd) {
+  struct stat opened {};
+  struct stat named {};
+  if (::fstat(fd, &opened) != 0 || opened.st_nlink == 0) return false;
+  if (::fstatat(dir.fd(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+bool is_regular(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t wrote = ::write(fd, data.data(), data.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return true;
+}
+
+// Opens the change file (its resolved name, else changes.log itself) locked and checked;
+// -1 when it cannot be opened. With `create` a missing file is made.
+int open_locked(const SpoolDir& dir, bool create, std::string& name_out) {
+  for (int round = 0; round < max_reopen_rounds; ++round) {
+    std::optional<std::string> resolved = dir.resolve(changes_file_name);
+    if (!resolved && !create) {
+      errno = ENOENT;
+      return -1;
+    }
+    name_out = resolved.value_or(std::string(changes_file_name));
+    // O_NONBLOCK keeps a FIFO planted under the name from blocking the open.
+    const int flags = create ? (O_WRONLY | O_APPEND | O_CREAT) : O_RDWR;
+    const int fd =
+        ::openat(dir.fd(), name_out.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == ENOENT && !create) return -1;
+      if (errno == ENOENT) continue;  // resolved name vanished: open again
+      return -1;
+    }
+    if (!is_regular(fd) || lock_exclusive(fd) != 0) {
+      ::close(fd);
+      errno = EIO;
+      return -1;
+    }
+    if (name_still_refers_to(dir, name_out, fd)) return fd;
+    ::close(fd);
+  }
+  errno = EAGAIN;
+  return -1;
+}
+
+bool append_line(const SpoolDir& dir, std::string_view line) {
+  std::string name;
+  const int fd = open_locked(dir, true, name);
+  if (fd < 0) return false;
+  struct stat before {};
+  bool ok = ::fstat(fd, &before) == 0 && write_all(fd, line);
+  // Never leave half a line behind: it would merge with the next request.
+  if (!ok) (void)::ftruncate(fd, before.st_size);
+  ok = (::close(fd) == 0) && ok;
+  return ok;
+}
+
+}  // namespace
+
+std::optional<std::string> format_change_request(int control, bool box_checked,
+                                                 std::string_view entry) {
+  if (control == ctl::plotting_active) return std::string(box_checked ? "AT1 " : "AT0 ");
+  std::optional<std::string_view> code = request_code(control);
+  if (!code) return std::nullopt;
+  // A longer entry would reach the server cut and could name another job; a line break
+  // would smuggle in a second request.
+  if (entry.size() > max_request_entry) return std::nullopt;
+  if (entry.find_first_of("\r\n") != std::string_view::npos) return std::nullopt;
+  std::string line(*code);
+  line += entry;
+  return line;
+}
+
+ChangeRequest parse_change_request(std::string_view line) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  ChangeRequest request;
+  request.code = std::string(line.substr(0, 3));
+  request.code.resize(3, ' ');
+  if (line.size() > 4) {
+    request.entry = std::string(drop_trailing_fill(line.substr(4, parsed_entry_length)));
+  }
+  return request;
+}
+
+bool append_change_request(Window& window, const SpoolDir& dir, int control, const Pause& pause) {
+  std::optional<std::string> line;
+  if (control == ctl::plotting_active) {
+    line = format_change_request(control, window.check(ctl::plotting_active) == BST_CHECKED, {});
+  } else {
+    if (!request_code(control)) return false;
+    const ListBox* list = window.find_list(ctl::queue_list);
+    if (!list || list->selection() == LB_ERR) return false;
+    std::optional<std::string> entry = list->text(list->selection());
+    if (!entry) return false;
+    line = format_change_request(control, false, *entry);
+  }
+  if (!line) return false;
+  *line += '\n';
+  if (append_line(dir, *line)) return true;
+  pause(exchange_retry_ms);
+  return append_line(dir, *line);
+}
+
+std::optional<std::vector<std::string>> take_change_requests(const SpoolDir& dir,
+                                                             const Pause& pause) {
+  if (!dir.exists(changes_file_name)) return std::nullopt;
+  std::string name;
+  int fd = open_locked(dir, false, name);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    pause(exchange_retry_ms);
+    fd = open_locked(dir, false, name);
+    if (fd < 0) return std::nullopt;
+  }
+
+  std::string content;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;  // a read error ends the pass like the end of the file
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+
+  // Delete while still holding the lock, so no append can land between the read and the
+  // delete. Where the name cannot be removed, emptying the file keeps the requests from
+  // being applied twice; if neither works they wait for a later pass.
+  if (::unlinkat(dir.fd(), name.c_str(), 0) != 0 && ::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  ::close(fd);  // releases the lock
+
+  std::vector<std::string> lines;
+  std::string_view rest = content;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.emplace_back(line);
+  }
+  return lines;
+}
+
+}  // namespace kwart

@@ -1,0 +1,80 @@
+#include "common/content_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+
+namespace kwart {
+
+namespace {
+
+// Entries are fetched into a text of 256 characters on the way out and read as 256 on the
+// way in.
+constexpr std::size_t max_entry_out = 255;
+constexpr std::size_t max_line_in = 256;
+
+std::string_view drop_trailing_fill(std::string_view text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.remove_suffix(1);
+  return text;
+}
+
+bool is_symbolic_link(const SpoolDir& dir, std::string_view name) {
+  struct stat st {};
+  const std::string path(name);
+  return ::fstatat(dir.fd(), path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The server's entries become files that it plots and deletes: never a path, a control
+// character or a link that points out of the spool directory.
+bool may_be_queue_entry(const SpoolDir& dir, std::string_view entry) {
+  if (is_stop_marker(entry)) return true;
+  return is_safe_name(entry) && !is_symbolic_link(dir, entry);
+}
+
+}  // namespace
+
+bool is_stop_marker(std::string_view entry) {
+  return entry.substr(0, 7) == "-------";
+}
+
+void write_content_file(const ListBox& list, const SpoolDir& dir) {
+  const int count = list.count();
+  if (count == 0) {
+    dir.remove(content_file_name);
+    return;
+  }
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    std::optional<std::string> entry = list.text(i);
+    if (!entry) break;
+    text.append(*entry, 0, max_entry_out);
+    text += '\n';
+  }
+  // A failure keeps the previous file; the next poll tick publishes again.
+  dir.write_atomic(content_file_name, text);
+}
+
+void read_content_file(ListBox& list, const SpoolDir& dir, bool drop_unsafe_entries) {
+  const int selection = list.selection();
+  const int top = list.top_index();
+  list.reset();
+  std::optional<std::string> content = dir.read_file(content_file_name);
+  if (!content) return;
+
+  std::string_view rest = *content;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::string_view entry = drop_trailing_fill(line.substr(0, max_line_in));
+    if (drop_unsafe_entries && !may_be_queue_entry(dir, entry)) continue;
+    if (list.add(entry) == LB_ERR) break;
+  }
+  list.select(selection);
+  list.set_top_index(top);
+}
+
+}  // namespace kwart

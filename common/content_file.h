@@ -1,0 +1,30 @@
+// "content.log": the server's queue list, one entry per line ("\n"; a reader also accepts
+// "\r\n"), head first, stop markers included. The file exists only while the queue holds an
+// entry; it is replaced atomically, and neither side retries a failed open.
+#pragma once
+
+#include <string_view>
+
+#include "common/spool_dir.h"
+#include "common/window_model.h"
+
+namespace kwart {
+
+inline constexpr std::string_view content_file_name = "content.log";
+inline constexpr std::string_view stop_marker = "--------- Stop";
+
+// Every entry that begins with seven hyphens is a stop marker.
+[[nodiscard]] bool is_stop_marker(std::string_view entry);
+
+// Server: writes the entries of `list`, or deletes the file when the list is empty.
+void write_content_file(const ListBox& list, const SpoolDir& dir);
+
+// Replaces the entries of `list` with the lines of the file (each read as at most 256
+// characters, trailing blanks and zero bytes dropped). The selection and the top index are
+// kept by position; nothing is notified. A missing file leaves the list empty, without
+// selection. With `drop_unsafe_entries` (the server, whose entries become plotted and
+// deleted files) a line that is no stop marker and is no safe name of the spool directory,
+// or names a symbolic link there, is skipped.
+void read_content_file(ListBox& list, const SpoolDir& dir, bool drop_unsafe_entries);
+
+}  // namespace kwart

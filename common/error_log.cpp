@@ -1,0 +1,36 @@
+#include "common/error_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace kwart {
+
+ErrorLog::~ErrorLog() {
+  close();
+}
+
+bool ErrorLog::open(int dir_fd, const char* name) {
+  close();
+  fd_ = ::openat(dir_fd, name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  return fd_ >= 0;
+}
+
+void ErrorLog::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void ErrorLog::write_line(std::string_view text) {
+  std::string line(text);
+  lines_.push_back(line);
+  line.push_back('\n');
+  if (fd_ >= 0) {
+    // O_APPEND makes the single write atomic with respect to other appenders.
+    [[maybe_unused]] auto written = ::write(fd_, line.data(), line.size());
+  }
+  if (echo_) std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+}  // namespace kwart

@@ -1,0 +1,39 @@
+// The diagnostic log "errors.log" of a program, opened for appending at start-up and kept
+// open for the life of the program. Every write is one whole line, appended in one call so
+// that lines of several processes never interleave.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kwart {
+
+class ErrorLog {
+ public:
+  ErrorLog() = default;
+  ~ErrorLog();
+  ErrorLog(const ErrorLog&) = delete;
+  ErrorLog& operator=(const ErrorLog&) = delete;
+
+  // Opens (creates) the log for appending, relative to the directory `dir_fd`.
+  // Gives false when it cannot be opened; writes are then only kept in memory.
+  bool open(int dir_fd, const char* name = "errors.log");
+  void close();
+  [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+
+  // Appends `text` and a line feed.
+  void write_line(std::string_view text);
+
+  // The lines written during this run, for tests and the headless front end's echo.
+  [[nodiscard]] const std::vector<std::string>& lines() const { return lines_; }
+  // Also copy every line to standard error (headless).
+  void set_echo(bool echo) { echo_ = echo; }
+
+ private:
+  int fd_ = -1;
+  bool echo_ = false;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace kwart

@@ -1,0 +1,267 @@
+#include "common/job_file.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <utility>
+
+#include "common/control_ids.h"
+#include "common/ini_file.h"
+#include "common/number_format.h"
+#include "common/text_utils.h"
+
+namespace kwart {
+namespace {
+
+// GetDlgItemText of the current-job field takes at most this many characters.
+constexpr std::size_t current_job_area = 256;
+// USER, SOURCE and the contents lines are read with buffers of this size.
+constexpr std::size_t text_value_area = 512;
+constexpr std::size_t scale_area = 20;
+constexpr int last_chain_key = 999;
+
+bool is_stop_entry(std::string_view entry) {
+  return entry.substr(0, 7) == "-------";
+}
+
+// file_info takes "*" and "?" as wildcards; a name that holds them must mean only itself.
+bool has_wildcard(std::string_view name) {
+  return name.find_first_of("*?") != name.npos;
+}
+
+std::optional<FileFacts> plot_file_facts(const SpoolDir& dir, std::string_view name) {
+  if (!has_wildcard(name)) return file_info(dir, name);
+  auto st = dir.stat(name);
+  if (!st) return std::nullopt;
+  FindRecord record;
+  record.name = std::string(name);
+  record.attributes = st->is_directory ? file_attr::directory : file_attr::archive;
+  record.size = st->size;
+  record.birth_time = st->is_directory ? st->birth_or_write_time : 0;
+  record.write_time = st->write_time;
+  FileFacts facts;
+  facts.packed = pack_file_time(record);
+  facts.size = static_cast<std::int32_t>(static_cast<std::uint32_t>(st->size));
+  facts.size64 = st->size;
+  return facts;
+}
+
+std::int32_t saturate_int32(std::int64_t value) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+JobData job_data_from(const IniDocument& job, std::int32_t size) {
+  JobData data;
+  data.size = size;
+  std::int64_t millimetres = job.read_int(job_section, "PAPERLENGTH", -1);
+  data.paper_length_m =
+      millimetres > 0 ? static_cast<float>(static_cast<double>(millimetres) / 1000.0) : -1.0f;
+  data.scale = job.read_string(job_section, "SCALE", "?", scale_area);
+  data.first_bundle = saturate_int32(job.read_int(job_section, "BUNDLE", 0));
+  return data;
+}
+
+// The nearest whole number of one estimate term, halves away from zero; out-of-range and
+// undefined quotients saturate instead of wrapping.
+std::int64_t nearest_term(double quotient) {
+  float single = static_cast<float>(quotient);
+  if (std::isnan(single)) return 0;
+  constexpr float limit = 4.0e18f;
+  if (single >= limit) return std::numeric_limits<std::int32_t>::max();
+  if (single <= -limit) return std::numeric_limits<std::int32_t>::min();
+  return saturate_int32(round_half_away(single));
+}
+
+std::int64_t byte_term(const Settings& s, std::int64_t size_bytes) {
+  double bytes = size_bytes > 0 ? static_cast<double>(size_bytes) : 0.0;
+  double rate = std::max(s.plot_bytes, 0.1f);
+  return nearest_term(static_cast<double>(s.bytes_share) * s.plot_seconds * bytes / rate);
+}
+
+std::int64_t length_term(const Settings& s, float length_m) {
+  double length = length_m > 0.0f ? length_m : 0.0;
+  double rate = std::max(s.plot_metres, 0.001f);
+  return nearest_term((1.0 - static_cast<double>(s.bytes_share)) * s.plot_seconds * length / rate);
+}
+
+// The names of the spool directory from one listing, so that a whole queue resolves its
+// plot and job files without scanning the directory once per entry. Resolution is that of
+// SpoolDir: the exact name, else the first entry of other case in directory order.
+class NameIndex {
+ public:
+  explicit NameIndex(const SpoolDir& dir) {
+    DirSearch search;
+    DirEntry entry;
+    FindStatus status = dir_list(search, FindMode::start, dir, "*", entry);
+    while (status == FindStatus::delivered) {
+      sizes_.emplace(entry.long_name, entry.size);
+      folded_.emplace(fold_ascii(entry.long_name), entry.long_name);
+      status = dir_list(search, FindMode::next, dir, "*", entry);
+    }
+    (void)dir_list(search, FindMode::end, dir, "*", entry);
+  }
+
+  [[nodiscard]] const std::string* resolve(std::string_view name) const {
+    if (auto it = sizes_.find(std::string(name)); it != sizes_.end()) return &it->first;
+    if (auto it = folded_.find(fold_ascii(name)); it != folded_.end()) return &it->second;
+    return nullptr;
+  }
+  // The size as file_size gives it: the low 32 bits, -1 when missing.
+  [[nodiscard]] std::int32_t size(std::string_view name) const {
+    const std::string* resolved = resolve(name);
+    return resolved ? sizes_.at(*resolved) : -1;
+  }
+
+ private:
+  std::unordered_map<std::string, std::int32_t> sizes_;
+  std::unordered_map<std::string, std::string> folded_;
+};
+
+void set_length(Window& window, int control, float metres) {
+  window.set_text(control, metres > 0.0f ? length_text(metres, 5) : std::string());
+}
+
+}  // namespace
+
+std::string job_file_name(std::string_view entry) {
+  int dot = nsuche_H(entry, ".");
+  std::string name(dot > 0 ? entry.substr(0, static_cast<std::size_t>(dot)) : entry);
+  name += dot > 0 ? "job" : ".job";
+  return name;
+}
+
+JobData read_job_data(const SpoolDir& dir, std::string_view entry) {
+  auto facts = plot_file_facts(dir, entry);
+  return job_data_from(IniDocument::load(dir, job_file_name(entry)), facts ? facts->size : -1);
+}
+
+bool read_job_data(const Window& window, const SpoolDir& dir, int index, JobData& out) {
+  std::string entry;
+  if (index >= 0) {
+    const ListBox* queue = window.find_list(ctl::queue_list);
+    std::optional<std::string> text = queue ? queue->text(index) : std::nullopt;
+    if (!text) return false;
+    entry = std::move(*text);
+  } else {
+    entry = window.text(ctl::current_job, current_job_area);
+    if (entry.empty()) return false;
+  }
+  out = read_job_data(dir, entry);
+  return true;
+}
+
+std::int32_t time_estimate(const Settings& settings, std::int64_t size_bytes, float length_m) {
+  return saturate_int32(byte_term(settings, size_bytes) + length_term(settings, length_m));
+}
+
+std::int32_t byte_estimate(const Settings& settings, std::int64_t size_bytes) {
+  return saturate_int32(byte_term(settings, size_bytes));
+}
+
+std::string duration_text(std::int32_t seconds) {
+  std::int64_t rest = std::abs(static_cast<std::int64_t>(seconds));
+  std::int64_t hours = rest / 3600;
+  rest %= 3600;
+  std::int64_t minutes = rest / 60;
+  std::int64_t secs = rest % 60;
+  std::string text;
+  if (hours > 0) {
+    text = fixed_int(hours, 4) + ":" + fixed_int(minutes, 2, '0') + ":" + fixed_int(secs, 2, '0');
+  } else {
+    text = "     " + fixed_int(minutes, 2) + ":" + fixed_int(secs, 2, '0');
+  }
+  int kept = text_squeeze(std::span<char>(text.data(), text.size()));
+  text.resize(static_cast<std::size_t>(kept));
+  if (seconds < 0) return "0:00  (" + text + ")";
+  return text;
+}
+
+void show_duration(Window& window, int control, std::int32_t seconds) {
+  window.set_text(control, duration_text(seconds));
+}
+
+std::string length_text(float metres, int width) {
+  return fixed_decimal(metres, width, 2);
+}
+
+void datetime_text(const PackedTime& when, std::string& date, std::string& time) {
+  date = fixed_int(when[2], 2, '0') + "-" + fixed_int(when[1], 2, '0') + "-" +
+         fixed_int(when[0] + 1980, 4);
+  time = fixed_int(when[3], 2, '0') + ":" + fixed_int(when[4], 2, '0') + ":" +
+         fixed_int(when[5], 2, '0');
+}
+
+void show_job_details(Window& window, const SpoolDir& dir, const Settings& settings) {
+  ListBox& queue = window.list(ctl::queue_list);
+  std::optional<std::string> entry = queue.text(queue.selection());
+  if (!entry) {
+    for (int id : {ctl::created_at, ctl::created_by, ctl::source, ctl::job_length, ctl::job_time,
+                   ctl::scale, ctl::bundle}) {
+      window.set_text(id, "");
+    }
+    window.list(ctl::chain_list).reset();
+    return;
+  }
+
+  // One read of the job file serves the job data and the texts below.
+  const IniDocument job = IniDocument::load(dir, job_file_name(*entry));
+  const std::optional<FileFacts> plot = plot_file_facts(dir, *entry);
+  const JobData data = job_data_from(job, plot ? plot->size : -1);
+  window.set_text(ctl::scale, data.scale);
+  window.set_text(ctl::bundle,
+                  data.first_bundle >= 1 ? std::to_string(data.first_bundle) : std::string());
+  set_length(window, ctl::job_length, data.paper_length_m);
+  show_duration(window, ctl::job_time, time_estimate(settings, data.size, data.paper_length_m));
+
+  if (plot) {
+    std::string date, time;
+    datetime_text(plot->packed, date, time);
+    window.set_text(ctl::created_at, date + " " + time);
+  }
+
+  if (settings.manager_mode) return;
+
+  window.set_text(ctl::created_by, job.read_string(job_section, "USER", "", text_value_area));
+  window.set_text(ctl::source, job.read_string(job_section, "SOURCE", "", text_value_area));
+  ListBox& chain = window.list(ctl::chain_list);
+  chain.reset();
+  for (int k = 1; k <= last_chain_key; ++k) {
+    std::string key = "NO" + fixed_int(k, 3, '0');
+    std::string line = job.read_string(chain_section, key, "", text_value_area);
+    if (line.empty()) break;
+    chain.add(line);
+  }
+}
+
+void show_queue_totals(Window& window, const SpoolDir& dir, const Settings& settings) {
+  const ListBox* queue = window.find_list(ctl::queue_list);
+  if (!queue || queue->count() < 1) {
+    window.set_text(ctl::total_length, "");
+    window.set_text(ctl::total_time, "");
+    return;
+  }
+
+  const NameIndex names(dir);
+  std::int64_t bytes = 0;
+  // Summed in double: a single-precision sum of thousands of lengths drifts visibly.
+  double metres = 0.0;
+  for (const std::string& entry : queue->items()) {
+    if (is_stop_entry(entry)) continue;
+    std::int32_t size = names.size(entry);
+    const std::string* job_name = names.resolve(job_file_name(entry));
+    JobData data =
+        job_data_from(job_name ? IniDocument::load(dir, *job_name) : IniDocument{}, size);
+    if (data.size >= 0) bytes += data.size;
+    if (data.paper_length_m >= 0.0f) metres += data.paper_length_m;
+  }
+  const float total_m = static_cast<float>(metres);
+  window.set_text(ctl::total_length, length_text(total_m, 6));
+  show_duration(window, ctl::total_time, time_estimate(settings, bytes, total_m));
+}
+
+}  // namespace kwart

@@ -1,0 +1,75 @@
+// The job file NAME.job beside each plot file, and the main-window displays built on it.
+//
+// Job files are written by the workstations and only read here. Every call reads the files
+// anew (nothing is cached): a missing or unreadable job file gives the defaults of JobData,
+// a missing plot file a size of -1; neither is a failure and no message is shown.
+//
+// [DATA]  USER, SOURCE (text), PAPERLENGTH (mm, <= 0 counts as missing), SCALE (text, at
+//         most 19 characters), BUNDLE (integer).
+// [CHAIN] NO001, NO002, ... NO999: the contents lines, ending at the first missing or empty key.
+//
+// Estimates: nearest(w*s*b/max(B,0.1)) + nearest((1-w)*l*s/max(M,0.001)) with w, s, B, M from
+// the settings record; a negative size or length counts as 0. Durations are shown as
+// "h:mm:ss" or "m:ss", an overrun (negative seconds) as "0:00  (m:ss)".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/dir_list.h"
+#include "common/settings.h"
+#include "common/spool_dir.h"
+#include "common/window_model.h"
+
+namespace kwart {
+
+inline constexpr std::string_view job_section = "DATA";
+inline constexpr std::string_view chain_section = "CHAIN";
+
+struct JobData {
+  float paper_length_m = -1.0f;  // -1 when PAPERLENGTH is missing or 0 or less
+  std::int32_t size = -1;        // bytes of the plot file; -1 when it does not exist
+  std::string scale = "?";       // SCALE, at most 19 characters
+  std::int32_t first_bundle = 0;
+};
+
+// The job file of a queue entry: the text after the last "." becomes "job", or ".job" is
+// appended when there is no ".": A.PLT -> A.job, NAME.001 -> NAME.job, A.B.C -> A.B.job,
+// PLOT7 -> PLOT7.job.
+[[nodiscard]] std::string job_file_name(std::string_view entry);
+
+// The job data of queue entry `index` (list box ctl::queue_list, 0-based), or for a negative
+// index of the job being plotted (the text of ctl::current_job, at most 255 characters).
+// False only when there is no such entry (LB_ERR) or the current-job field is empty; `out`
+// is then left unchanged. A missing job file gives true with the defaults.
+bool read_job_data(const Window& window, const SpoolDir& dir, int index, JobData& out);
+// The same for an entry text (the plot file's name) that the caller already holds.
+[[nodiscard]] JobData read_job_data(const SpoolDir& dir, std::string_view entry);
+
+// Whole seconds for a plot of `size_bytes` bytes and `length_m` metres of paper.
+[[nodiscard]] std::int32_t time_estimate(const Settings& settings, std::int64_t size_bytes,
+                                         float length_m);
+// The byte term of time_estimate alone (the estimate of the job being plotted).
+[[nodiscard]] std::int32_t byte_estimate(const Settings& settings, std::int64_t size_bytes);
+
+// The text show_duration writes: 0 -> "0:00", 3600 -> "1:00:00", -135 -> "0:00  (2:15)";
+// 10000 hours or more show "****" for the hours.
+[[nodiscard]] std::string duration_text(std::int32_t seconds);
+void show_duration(Window& window, int control, std::int32_t seconds);
+
+// Fills the detail fields for the selected queue entry (or empties them without selection).
+// The creation time field keeps its text when the plot file is missing; in manager mode
+// USER, SOURCE and the contents list are left as they are.
+void show_job_details(Window& window, const SpoolDir& dir, const Settings& settings);
+// Fills the total length and total time fields for the whole queue; empty for an empty queue.
+// One job-file read and one stat per entry.
+void show_queue_totals(Window& window, const SpoolDir& dir, const Settings& settings);
+
+// `metres` right-aligned in `width` columns with 2 decimals ("%5.2f"); `width` asterisks
+// when the number does not fit.
+[[nodiscard]] std::string length_text(float metres, int width);
+// dd-mm-yyyy (10 characters) and hh:mm:ss (8 characters).
+void datetime_text(const PackedTime& when, std::string& date, std::string& time);
+
+}  // namespace kwart

@@ -1,0 +1,186 @@
+#include "common/spool_dir.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <random>
+
+#include "common/text_utils.h"
+
+namespace kwart {
+
+bool is_safe_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == '/' || c == '\\') return false;
+  }
+  return true;
+}
+
+SpoolDir::~SpoolDir() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+SpoolDir::SpoolDir(SpoolDir&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
+
+SpoolDir& SpoolDir::operator=(SpoolDir&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+std::optional<SpoolDir> SpoolDir::open(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  SpoolDir dir;
+  dir.fd_ = fd;
+  char* real = ::realpath(path.c_str(), nullptr);
+  dir.path_ = real ? real : path;
+  std::free(real);
+  return dir;
+}
+
+namespace {
+
+bool is_plain_entry(int dir_fd, const char* name) {
+  struct stat st {};
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return !S_ISLNK(st.st_mode);
+}
+
+}  // namespace
+
+std::optional<std::string> SpoolDir::resolve(std::string_view name) const {
+  if (!is_safe_name(name) || name.size() > NAME_MAX) return std::nullopt;
+  std::string exact(name);
+  if (is_plain_entry(fd_, exact.c_str())) return exact;
+  int scan_fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (scan_fd < 0) return std::nullopt;
+  DIR* dir = ::fdopendir(scan_fd);
+  if (!dir) {
+    ::close(scan_fd);
+    return std::nullopt;
+  }
+  std::optional<std::string> found;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view candidate(entry->d_name);
+    if (candidate.size() != name.size() || candidate == name) continue;
+    if (!equal_fold_ascii(candidate, name)) continue;
+    if (entry->d_type == DT_LNK) continue;
+    if (!is_safe_name(candidate) || !is_plain_entry(fd_, entry->d_name)) continue;
+    found = std::string(candidate);
+    break;
+  }
+  ::closedir(dir);
+  return found;
+}
+
+std::optional<FileStat> SpoolDir::stat(std::string_view name) const {
+  auto resolved = resolve(name);
+  if (!resolved) return std::nullopt;
+  struct statx stx {};
+  if (::statx(fd_, resolved->c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &stx) !=
+      0) {
+    return std::nullopt;
+  }
+  FileStat result;
+  result.size = static_cast<std::int64_t>(stx.stx_size);
+  result.is_directory = S_ISDIR(stx.stx_mode);
+  result.write_time = stx.stx_mtime.tv_sec;
+  bool has_birth = (stx.stx_mask & STATX_BTIME) && stx.stx_btime.tv_sec != 0;
+  result.birth_or_write_time =
+      (result.is_directory && has_birth) ? stx.stx_btime.tv_sec : stx.stx_mtime.tv_sec;
+  return result;
+}
+
+bool SpoolDir::remove(std::string_view name) const {
+  auto resolved = resolve(name);
+  if (!resolved) return false;
+  return ::unlinkat(fd_, resolved->c_str(), 0) == 0;
+}
+
+int SpoolDir::open_read(std::string_view name) const {
+  auto resolved = resolve(name);
+  if (!resolved) return -1;
+  return ::openat(fd_, resolved->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+std::optional<std::string> SpoolDir::read_file(std::string_view name) const {
+  int fd = open_read(name);
+  if (fd < 0) return std::nullopt;
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return content;
+}
+
+int SpoolDir::open_write(std::string_view name, int flags) const {
+  if (!is_safe_name(name)) return -1;
+  std::string target = resolve(name).value_or(std::string(name));
+  return ::openat(fd_, target.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | flags, 0666);
+}
+
+bool SpoolDir::write_atomic(std::string_view name, std::string_view content) const {
+  if (!is_safe_name(name)) return false;
+  std::string target = resolve(name).value_or(std::string(name));
+  struct stat existing {};
+  // A symbolic link is no file of ours: neither followed nor replaced.
+  if (::fstatat(fd_, target.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(existing.st_mode)) {
+    return false;
+  }
+  static thread_local std::mt19937 random{std::random_device{}()};
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    // The ".log" extension keeps a half-written temporary file out of the job filter.
+    temp = "~kw" + std::to_string(::getpid() % 100000) + "_" + std::to_string(random() % 1000000) +
+           ".log";
+    fd = ::openat(fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  while (done < content.size()) {
+    ssize_t wrote = ::write(fd, content.data() + done, content.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      ::close(fd);
+      ::unlinkat(fd_, temp.c_str(), 0);
+      return false;
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    ::unlinkat(fd_, temp.c_str(), 0);
+    return false;
+  }
+  if (::renameat(fd_, temp.c_str(), fd_, target.c_str()) != 0) {
+    ::unlinkat(fd_, temp.c_str(), 0);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace kwart

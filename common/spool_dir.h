@@ -1,0 +1,71 @@
+// The spool directory: the working directory of both programs, held as an open directory
+// descriptor so that every file operation is relative to it and no code changes directory.
+//
+// Names in the spool directory are resolved case-insensitively (ASCII letters): the exact
+// name when it exists, otherwise the first entry whose name equals it without regard to
+// case. A name that is empty, "." or "..", holds a path separator ('/' or '\\') or a control
+// character (below 0x20) is never resolved, opened, deleted or plotted. Symbolic links are
+// never treated as files: they do not resolve and are never opened.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kwart {
+
+// True for a name that may be a file of the spool directory (see above).
+[[nodiscard]] bool is_safe_name(std::string_view name);
+
+// What lstat says of a resolved entry.
+struct FileStat {
+  std::int64_t size = 0;
+  bool is_directory = false;
+  // Birth time where the file system gives it (directories), else last-write time; seconds
+  // since the epoch.
+  std::int64_t birth_or_write_time = 0;
+  std::int64_t write_time = 0;
+};
+
+class SpoolDir {
+ public:
+  SpoolDir() = default;
+  ~SpoolDir();
+  SpoolDir(SpoolDir&& other) noexcept;
+  SpoolDir& operator=(SpoolDir&& other) noexcept;
+  SpoolDir(const SpoolDir&) = delete;
+  SpoolDir& operator=(const SpoolDir&) = delete;
+
+  // Opens `path` as the spool directory. Gives nullopt when it is no directory.
+  [[nodiscard]] static std::optional<SpoolDir> open(const std::string& path);
+
+  [[nodiscard]] int fd() const { return fd_; }
+  // The absolute path of the directory (working directory of started plot commands).
+  [[nodiscard]] const std::string& path() const { return path_; }
+
+  // The name as it stands in the directory, or nullopt (missing, unsafe, a symbolic link).
+  [[nodiscard]] std::optional<std::string> resolve(std::string_view name) const;
+  [[nodiscard]] bool exists(std::string_view name) const { return resolve(name).has_value(); }
+  [[nodiscard]] std::optional<FileStat> stat(std::string_view name) const;
+
+  // Deletes the resolved file; false when it is missing, unsafe or cannot be deleted.
+  bool remove(std::string_view name) const;
+  // Opens the resolved file for reading (O_NOFOLLOW, close-on-exec); -1 on failure.
+  [[nodiscard]] int open_read(std::string_view name) const;
+  // Reads the whole resolved file; nullopt when it cannot be opened or read.
+  [[nodiscard]] std::optional<std::string> read_file(std::string_view name) const;
+  // Opens for writing under the resolved name, or under `name` itself when none exists;
+  // `flags` are added to O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC. -1 on failure.
+  [[nodiscard]] int open_write(std::string_view name, int flags) const;
+  // Replaces the file (resolved name, else `name`) with `content` atomically: a temporary
+  // file in the directory, fsync, then rename. A reader never sees half a file, and an
+  // interrupted write leaves the previous file intact.
+  bool write_atomic(std::string_view name, std::string_view content) const;
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+}  // namespace kwart

@@ -1,0 +1,38 @@
+#include "headless/headless_prompter.h"
+
+#include <cstdio>
+
+namespace kwart {
+
+std::string one_line_message(std::string_view caption, std::string_view text) {
+  std::string line(caption);
+  line += ": ";
+  for (char c : text) line.push_back(c == '\r' || c == '\n' ? ' ' : c);
+  return line;
+}
+
+void HeadlessPrompter::report(std::string_view caption, std::string_view text) {
+  std::string line = one_line_message(caption, text);
+  errors_.write_line(line);
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+int HeadlessPrompter::message_box(const MessageBox& box) {
+  report(box.caption, box.text);
+  // The only question a server without a window meets is the confirmation of a client's
+  // delete request, which the client's user has already confirmed.
+  return box.buttons == MbButtons::yes_no ? IDYES : IDOK;
+}
+
+int HeadlessPrompter::device_not_ready(int, bool) {
+  report("KESTAL", "Ausgabegerät reagiert nicht oder ist nicht bereit.");
+  return IDRETRY;
+}
+
+std::optional<PrinterChoice> HeadlessPrompter::choose_printer(const std::vector<std::string>&,
+                                                              std::string_view) {
+  return std::nullopt;
+}
+
+}  // namespace kwart

@@ -1,0 +1,29 @@
+// The prompter of programs without a window: every message box becomes one line
+// "caption: text" on standard error and in errors.log; questions get fixed answers (Yes,
+// OK, Retry; the printer dialog counts as cancelled).
+#pragma once
+
+#include "common/error_log.h"
+#include "common/prompter.h"
+
+namespace kwart {
+
+class HeadlessPrompter final : public Prompter {
+ public:
+  explicit HeadlessPrompter(ErrorLog& errors) : errors_(errors) {}
+
+  int message_box(const MessageBox& box) override;
+  int device_not_ready(int countdown_seconds, bool with_icon) override;
+  std::optional<PrinterChoice> choose_printer(const std::vector<std::string>& destinations,
+                                              std::string_view preset) override;
+  void beep(Beep) override {}
+
+ private:
+  void report(std::string_view caption, std::string_view text);
+  ErrorLog& errors_;
+};
+
+// "caption: text" with line breaks inside the text turned into blanks.
+[[nodiscard]] std::string one_line_message(std::string_view caption, std::string_view text);
+
+}  // namespace kwart

@@ -1,0 +1,420 @@
+#include "server/job_runner.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+#include "common/content_file.h"
+#include "common/control_ids.h"
+#include "common/job_file.h"
+#include "common/text_utils.h"
+#include "server/plot_analysis.h"
+#include "server/port_output.h"
+#include "server/printer_output.h"
+#include "server/process.h"
+
+namespace kwart {
+
+namespace {
+
+constexpr int last_sub_picture = 100;
+constexpr std::size_t name_max = PATH_MAX - 1;
+
+void show_error(Server& s, std::string caption, std::string text, MbIcon icon = MbIcon::error) {
+  MessageBox box;
+  box.caption = std::move(caption);
+  box.text = std::move(text);
+  box.buttons = MbButtons::ok;
+  box.icon = icon;
+  box.owned = true;
+  s.env.prompter.message_box(box);
+}
+
+std::string right_aligned(long long number, int width) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%*lld", width, number);
+  return buffer;
+}
+
+// The output routine's error: the file, a carriage return, "Error-No.: " and the number.
+void show_output_error(Server& s, const char* caption, std::string_view file, int result) {
+  std::string text(file);
+  text += '\r';
+  text += "Error-No.: ";
+  text += right_aligned(result, 5);
+  show_error(s, caption, std::move(text));
+}
+
+// Clears the runner's busy flag on every way out.
+class BusyScope {
+ public:
+  explicit BusyScope(bool& flag) : flag_(flag) { flag_ = true; }
+  ~BusyScope() { flag_ = false; }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  bool& flag_;
+};
+
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  ~FdCloser() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+
+ private:
+  int fd_;
+};
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t wrote = ::write(fd, data, size);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    data += wrote;
+    size -= static_cast<std::size_t>(wrote);
+  }
+  return true;
+}
+
+// The temporary directory: TMP, else TEMP, else TMPDIR, else /tmp (the first that is set
+// and not empty; it must then be a directory).
+std::string temp_directory() {
+  for (const char* variable : {"TMP", "TEMP", "TMPDIR"}) {
+    const char* value = std::getenv(variable);
+    if (value && *value) return value;
+  }
+  return "/tmp";
+}
+
+std::string_view base_name(std::string_view name) {
+  const std::size_t slash = name.find_last_of("/\\");
+  return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+bool is_absolute(std::string_view name) {
+  return !name.empty() && name.front() == '/';
+}
+
+// Appends the sub-pictures to the open plot order file. Gives whether any was found.
+bool append_sub_pictures(Server& s, std::string_view entry, int order_fd) {
+  const SpoolDir& dir = s.dir();
+  bool found = false;
+  std::string name;
+  for (int k = 1; k <= last_sub_picture; ++k) {
+    name = sub_picture_name(entry, k);
+    if (!dir.exists(name)) continue;
+
+    int copy_fd = -1;
+    const int staged = open_temp_copy(name, "old", true, copy_fd, dir);
+    if (staged != 0) {
+      show_error(s, "Kurvenwart  E4",
+                 "Fehler beim Öffnen eines Plot-Teilbildes: Nr." + right_aligned(staged, 7));
+      break;
+    }
+    FdCloser close_copy(copy_fd);
+
+    std::int64_t bytes_read = 0;
+    bool write_failed = false;
+    char buffer[65536];
+    for (;;) {
+      const ssize_t got = ::read(copy_fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      bytes_read += got;
+      if (!write_all(order_fd, buffer, static_cast<std::size_t>(got))) {
+        write_failed = true;
+        break;
+      }
+    }
+    if (write_failed) {
+      show_error(s, "Kurvenwart E6", "Fehler beim Schreiben der Plot-Auftragsdatei.");
+    } else if (bytes_read < 2) {
+      show_error(s, "Kurvenwart E5", "Fehler beim Lesen eines Plot-Teilbildes.");
+    }
+    // A sub-picture whose bytes did not reach the plot order file stays for a later attempt;
+    // one that was read in full (even a too short one) has been used.
+    if (!write_failed) file_delete(dir, name);
+    found = true;
+  }
+  if (!found) {
+    show_error(s, "Kurvenwart E7", "Kein Plot-Teilbild zum Plotten gefunden: " + name,
+               MbIcon::warning);
+  }
+  return found;
+}
+
+// Joins the chained job `entry` into its plot order file. False when that file cannot be
+// created (reported).
+bool join_chained_job(Server& s, std::string_view entry) {
+  const std::string order = plot_order_name(entry);
+  const int order_fd = s.dir().open_write(order, O_TRUNC);
+  if (order_fd < 0) {
+    show_error(s, "Kurvenwart E3", "Fehler beim Erstellen der Plot-Auftragsdatei.");
+    return false;
+  }
+  append_sub_pictures(s, entry, order_fd);
+  if (::close(order_fd) != 0) {
+    show_error(s, "Kurvenwart E6", "Fehler beim Schreiben der Plot-Auftragsdatei.");
+  }
+  return true;
+}
+
+// Built-in output. Gives whether the file was sent without an error.
+bool run_builtin_output(Server& s, const std::string& file) {
+  const std::string& device = s.settings.output_device;
+  int result = 0;
+  if (device == "WINSPOOL:") {
+    PrinterHandle* printer = printer_dc(s);
+    copy_prn(s, file, printer, file, result);
+    if (result == 0) return true;
+    show_output_error(s, "Error E11", file, result);
+    return false;
+  }
+  const bool port = device.size() >= 5 &&
+                    (device.starts_with("COM") || device.starts_with("LPT")) && device[4] == ':';
+  if (port) {
+    if (copy_nw(s, file, device, result)) return true;
+    show_output_error(s, "Error E10", file, result);
+    return false;
+  }
+  // A device the settings took for built-in (WINSPOOL: with more after it) but that no
+  // output routine serves: nothing is sent, and that must not pass for a plotted job.
+  show_output_error(s, "Error E10", file, 2);
+  return false;
+}
+
+// The plot command. Gives whether it started.
+bool run_plot_command(Server& s, const std::string& file, bool chained) {
+  const std::string& command = s.settings.command_text;
+  const std::vector<std::string> words = command_words(command, file);
+  ProcessOptions options;
+  options.hide_output = s.settings.hide_output;
+  options.run_idle = s.settings.run_idle;
+  s.job.start_tick = s.env.clock.tick_ms();
+  int pid = -1;
+  const int error = start_process(s.dir(), words, options, pid);
+  if (error == 0) {
+    s.state.plot_process = pid;
+    return true;
+  }
+  std::string text = formed_command_line(command, file);
+  text += '\r';
+  text += "Fehler-Nr.: ";
+  text += right_aligned(error, 5);
+  show_error(s, chained ? "Error E8" : "Error E9", std::move(text));
+  return false;
+}
+
+// Moves the taken entry from the queue list to the current-job field. Boxes shown since the
+// entry was read let timer ticks edit the list, so the entry is looked up again by its text
+// rather than trusted to stand at `index` still.
+void take_entry(Server& s, int index, const std::string& entry) {
+  Window& w = s.window();
+  ListBox& queue = w.list(ctl::queue_list);
+  w.set_text(ctl::current_job, entry);
+  const std::optional<std::string> at_index = queue.text(index);
+  if (at_index && equal_fold_ascii(*at_index, entry)) {
+    queue.remove(index);
+    return;
+  }
+  const int found = queue.find_exact(entry);
+  if (found != LB_ERR) queue.remove(found);
+}
+
+void show_job_figures(Server& s, bool analysed) {
+  Window& w = s.window();
+  JobData data;
+  if (!read_job_data(w, s.dir(), -1, data)) return;
+  float length = data.paper_length_m;
+  if (length < 0.0f && analysed) length = s.job.analysis.paper_mm * 0.001f;
+  if (length < 0.0f) {
+    w.set_text(ctl::current_length, "?");
+    s.job.length_m = 0.001f;
+  } else {
+    w.set_text(ctl::current_length, length_text(length, 5));
+    s.job.length_m = length;
+  }
+  s.job.size = data.size;
+  if (data.size < 1) {
+    w.set_text(ctl::remaining_time, "?");
+  } else {
+    s.job.estimate_seconds = byte_estimate(s.settings, data.size);
+    show_duration(w, ctl::remaining_time, s.job.estimate_seconds);
+  }
+}
+
+}  // namespace
+
+bool is_chained_entry(std::string_view entry) {
+  return entry.ends_with("001");
+}
+
+std::string sub_picture_name(std::string_view entry, int k) {
+  std::string name(entry.substr(0, entry.size() >= 3 ? entry.size() - 3 : 0));
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%03d", k);
+  name += digits;
+  return name;
+}
+
+std::string plot_order_name(std::string_view entry) {
+  std::string name(entry.substr(0, entry.size() >= 4 ? entry.size() - 4 : 0));
+  name += ".0$$";
+  return name;
+}
+
+int file_delete(const SpoolDir& dir, std::string_view name) {
+  if (name.empty() || name.size() > name_max) return 3;
+  return dir.remove(name) ? 0 : 3;
+}
+
+int file_copy(const SpoolDir& dir, std::string_view source, std::string_view target) {
+  if (source.empty() || target.empty() || source.size() > name_max || target.size() > name_max) {
+    return 3;
+  }
+  int in = -1;
+  if (is_absolute(source)) {
+    in = ::open(std::string(source).c_str(), O_RDONLY | O_CLOEXEC);
+  } else {
+    in = dir.open_read(source);
+  }
+  if (in < 0) return 3;
+  FdCloser close_in(in);
+  struct stat source_stat {};
+  if (::fstat(in, &source_stat) != 0 || !S_ISREG(source_stat.st_mode)) return 3;
+
+  // The copy is written beside the target under a fresh name and renamed over it, so a
+  // reader never sees half a copy and a planted link at the target name is replaced, never
+  // followed.
+  std::string target_name(target);
+  if (!is_absolute(target)) target_name = dir.resolve(target).value_or(target_name);
+  const std::size_t slash = target_name.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : target_name.substr(0, slash + 1);
+  static thread_local std::mt19937 random{std::random_device{}()};
+  std::string temp;
+  int out = -1;
+  for (int attempt = 0; attempt < 16 && out < 0; ++attempt) {
+    temp = folder + "~kwcp" + std::to_string(::getpid() % 100000) + "_" +
+           std::to_string(random() % 1000000) + ".log";
+    out = ::openat(dir.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   0600);
+    if (out < 0 && errno != EEXIST) return 3;
+  }
+  if (out < 0) return 3;
+
+  bool ok = true;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(in, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) ok = false;
+    if (got <= 0) break;
+    if (!write_all(out, buffer, static_cast<std::size_t>(got))) {
+      ok = false;
+      break;
+    }
+  }
+  if (::close(out) != 0) ok = false;
+  if (ok && ::renameat(dir.fd(), temp.c_str(), dir.fd(), target_name.c_str()) != 0) ok = false;
+  if (!ok) {
+    ::unlinkat(dir.fd(), temp.c_str(), 0);
+    return 3;
+  }
+  return 0;
+}
+
+int open_temp_copy(std::string_view name, std::string_view status, bool /*byte_stream*/,
+                   int& fd_out, const SpoolDir& dir) {
+  if (name.empty()) return -1;
+  const bool exists = dir.exists(name);
+  if (equal_fold_ascii(status, "new") && exists) return -1;
+  if (equal_fold_ascii(status, "old") && !exists) return -1;
+
+  std::string copy = temp_directory();
+  struct stat folder {};
+  if (::stat(copy.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) return 1;
+
+  if (copy.back() != '/') copy += '/';
+  copy += base_name(name);
+  if (file_copy(dir, name, copy) != 0) return 2;
+
+  const int fd = ::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return 3;
+  fd_out = fd;
+  return 0;
+}
+
+bool run_job(Server& s, int index) {
+  Window& w = s.window();
+  ListBox& queue = w.list(ctl::queue_list);
+  const std::optional<std::string> text = queue.text(index);
+  if (!text || text->empty() || is_stop_marker(*text) || s.state.job_runner_busy) return false;
+  const std::string entry = *text;
+
+  queue.select(index);
+  BusyScope busy(s.state.job_runner_busy);
+
+  const bool has_placeholder = s.settings.command_text.find("%d") != std::string::npos;
+  if (!has_placeholder && !s.settings.builtin_output) {
+    show_error(s, "Error E10", "%d-Eintrag im Befehl fehlt!");
+    s.settings.plotting_active = 0;
+    return false;
+  }
+
+  const bool chained = is_chained_entry(entry);
+  std::string file = entry;
+  if (chained) {
+    if (!join_chained_job(s, entry)) return false;
+    file = plot_order_name(entry);
+  }
+
+  bool analysed = false;
+  if (s.settings.analyse != 0) {
+    // Results of an earlier job must not stand for this one when the file cannot be read.
+    s.job.analysis = PlotAnalysis{};
+    analysed = analyse_plot_file(s.dir(), file, s.analysis_state, s.job.analysis);
+  }
+
+  // The bytes that enter the statistics are those of the file that is sent.
+  const std::optional<FileStat> sent = s.dir().stat(file);
+  const std::int64_t file_bytes = sent && !sent->is_directory ? sent->size : -1;
+
+  bool started = false;
+  if (s.settings.builtin_output) {
+    s.job.start_tick = s.env.clock.tick_ms();
+    started = run_builtin_output(s, file);
+    s.state.plot_process.reset();
+  } else {
+    started = run_plot_command(s, file, chained);
+  }
+  if (started) {
+    s.job.plot_file = file;
+    s.job.counted_bytes = file_bytes;
+  } else {
+    s.job.plot_file.clear();
+    s.job.counted_bytes = -1;
+  }
+
+  take_entry(s, index, entry);
+  show_job_figures(s, analysed);
+
+  if (!s.state.process_timer_running) {
+    const auto period = static_cast<std::uint32_t>(std::max(s.settings.check_period_ms, 1));
+    s.state.process_timer_running = s.env.timers.set_timer(timer_id::process_watch, period);
+  }
+  return true;
+}
+
+}  // namespace kwart

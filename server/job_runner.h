@@ -1,0 +1,56 @@
+// The job runner: takes one queue entry, joins a chained job into its plot order file, and
+// starts the output (the plot command as a watched process, or the built-in output, which
+// has finished when run_job returns). It leaves the current job (server.h) for the job
+// completion and starts the process-watch timer.
+//
+// Chained jobs: an entry ending in "001" stands for the sub-pictures NAME.001 to NAME.100;
+// they are joined in that order (gaps skipped) into NAME.0$$ and deleted from the spool
+// directory. Staged copies of the sub-pictures stay in the temporary directory.
+//
+// Every failure is shown to the operator through the prompter (message boxes owned by the
+// main window); nothing is thrown.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/spool_dir.h"
+#include "server/server.h"
+
+namespace kwart {
+
+// Takes entry `index` of the queue list. True when the entry was taken: it stands in the
+// current-job field and is no longer in the queue list, whether or not its output started
+// (a failed output or start has been reported and leaves no current plot file). False, with
+// the queue list unchanged, when there is no such entry, it is empty or a stop marker, the
+// runner is busy, the command has no "%d" and no built-in device is set (plotting active is
+// then set to 0 in memory only), or the plot order file of a chained job cannot be created.
+bool run_job(Server& server, int index);
+
+// Copies spool file `name` into the temporary directory (TMP, else TEMP, else TMPDIR, else
+// /tmp) under its base name, replacing an older copy, and opens the copy for reading.
+// `status` "old": the file must exist; "new": it must not; anything else: no condition.
+// Results: 0 opened (`fd_out` is the copy's descriptor, owned by the caller); -1 the name is
+// empty or the status condition fails; 1 the temporary directory is no directory; 2 the
+// copy failed; 3 the copy cannot be opened. `byte_stream` is kept for the callers' sake:
+// files are always read as bytes here.
+[[nodiscard]] int open_temp_copy(std::string_view name, std::string_view status, bool byte_stream,
+                                 int& fd_out, const SpoolDir& dir);
+
+// Copies `source` to `target`, replacing an existing target. A relative name is a file of
+// the spool directory (the source resolved without regard to case); an absolute name is used
+// as it stands. The target appears whole or not at all. Gives 0, or 3 on any failure
+// (empty or over-long names included).
+[[nodiscard]] int file_copy(const SpoolDir& dir, std::string_view source, std::string_view target);
+// Deletes a file of the spool directory. Gives 0, or 3 when it cannot be deleted.
+int file_delete(const SpoolDir& dir, std::string_view name);
+
+// True for an entry whose last three characters are "001".
+[[nodiscard]] bool is_chained_entry(std::string_view entry);
+// Sub-picture k (1..100): the entry with its last three characters replaced by k in three
+// digits ("NAME.001", 4 -> "NAME.004").
+[[nodiscard]] std::string sub_picture_name(std::string_view entry, int k);
+// The plot order file: the entry without its last four characters, then ".0$$".
+[[nodiscard]] std::string plot_order_name(std::string_view entry);
+
+}  // namespace kwart

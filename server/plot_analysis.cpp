@@ -1,0 +1,444 @@
+#include "server/plot_analysis.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "common/spool_dir.h"
+#include "common/text_utils.h"
+
+namespace kwart {
+
+namespace {
+
+constexpr float kMmPerUnit = 0.025f;
+// The command buffer holds 127 characters; a command that would need a 128th stops the scan.
+constexpr std::size_t kCommandMax = 127;
+constexpr std::size_t kReadSize = 64 * 1024;
+// Longest number field that is read; the rest of a longer field is ignored.
+constexpr std::size_t kNumberMax = 20;
+// Bytes that the one-pass reading of a plain command may look at: the mnemonic, two numbers
+// of a sign and at most 9 digits each, the comma and the terminator.
+constexpr std::size_t kPlainWindow = 24;
+
+// The mnemonics at which a new command begins. VS stands twice, as it always has; the second
+// entry can never match first and changes nothing.
+constexpr std::array<std::array<char, 2>, 14> kMnemonics{{{'I', 'N'},
+                                                          {'P', 'U'},
+                                                          {'P', 'D'},
+                                                          {'P', 'A'},
+                                                          {'P', 'R'},
+                                                          {'B', 'P'},
+                                                          {'P', 'S'},
+                                                          {'P', 'G'},
+                                                          {'F', 'R'},
+                                                          {'S', 'P'},
+                                                          {'V', 'S'},
+                                                          {'I', 'W'},
+                                                          {'L', 'T'},
+                                                          {'V', 'S'}}};
+
+enum ByteKind : std::uint8_t { kPlain = 0, kTerminator = 1, kMnemonicEnd = 2 };
+
+constexpr int command_code(char a, char b) {
+  return (static_cast<unsigned char>(a) << 8) | static_cast<unsigned char>(b);
+}
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_number_char(char c) {
+  return is_digit(c) || c == '-';
+}
+
+// Everything the scan needs to know of a raw byte, with the code page 1252 upper-casing
+// folded in, so the inner loop never converts a byte it does not look at.
+struct ByteTables {
+  std::array<std::uint8_t, 256> kind{};
+  std::array<char, 256> upper{};
+  // Bit i set: the byte (upper-cased) is the first / second letter of mnemonic i.
+  std::array<std::uint16_t, 256> first{};
+  std::array<std::uint16_t, 256> second{};
+  // True when upper-casing never changes whether a byte is a digit, sign, comma or blank;
+  // then the coordinate reader may look at the raw bytes.
+  bool pairs_case_neutral = true;
+
+  ByteTables() {
+    auto pair_class = [](char c) -> int {
+      if (is_digit(c)) return c;
+      if (c == '-' || c == '+' || c == ',' || c == ' ') return c;
+      return 0;
+    };
+    for (int b = 0; b < 256; ++b) {
+      const char raw = static_cast<char>(b);
+      const char up = upper_1252(raw);
+      upper[b] = up;
+      for (std::size_t i = 0; i < kMnemonics.size(); ++i) {
+        if (up == kMnemonics[i][0]) first[b] |= static_cast<std::uint16_t>(1u << i);
+        if (up == kMnemonics[i][1]) second[b] |= static_cast<std::uint16_t>(1u << i);
+      }
+      if (up == ';' || up == '\r' || up == '\n') {
+        kind[b] = kTerminator;
+      } else if (second[b] != 0) {
+        kind[b] = kMnemonicEnd;
+      }
+      if (pair_class(raw) != pair_class(up)) pairs_case_neutral = false;
+    }
+  }
+};
+
+const ByteTables& tables() {
+  static const ByteTables t;
+  return t;
+}
+
+// Reads a signed whole number of at most kNumberMax characters; blanks are ignored.
+bool read_whole_number(std::string_view field, std::int32_t& out) {
+  if (field.size() > kNumberMax) field = field.substr(0, kNumberMax);
+  std::int64_t value = 0;
+  bool negative = false;
+  bool sign_seen = false;
+  bool digit_seen = false;
+  for (char c : field) {
+    if (c == ' ') continue;
+    if (c == '-' || c == '+') {
+      if (sign_seen || digit_seen) return false;
+      sign_seen = true;
+      negative = c == '-';
+      continue;
+    }
+    if (!is_digit(c)) return false;
+    digit_seen = true;
+    value = value * 10 + (c - '0');
+    if (value > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) return false;
+  }
+  if (!digit_seen) return false;
+  if (negative) value = -value;
+  if (value > std::numeric_limits<std::int32_t>::max()) return false;
+  out = static_cast<std::int32_t>(value);
+  return true;
+}
+
+// Reads "-?digits" from `i` on; gives the digit count (0 when there are none or more than 9,
+// which the general reader then judges) and leaves `i` behind the run.
+[[gnu::always_inline]] inline int plain_number(const char* s, std::size_t n, std::size_t& i,
+                                               std::int32_t& value) {
+  const bool negative = i < n && s[i] == '-';
+  if (negative) ++i;
+  const std::size_t first = i;
+  std::int32_t v = 0;
+  while (i < n && is_digit(s[i])) {
+    if (i - first == 9) return 0;
+    v = v * 10 + (s[i] - '0');
+    ++i;
+  }
+  value = negative ? -v : v;
+  return static_cast<int>(i - first);
+}
+
+// The pair as plot programs write it, "XY-123,456;", read in one pass. Gives false for any
+// other shape, which read_coordinate_pair then reads; both read the same numbers.
+[[gnu::always_inline]] inline bool read_plain_pair(const char* s, std::size_t n, PlotPoint& into) {
+  // The mnemonic's letters are no digits, so the first number starts at position 3 or the
+  // text is of another shape.
+  std::size_t i = 2;
+  std::int32_t x = 0;
+  if (plain_number(s, n, i, x) == 0 || i >= n || s[i] != ',') return false;
+  ++i;
+  std::int32_t y = 0;
+  if (plain_number(s, n, i, y) == 0) return false;
+  if (i == n) return true;  // the second number must be followed by some other character
+  if (s[i] == '-') return false;
+  into.x = static_cast<float>(x) * kMmPerUnit;
+  into.y = static_cast<float>(y) * kMmPerUnit;
+  return true;
+}
+
+// One analysis in progress: the figures and the working state of the command table.
+class Analyser {
+ public:
+  Analyser(PlotPoint& n, PlotAnalysis& results) : n_(n), r_(results) {}
+
+  // Scans the bytes from `p` to `end`; `start` is the first byte of the command being
+  // gathered (bytes from `start` to `p` were scanned before). Gives false when a command
+  // reached 127 characters without an end; otherwise `start` is where the unfinished
+  // command begins.
+  bool scan(const unsigned char*& start, const unsigned char* p, const unsigned char* end) {
+    const ByteTables& t = t_;
+    const std::uint8_t* kind = t.kind.data();
+    for (;;) {
+      if (p == start && fast_ && end - p >= static_cast<std::ptrdiff_t>(kPlainWindow)) {
+        if (kind[*p] == kTerminator) {
+          start = ++p;
+          continue;
+        }
+        if (const unsigned char* next = act_plain_command(p)) {
+          start = p = next;
+          continue;
+        }
+      }
+      // The first three positions can only end their command with a terminator.
+      if (p - start < 3) {
+        if (p == end) return true;
+        if (kind[*p] == kTerminator) {
+          if (p != start) act(start, static_cast<std::size_t>(p - start) + 1);
+          start = ++p;
+        } else {
+          ++p;
+        }
+        continue;
+      }
+      const unsigned char* limit = start + kCommandMax;
+      const unsigned char* stop = limit < end ? limit : end;
+      while (p < stop && kind[*p] == kPlain) ++p;
+      if (p == limit) return false;
+      if (p == end) return true;
+      if (kind[*p] == kTerminator) {
+        act(start, static_cast<std::size_t>(p - start) + 1);
+        start = ++p;
+        continue;
+      }
+      if ((t.first[p[-1]] & t.second[*p]) != 0) {
+        act(start, static_cast<std::size_t>(p - start) - 1);
+        start = p - 1;
+      }
+      ++p;
+    }
+  }
+
+  // Acts on a command of the shape "XY-123,456;" at `p` (X and Y no terminators) in one pass,
+  // which is how nearly every command of a plot file looks. Such a command can end only at
+  // its terminator, and its pair reads as read_coordinate_pair reads it. Gives the byte after
+  // the command, or nullptr for any other shape. Reads at most kPlainWindow bytes.
+  const unsigned char* act_plain_command(const unsigned char* p) {
+    if (t_.kind[p[1]] == kTerminator) return nullptr;
+    const char* s = reinterpret_cast<const char*>(p);
+    std::size_t i = 2;
+    std::int32_t x = 0;
+    if (plain_number(s, kPlainWindow, i, x) == 0 || s[i] != ',') return nullptr;
+    ++i;
+    std::int32_t y = 0;
+    if (plain_number(s, kPlainWindow, i, y) == 0 || t_.kind[p[i]] != kTerminator) return nullptr;
+    const PlotPoint pair{static_cast<float>(x) * kMmPerUnit, static_cast<float>(y) * kMmPerUnit};
+    act_inline(p, i + 1, &pair);
+    return p + i + 1;
+  }
+
+  void finish() { r_.paper_mm += max_x_ - min_x_; }
+
+ private:
+  [[gnu::noinline]] void act(const unsigned char* text, std::size_t length) {
+    act_inline(text, length, nullptr);
+  }
+  // `parsed`, when given, is the pair of the text, read already.
+  [[gnu::always_inline]] void act_inline(const unsigned char* text, std::size_t length,
+                                         const PlotPoint* parsed) {
+    const int code = command_code(t_.upper[text[0]], t_.upper[text[1]]);
+    const bool has_pair = length >= 5;
+    switch (code) {
+      case command_code('I', 'N'):
+        c_ = PlotPoint{};
+        poly_count_ = 0;
+        poly_length_ = 0.0f;
+        break;
+      case command_code('P', 'D'):
+        if (!pen_down_) {
+          poly_last_ = c_;
+          poly_count_ = 1;
+          poly_length_ = 0.0f;
+          pen_down_ = true;
+        }
+        if (has_pair) {
+          read_pair(text, length, parsed, n_);
+          c_ = n_;
+          append(c_);
+          widen(c_.x);
+        }
+        break;
+      case command_code('P', 'A'):
+        if (has_pair) {
+          n_ = c_;
+          read_pair(text, length, parsed, c_);
+          if (pen_down_) {
+            append(c_);
+            widen(c_.x);
+          } else {
+            r_.pen_up_mm += point_distance(n_, c_);
+          }
+        }
+        break;
+      case command_code('P', 'U'):
+        close_polyline();
+        if (has_pair) {
+          read_pair(text, length, parsed, n_);
+          r_.pen_up_mm += point_distance(c_, n_);
+          c_ = n_;
+        }
+        pen_down_ = false;
+        break;
+      case command_code('S', 'P'):
+        close_polyline();
+        count(r_.pen_selections);
+        pen_down_ = false;
+        break;
+      case command_code('F', 'R'):
+      case command_code('P', 'G'):
+        close_polyline();
+        r_.paper_mm += max_x_ - min_x_;
+        max_x_ = 0.0f;
+        min_x_ = 0.0f;
+        count(r_.frame_advances);
+        pen_down_ = false;
+        break;
+      default:
+        break;
+    }
+  }
+
+  void read_pair(const unsigned char* text, std::size_t length, const PlotPoint* parsed,
+                 PlotPoint& into) const {
+    if (parsed) {
+      into = *parsed;
+      return;
+    }
+    if (t_.pairs_case_neutral) {
+      const char* raw = reinterpret_cast<const char*>(text);
+      if (!read_plain_pair(raw, length, into)) read_coordinate_pair({raw, length}, into.x, into.y);
+      return;
+    }
+    std::array<char, kCommandMax> upper{};
+    for (std::size_t i = 0; i < length; ++i) upper[i] = t_.upper[text[i]];
+    read_coordinate_pair({upper.data(), length}, into.x, into.y);
+  }
+
+  // The polyline is summed as it grows, in the order polyline_length sums it, so it needs no
+  // store of its points and has no limit on their number.
+  void append(PlotPoint p) {
+    if (poly_count_ > 0) {
+      poly_length_ += point_distance(poly_last_, p);
+      poly_count_ = 2;
+    } else {
+      poly_count_ = 1;
+    }
+    poly_last_ = p;
+  }
+
+  void close_polyline() {
+    if (pen_down_ && poly_count_ >= 2) r_.pen_down_mm += poly_length_;
+    poly_count_ = 0;
+    poly_length_ = 0.0f;
+  }
+
+  void widen(float x) {
+    if (x > max_x_) max_x_ = x;
+    if (x < min_x_) min_x_ = x;
+  }
+
+  static void count(std::int32_t& counter) {
+    if (counter < std::numeric_limits<std::int32_t>::max()) ++counter;
+  }
+
+  const ByteTables& t_ = tables();
+  const bool fast_ = t_.pairs_case_neutral;
+  PlotPoint& n_;
+  PlotAnalysis& r_;
+  PlotPoint c_{};
+  bool pen_down_ = false;
+  // Points in the polyline: 0, 1, or 2 standing for "2 or more".
+  int poly_count_ = 0;
+  PlotPoint poly_last_{};
+  float poly_length_ = 0.0f;
+  float max_x_ = 0.0f;
+  float min_x_ = 0.0f;
+};
+
+// Reads up to `size` bytes, retrying interrupted calls; 0 at the end or on an error.
+std::size_t read_some(int fd, unsigned char* into, std::size_t size) {
+  for (;;) {
+    const ssize_t got = ::read(fd, into, size);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return 0;
+  }
+}
+
+}  // namespace
+
+bool analyse_plot_file(int fd, AnalysisState& state, PlotAnalysis& results) {
+  if (fd < 0) return false;
+  results = PlotAnalysis{};
+  Analyser analyser(state.n, results);
+
+  // Room for an unfinished command in front of each block read, so a command split across
+  // two reads is scanned as one contiguous run.
+  auto buffer = std::make_unique<unsigned char[]>(kCommandMax + kReadSize);
+  unsigned char* const block = buffer.get() + kCommandMax;
+  std::size_t pending = 0;
+  for (;;) {
+    const std::size_t got = read_some(fd, block, kReadSize);
+    if (got == 0) break;
+    const unsigned char* start = block - pending;
+    if (!analyser.scan(start, block, block + got)) break;
+    pending = static_cast<std::size_t>(block + got - start);
+    // An unfinished command is always shorter than the command buffer.
+    std::memmove(block - pending, start, pending);
+  }
+  analyser.finish();
+  return true;
+}
+
+bool analyse_plot_file(const SpoolDir& spool, std::string_view name, AnalysisState& state,
+                       PlotAnalysis& results) {
+  const int fd = spool.open_read(name);
+  if (fd < 0) return false;
+  // A directory opens on this platform but is no file to analyse.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  analyse_plot_file(fd, state, results);
+  ::close(fd);
+  return true;
+}
+
+void read_coordinate_pair(std::string_view command, float& x, float& y) {
+  const std::size_t n = command.size();
+  std::size_t a = 0;
+  while (a < n && !is_number_char(command[a])) ++a;
+  if (a == n) return;
+  std::size_t d = command.find(',');
+  if (d == std::string_view::npos) d = command.find(' ');
+  if (d == std::string_view::npos) return;
+  std::size_t e = d + 1;
+  while (e < n && is_number_char(command[e])) ++e;
+  // The second number must be followed by some other character.
+  if (e == d + 1 || e == n) return;
+  if (a >= d) return;
+  std::int32_t number = 0;
+  if (read_whole_number(command.substr(a, d - a), number)) {
+    x = static_cast<float>(number) * kMmPerUnit;
+  }
+  if (read_whole_number(command.substr(d + 1, e - d - 1), number)) {
+    y = static_cast<float>(number) * kMmPerUnit;
+  }
+}
+
+float polyline_length(std::span<const PlotPoint> points) {
+  float sum = 0.0f;
+  for (std::size_t i = 1; i < points.size(); ++i) sum += point_distance(points[i - 1], points[i]);
+  return sum;
+}
+
+float point_distance(PlotPoint a, PlotPoint b) {
+  const float dx = b.x - a.x;
+  const float dy = b.y - a.y;
+  return std::sqrt(dx * dx + dy * dy);
+}
+
+}  // namespace kwart

@@ -1,0 +1,110 @@
+#include "server/plot_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/number_format.h"
+#include "common/spool_dir.h"
+
+namespace kwart {
+
+namespace {
+
+// Millimetres as the metres the log shows, in the single precision of the figures.
+double metres(float millimetres) {
+  return static_cast<double>(millimetres * 0.001f);
+}
+
+}  // namespace
+
+LocalDate local_date(Clock& clock) {
+  const LocalTime now = clock.local_time();
+  return {now.year, now.month, now.day, now.weekday};
+}
+
+LocalClockTime local_time(Clock& clock) {
+  const LocalTime now = clock.local_time();
+  return {now.hour, now.minute, now.second, now.millisecond};
+}
+
+std::string format_log_stamp(const LocalTime& now) {
+  std::string stamp;
+  stamp.reserve(16);
+  stamp += zero_padded(now.day, 2);
+  stamp += '-';
+  stamp += zero_padded(now.month, 2);
+  stamp += '-';
+  stamp += zero_padded(now.year, 4);
+  stamp += ' ';
+  stamp += zero_padded(now.hour, 2);
+  stamp += ':';
+  stamp += zero_padded(now.minute, 2);
+  return stamp;
+}
+
+std::string log_stamp(Clock& clock) {
+  return format_log_stamp(clock.local_time());
+}
+
+std::string format_plot_log_line(const LocalTime& now, std::string_view entry,
+                                 std::int64_t elapsed_ms, const PlotAnalysis& analysis,
+                                 int analyse) {
+  std::int64_t seconds = elapsed_ms > 0 ? elapsed_ms / 1000 : 0;
+  const std::int64_t hours = seconds / 3600;
+  seconds %= 3600;
+  const std::int64_t minutes = seconds / 60;
+  seconds %= 60;
+
+  std::string line = format_log_stamp(now);
+  line += " -> ";
+  line += entry;
+  line += "\t(";
+  line += fixed_int(hours, 2);
+  line += ':';
+  line += zero_padded(minutes, 2);
+  line += ':';
+  line += zero_padded(seconds, 2);
+  if (analyse != 0) {
+    line += ", L=";
+    line += fixed_decimal(metres(analysis.pen_down_mm), 7, 2);
+    line += "m, Lpu=";
+    line += fixed_decimal(metres(analysis.pen_up_mm), 7, 2);
+    line += "m, SP=";
+    line += fixed_int(analysis.pen_selections, 4);
+    line += ", FR=";
+    line += fixed_int(analysis.frame_advances, 2);
+    line += ", Lpap=";
+    line += fixed_decimal(metres(analysis.paper_mm), 6, 2);
+    line += "m)";
+  } else {
+    line += ')';
+  }
+  line += "\r\n";
+  return line;
+}
+
+bool write_plot_log(const SpoolDir& spool, Clock& clock, std::string_view entry,
+                    std::int64_t elapsed_ms, const PlotAnalysis& analysis, int analyse) {
+  const std::string line =
+      format_plot_log_line(clock.local_time(), entry, elapsed_ms, analysis, analyse);
+  const int fd = spool.open_write(kPlotLogName, O_APPEND);
+  if (fd < 0) return false;
+  // One write per line, so that an appended line is never split by another writer.
+  std::size_t done = 0;
+  bool ok = true;
+  while (done < line.size()) {
+    const ssize_t wrote = ::write(fd, line.data() + done, line.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  if (::close(fd) != 0) ok = false;
+  return ok;
+}
+
+}  // namespace kwart

@@ -1,0 +1,45 @@
+// Plot command processes, started without a shell.
+//
+// The command text is split into words first (blanks separate, double quotes group, as
+// Windows splits a command line) and only then is the first "%d" replaced inside its word
+// by the plot file's name, as plain text: a file name can never become a second argument
+// or a shell command. The process gets its own process group and the spool directory as its
+// working directory.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/spool_dir.h"
+
+namespace kwart {
+
+// The words of `command_text` with the first "%d" replaced by `file_name`.
+[[nodiscard]] std::vector<std::string> command_words(std::string_view command_text,
+                                                     std::string_view file_name);
+// The command line as text, for messages: the text before the first "%d", the file name,
+// the text after it.
+[[nodiscard]] std::string formed_command_line(std::string_view command_text,
+                                              std::string_view file_name);
+
+struct ProcessOptions {
+  int hide_output = 1;  // 1: standard streams to /dev/null; other values: inherited
+  int run_idle = 0;     // 1: SCHED_IDLE (else nice 19); 0: normal; other: nice -5 if permitted
+};
+
+// Starts the process; gives 0 and the pid, or the error number (errno) of the failure.
+[[nodiscard]] int start_process(const SpoolDir& dir, const std::vector<std::string>& words,
+                                const ProcessOptions& options, int& pid_out);
+
+enum class ProcessStatus { running, ended };
+// Looks at the process without waiting; a process that ended is reaped. A query that fails
+// (no such child) counts as ended.
+[[nodiscard]] ProcessStatus poll_process(int pid);
+// Kills the process's whole group (SIGKILL).
+void terminate_process(int pid);
+// Runs `/bin/sh script` in the spool directory, detached and not waited for.
+bool start_detached_script(const SpoolDir& dir, std::string_view script);
+
+}  // namespace kwart

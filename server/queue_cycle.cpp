@@ -1,0 +1,268 @@
+#include "server/queue_cycle.h"
+
+#include <array>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "common/content_file.h"
+#include "common/control_ids.h"
+#include "common/job_file.h"
+#include "common/settings.h"
+#include "common/status_file.h"
+#include "common/text_utils.h"
+#include "server/change_applier.h"
+#include "server/dir_records.h"
+#include "server/job_completion.h"
+#include "server/job_runner.h"
+#include "server/process.h"
+
+namespace kwart {
+
+namespace {
+
+constexpr std::string_view notice_caption = "KESTAL - Kurvenwart";
+constexpr int retry_limit = 10;
+
+ListBox& queue(Server& s) {
+  return s.window().list(ctl::queue_list);
+}
+
+void publish_status(Server& s) {
+  write_status_file(s.window(), s.dir(), s.state.server_state, s.job.estimate_seconds,
+                    s.job.start_tick, s.env.clock.tick_ms(), s.env.pause);
+}
+
+void set_plotting_active(Server& s, bool on) {
+  s.settings.plotting_active = on ? 1 : 0;
+  s.window().set_check(ctl::plotting_active, on ? BST_CHECKED : BST_UNCHECKED);
+  write_setting_number(s.dir(), settings_section, "ACTIVE", on ? 1 : 0);
+}
+
+// Room for `capacity` listing records; null when it cannot be had.
+std::unique_ptr<char[]> reserve_records(int capacity) {
+  if (capacity < 1) capacity = 1;
+  const auto records = static_cast<std::size_t>(capacity);
+  if (records > SIZE_MAX / dir_record_length) return nullptr;
+  return std::unique_ptr<char[]>(new (std::nothrow) char[records * dir_record_length]);
+}
+
+std::span<char> record_span(const std::unique_ptr<char[]>& room, int capacity) {
+  return {room.get(), static_cast<std::size_t>(capacity) * dir_record_length};
+}
+
+// Removes the marked entries in one pass. The selection stays on its entry (none when that
+// entry went) and the top index is kept where it still exists, as single removals leave them.
+void remove_marked(ListBox& list, const std::vector<bool>& drop) {
+  const int old_selection = list.selection();
+  const int old_top = list.top_index();
+  std::vector<std::string> kept;
+  kept.reserve(list.items().size());
+  int new_selection = LB_ERR;
+  for (std::size_t i = 0; i < list.items().size(); ++i) {
+    if (drop[i]) continue;
+    if (static_cast<int>(i) == old_selection) new_selection = static_cast<int>(kept.size());
+    kept.push_back(list.items()[i]);
+  }
+  list.reset();
+  for (const std::string& entry : kept) list.add(entry);
+  list.select(new_selection);
+  const int count = list.count();
+  list.set_top_index(old_top < count ? old_top : (count > 0 ? count - 1 : 0));
+}
+
+// Steps 5 and 6 of the poll tick: new jobs appended, vanished ones removed. False when the
+// tick must end here (no room for the listing).
+bool scan_spool_directory(Server& s) {
+  ListBox& list = queue(s);
+  int capacity = s.state.listing_capacity;
+  auto room = reserve_records(capacity);
+  if (!room) {
+    s.env.prompter.message_box(
+        {"Error E2", "Speicher konnte nicht bereitgestellt werden.", MbButtons::ok, MbIcon::error});
+    s.window().end(0);
+    return false;
+  }
+  std::size_t count = list_dir_records(s.dir(), 0, "*.*", record_span(room, capacity));
+  if (count > static_cast<std::size_t>(capacity)) {
+    room.reset();
+    const std::size_t grown = count + 100;
+    capacity = grown > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(grown);
+    s.state.listing_capacity = capacity;
+    room = reserve_records(capacity);
+    if (!room) return false;  // the next tick tries again with the larger room
+    count = list_dir_records(s.dir(), 0, "*.*", record_span(room, capacity));
+  }
+  // Files added between the two listings: only the records written are used.
+  const bool complete = count <= static_cast<std::size_t>(capacity);
+  const std::size_t written = complete ? count : static_cast<std::size_t>(capacity);
+  const std::span<char> records = record_span(room, capacity);
+  sort_dir_records(records, written, dir_sort_key::date, 0, 0);
+
+  // The names that exist, for the removal pass: one hash look-up per entry instead of one
+  // directory search per entry.
+  std::unordered_set<std::string> existing;
+  if (complete) existing.reserve(written);
+  for (std::size_t k = 0; k < written; ++k) {
+    std::span<const char> record = records.subspan(k * dir_record_length, dir_record_length);
+    std::string_view name = record_long_name(record);
+    if (complete) existing.insert(fold_ascii(name));
+    if (!passes_job_filter(record_short_name(record), s.settings.manager_mode)) continue;
+    if (name.empty()) continue;
+    if (!s.job.plot_file.empty() && name == s.job.plot_file) continue;
+    if (list.contains(name)) continue;
+    list.add(name);
+    s.state.queue_changed = true;
+  }
+  room.reset();
+
+  // Only plain files count: the listing holds no directories, and the look-up agrees with it.
+  auto file_exists = [&](const std::string& entry) {
+    if (complete) return existing.count(fold_ascii(entry)) != 0;
+    auto facts = s.dir().stat(entry);
+    return facts && !facts->is_directory;
+  };
+  std::vector<bool> drop(list.items().size(), false);
+  bool any_dropped = false;
+  for (int i = list.count() - 1; i >= 0; --i) {
+    const std::string& entry = list.items()[static_cast<std::size_t>(i)];
+    if (is_stop_marker(entry) || file_exists(entry)) continue;
+    drop[static_cast<std::size_t>(i)] = true;
+    any_dropped = true;
+  }
+  if (any_dropped) {
+    remove_marked(list, drop);
+    s.state.queue_changed = true;
+  }
+  return true;
+}
+
+}  // namespace
+
+void set_state(Server& s, int state, StateIcon icon) {
+  s.state.server_state = state;
+  s.window().set_state_icon(icon);
+}
+
+void set_state(Server& s, int state) {
+  set_state(s, state, state_icon_for(state));
+}
+
+bool passes_job_filter(std::string_view field, bool manager_mode) {
+  // Columns 10 to 12; a field shorter than that has blanks there.
+  std::array<char, 3> ext{' ', ' ', ' '};
+  for (std::size_t k = 0; k < 3 && 9 + k < field.size(); ++k) ext[k] = upper_1252(field[9 + k]);
+  const std::string_view e(ext.data(), ext.size());
+  static constexpr std::array<std::string_view, 12> excluded = {
+      "JOB", "EXE", "ERR", "LOG", "BMP", "URM", "PIF", "INI", "SYS", "COM", "DLL", "LNK"};
+  for (std::string_view x : excluded) {
+    if (e == x) return false;
+  }
+  if (e.substr(1, 2) == "AT") return false;
+  if (e.substr(0, 2) == "XL") return false;
+  // Only the first sub-picture stands for a chained job; the others and the plot order file
+  // are parts of it.
+  if (!manager_mode && e[0] == '0' && e.substr(1, 2) != "01") return false;
+  return true;
+}
+
+void start_job(Server& s, int index, bool from_poll) {
+  Window& w = s.window();
+  w.enable(ctl::plot_now, false);
+  w.enable(ctl::edit_command, false);
+  w.enable(ctl::close, false);
+  s.state.runner_busy = true;
+  const bool taken = run_job(s, index);
+  s.state.runner_busy = false;
+  if (taken) {
+    w.set_text(ctl::created_at, "");
+  } else {
+    w.enable(ctl::plot_now, true);
+    w.enable(ctl::edit_command, true);
+    w.enable(ctl::close, true);
+  }
+  if (from_poll) s.state.queue_changed = true;
+  // Built-in output has ended when run_job returns, and a command that failed to start left
+  // no process: either way the job is complete now.
+  if (taken && !s.state.plot_process) finish_job(s);
+}
+
+bool poll_tick(Server& s) {
+  ListBox& list = queue(s);
+  std::optional<std::string> head = list.text(0);
+  if (head && is_stop_marker(*head)) {
+    // The marker stops the queue after the job that may be plotting now.
+    list.remove(0);
+    set_plotting_active(s, false);
+  } else if (s.settings.plotting_active == 1 && list.count() > 0 && !s.state.runner_busy &&
+             !s.state.plot_process) {
+    start_job(s, 0, true);
+  }
+
+  apply_change_requests(s);
+
+  if (!scan_spool_directory(s)) return true;
+
+  if (s.state.queue_changed) {
+    s.state.queue_changed = false;
+    show_queue_totals(s.window(), s.dir(), s.settings);
+  }
+  write_content_file(list, s.dir());
+  publish_status(s);
+  return true;
+}
+
+bool process_tick(Server& s) {
+  if (!s.state.plot_process) return false;
+  if (poll_process(*s.state.plot_process) == ProcessStatus::ended) {
+    finish_job(s);
+  } else {
+    const std::int32_t remaining =
+        remaining_seconds(s.job.estimate_seconds, s.job.start_tick, s.env.clock.tick_ms());
+    show_duration(s.window(), ctl::remaining_time, remaining);
+    const int timeout = s.settings.timeout_seconds;
+    const bool overdue = timeout > 0 && remaining < -timeout;
+    if (overdue && s.state.server_state != 3) {
+      s.window().restore_and_raise();
+      s.env.prompter.beep(Beep::exclamation);
+      set_state(s, 3);
+    } else if (overdue) {
+      if (std::llabs(static_cast<long long>(remaining)) % 60 == 0) {
+        s.env.prompter.beep(Beep::exclamation);
+      }
+    } else if (s.state.server_state == 3) {
+      set_state(s, 0);
+    }
+  }
+  publish_status(s);
+  return false;
+}
+
+bool retry_tick(Server& s) {
+  if (!s.state.plot_process) {
+    if (s.state.retry_count >= retry_limit && !s.settings.retry_endless) {
+      // Stopped before the notice, so that no tick arrives while it is open.
+      s.env.timers.kill_timer(timer_id::retry);
+      s.state.retry_timer_running = false;
+      MessageBox box{std::string(notice_caption),
+                     "Fehler beim Plotten! Der Plotvorgang wurde angehalten. Prüfen Sie den "
+                     "Plotter und aktivieren Sie danach die Ausgabe wieder.",
+                     MbButtons::ok, MbIcon::error};
+      box.system_modal = true;
+      s.env.prompter.message_box(box);
+      set_state(s, 1, StateIcon::program);
+    } else {
+      set_plotting_active(s, true);
+      ++s.state.retry_count;
+      set_state(s, 2);
+    }
+  }
+  publish_status(s);
+  return false;
+}
+
+}  // namespace kwart

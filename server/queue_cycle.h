@@ -1,0 +1,37 @@
+// The server's queue cycle: the three timer handlers and the common job start.
+//
+// poll_tick (timer 101) stops the queue at a stop marker or starts the head job, applies the
+// clients' change requests, scans the spool directory for new and vanished jobs and publishes
+// the queue and the server state. process_tick (timer 103) counts a running plot command's
+// remaining time down, raises the overdue alarm and completes the job once the process
+// ended. retry_tick (timer 104) switches plotting on again after a failed plot, at most ten
+// times unless RETRYENDLESS is set. Each handler gives what the window procedure returns.
+//
+// The handlers may run nested inside a question that another handler opened; the runner
+// busy flag and the plot process are the guards.
+#pragma once
+
+#include <string_view>
+
+#include "server/server.h"
+
+namespace kwart {
+
+[[nodiscard]] bool poll_tick(Server& server);
+[[nodiscard]] bool process_tick(Server& server);
+[[nodiscard]] bool retry_tick(Server& server);
+
+// Starts the job at `index` of the queue list (0 from the poll tick, the selected index from
+// "Auftrag plotten"). Completes it at once when the start left no plot process running.
+void start_job(Server& server, int index, bool from_poll);
+
+// Whether a listing record with this short name field (12 characters, extension in columns
+// 10 to 12) becomes a job entry.
+[[nodiscard]] bool passes_job_filter(std::string_view short_name_field, bool manager_mode);
+
+// Sets the server state (0 normal, 1 stopped, 2 retrying, 3 overdue) and shows its icon.
+void set_state(Server& server, int state);
+// Sets the server state with an icon of the caller's choice.
+void set_state(Server& server, int state, StateIcon icon);
+
+}  // namespace kwart

@@ -1,0 +1,106 @@
+// The server: its collaborators, its settings record, its state variables and the current
+// job, and its window procedure (init, timers, commands).
+//
+// Everything runs on one thread. Handlers may be entered again while a question is open
+// (the prompter keeps timers firing), so the state variables below are the guards.
+// The routines of the queue cycle, the job runner, the completion and the window commands
+// are free functions over a Server (declared in their own headers).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "common/clock.h"
+#include "common/error_log.h"
+#include "common/prompter.h"
+#include "common/settings.h"
+#include "common/spool_dir.h"
+#include "common/timer_service.h"
+#include "common/window_model.h"
+#include "server/plot_analysis.h"
+
+namespace kwart {
+
+// Notification codes of WM_COMMAND that the window procedures look at.
+inline constexpr int LBN_SELCHANGE = 1;
+inline constexpr int EN_KILLFOCUS = 0x0200;
+
+// The built-in output's window side: the progress window and the message pump. The Qt
+// front end shows a window and processes events; headless writes progress lines and runs
+// one pass of its timer loop; tests record.
+class OutputUi {
+ public:
+  virtual ~OutputUi() = default;
+  // Opens the progress window; false when it cannot be created.
+  virtual bool open_progress() = 0;
+  virtual void set_progress(int permille) = 0;
+  virtual void close_progress() = 0;
+  // Lets one pending event through (timers included).
+  virtual void pump_one() = 0;
+  // True once the operator pressed "Abbruch" in the open progress window.
+  virtual bool abort_requested() = 0;
+};
+
+// Collaborators of a server, owned by the front end and outliving the Server.
+struct ServerEnv {
+  Window& window;
+  const SpoolDir& dir;
+  Clock& clock;
+  TimerService& timers;
+  Prompter& prompter;
+  ErrorLog& errors;
+  OutputUi* output_ui = nullptr;  // none: built-in output runs without progress window
+  // Waits between retried opens of the exchange files; tests pass one that only records.
+  std::function<void(int ms)> pause;
+};
+
+// The queue cycle's state variables.
+struct ServerState {
+  bool runner_busy = false;          // a job start is in progress (around run_job)
+  bool job_runner_busy = false;      // run_job's own flag
+  std::optional<int> plot_process;   // pid of the running plot command
+  bool cancel_request = false;
+  bool queue_changed = true;
+  int server_state = 0;              // 0 normal, 1 stopped, 2 retrying, 3 overdue
+  int retry_count = 0;
+  bool retry_timer_running = false;
+  bool process_timer_running = false;
+  int listing_capacity = 200;
+  bool applying_change_requests = false;  // one pass over changes.log at a time
+};
+
+// The job the runner took out of the queue; its entry text stands in the current-job field.
+struct CurrentJob {
+  std::string plot_file;  // the file that was output; empty: none to delete
+  std::uint32_t start_tick = 0;
+  std::int32_t estimate_seconds = 0;
+  std::int32_t size = -1;             // the plot file's size as read_job_data gives it
+  std::int64_t counted_bytes = -1;    // bytes that enter the statistics; < 0: none
+  float length_m = 0.001f;
+  PlotAnalysis analysis;              // results of the last analysis
+};
+
+struct Server {
+  explicit Server(const ServerEnv& environment) : env(environment) {}
+
+  ServerEnv env;
+  Settings settings;
+  ServerState state;
+  CurrentJob job;
+  AnalysisState analysis_state;
+
+  Window& window() { return env.window; }
+  const SpoolDir& dir() { return env.dir; }
+
+  // Window procedure entries. Each gives what the dialog procedure returns.
+  bool on_init();
+  bool on_timer(int id);
+  bool on_command(int id, int notification = 0);
+};
+
+// The window title: the caption, and " " + NAME when NAME is not empty.
+[[nodiscard]] std::string server_title(std::string_view name);
+
+}  // namespace kwart

@@ -1,0 +1,158 @@
+#include "common/content_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace kwart {
+namespace {
+
+using namespace std::string_literals;
+
+ListBox list_of(const std::vector<std::string>& entries) {
+  ListBox list;
+  for (const auto& entry : entries) list.add(entry);
+  return list;
+}
+
+TEST(StopMarker, SevenHyphensMakeAStopMarker) {
+  struct Row {
+    std::string_view entry;
+    bool marker;
+  };
+  static constexpr std::array rows = {
+      Row{"--------- Stop", true},
+      Row{"-------", true},
+      Row{"-------X.PLT", true},
+      Row{"------", false},
+      Row{"------X", false},
+      Row{"T1.PLT", false},
+      Row{"", false},
+      Row{" -------", false},
+  };
+  for (const auto& [entry, marker] : rows) EXPECT_EQ(is_stop_marker(entry), marker) << entry;
+  EXPECT_TRUE(is_stop_marker(stop_marker));
+}
+
+TEST(ContentFile, RoundTripKeepsOrderAndStopMarker) {
+  test::TempDir temp;
+  SpoolDir dir = temp.spool();
+  const std::vector<std::string> queue = {"T1.PLT", std::string(stop_marker), "T2.PLT"};
+  write_content_file(list_of(queue), dir);
+  EXPECT_EQ(temp.read("content.log"), "T1.PLT\n--------- Stop\nT2.PLT\n");
+
+  for (bool drop_unsafe : {false, true}) {
+    ListBox client = list_of({"stale"});
+    read_content_file(client, dir, drop_unsafe);
+    EXPECT_EQ(client.items(), queue) << drop_unsafe;
+  }
+  EXPECT_TRUE(temp.exists("content.log"));  // reading leaves the file
+}
+
+TEST(ContentFile, EmptyQueueDeletesTheFile) {
+  test::TempDir temp;
+  SpoolDir dir = temp.spool();
+  write_content_file(list_of({"T1.PLT"}), dir);
+  ASSERT_TRUE(temp.exists("content.log"));
+  write_content_file(ListBox{}, dir);
+  EXPECT_FALSE(temp.exists("content.log"));
+
+  ListBox client = list_of({"T1.PLT", "T2.PLT"});
+  client.select(1);
+  read_content_file(client, dir, false);
+  EXPECT_EQ(client.count(), 0);
+  EXPECT_EQ(client.selection(), LB_ERR);
+
+  write_content_file(ListBox{}, dir);  // nothing to delete: no harm
+  EXPECT_FALSE(temp.exists("content.log"));
+}
+
+TEST(ContentFile, SelectionAndTopIndexAreKeptByPosition) {
+  test::TempDir temp;
+  SpoolDir dir = temp.spool();
+  std::vector<std::string> entries;
+  for (int i = 1; i <= 20; ++i) entries.push_back("J" + std::to_string(i) + ".PLT");
+  ListBox client = list_of(entries);
+  client.select(2);
+  client.set_top_index(9);
+
+  // The server has removed the first entry meanwhile.
+  write_content_file(list_of({entries.begin() + 1, entries.end()}), dir);
+  read_content_file(client, dir, false);
+  EXPECT_EQ(client.count(), 19);
+  EXPECT_EQ(client.selection(), 2);
+  EXPECT_EQ(*client.text(2), "J4.PLT");  // another entry now stands at the selected index
+  EXPECT_EQ(client.top_index(), 9);
+
+  // A position that no longer exists leaves no selection.
+  write_content_file(list_of({"A.PLT", "B.PLT"}), dir);
+  read_content_file(client, dir, false);
+  EXPECT_EQ(client.selection(), LB_ERR);
+  EXPECT_EQ(client.top_index(), 0);
+}
+
+TEST(ContentFile, ReaderLineRules) {
+  struct Row {
+    std::string_view name;
+    std::string content;
+    std::vector<std::string> entries;
+  };
+  const std::array rows = {
+      Row{"CRLF", "A.PLT\r\nB.PLT\r\n", {"A.PLT", "B.PLT"}},
+      Row{"trailing blanks and zero bytes", "A.PLT  \0 \0\nB.PLT\t\n"s, {"A.PLT", "B.PLT\t"}},
+      Row{"last line without terminator", "A.PLT\nB.PLT", {"A.PLT", "B.PLT"}},
+      Row{"empty line is an empty entry", "A.PLT\n\nB.PLT\n", {"A.PLT", "", "B.PLT"}},
+      Row{"long line cut after 256", std::string(300, 'x') + "\nB\n", {std::string(256, 'x'), "B"}},
+      Row{"empty file", "", {}},
+  };
+  for (const auto& [name, content, entries] : rows) {
+    test::TempDir temp;
+    SpoolDir dir = temp.spool();
+    temp.write("content.log", content);
+    ListBox client;
+    read_content_file(client, dir, false);
+    EXPECT_EQ(client.items(), entries) << name;
+  }
+}
+
+TEST(ContentFile, ServerDropsUnsafeEntriesAndLinks) {
+  test::TempDir temp;
+  SpoolDir dir = temp.spool();
+  temp.write("T1.PLT", "plot");
+  temp.write("outside.txt", "not a plot");
+  ASSERT_EQ(::symlink(temp.file("outside.txt").c_str(), temp.file("LINK.PLT").c_str()), 0);
+  ASSERT_EQ(::symlink("/etc/passwd", temp.file("passwd.plt").c_str()), 0);
+  temp.write("content.log",
+             "T1.PLT\n../etc/passwd\n/etc/passwd\nsub\\X.PLT\nLINK.PLT\n--------- Stop\n"
+             "..\n.\nA\x01"
+             "B.PLT\n\npasswd.plt\n-------x/y\nGONE.PLT\n");
+
+  ListBox server;
+  read_content_file(server, dir, true);
+  // Stop markers stay whatever follows the hyphens; an entry whose files are gone is the
+  // poll tick's business, not the reader's.
+  EXPECT_EQ(server.items(),
+            (std::vector<std::string>{"T1.PLT", "--------- Stop", "-------x/y", "GONE.PLT"}));
+
+  ListBox client;
+  read_content_file(client, dir, false);
+  EXPECT_EQ(client.count(), 13);
+  EXPECT_EQ(*client.text(4), "LINK.PLT");
+}
+
+TEST(ContentFile, WriterReplacesThePreviousContent) {
+  test::TempDir temp;
+  SpoolDir dir = temp.spool();
+  temp.write("content.log", "OLD1.PLT\nOLD2.PLT\nOLD3.PLT\n");
+  write_content_file(list_of({"NEW.PLT"}), dir);
+  EXPECT_EQ(temp.read("content.log"), "NEW.PLT\n");
+}
+
+}  // namespace
+}  // namespace kwart

@@ -1,0 +1,555 @@
+#include "common/job_file.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/control_ids.h"
+#include "common/dir_list.h"
+#include "common/settings.h"
+#include "common/window_model.h"
+#include "support/temp_dir.h"
+
+namespace kwart {
+namespace {
+
+using test::TempDir;
+
+Settings rates(float share, float seconds, float bytes, float metres) {
+  Settings s;
+  s.bytes_share = share;
+  s.plot_seconds = seconds;
+  s.plot_bytes = bytes;
+  s.plot_metres = metres;
+  return s;
+}
+
+// The detail and total fields, filled with marker texts so that a field the display should
+// clear or keep can be told apart from one it never touched.
+constexpr std::array detail_fields = {ctl::created_at, ctl::created_by, ctl::source,
+                                      ctl::job_length, ctl::job_time,   ctl::scale,
+                                      ctl::bundle};
+
+void mark_fields(Window& w) {
+  for (int id : detail_fields) w.set_text(id, "old " + std::to_string(id));
+  w.list(ctl::chain_list).reset();
+  w.list(ctl::chain_list).add("old line");
+}
+
+// ---------------------------------------------------------------------------------------
+// Job file name
+
+TEST(JobFileName, ReplacesTheTextAfterTheLastDotOrAppendsTheExtension) {
+  struct Row {
+    std::string_view entry;
+    std::string_view expected;
+  };
+  static constexpr std::array rows = {
+      Row{"MODELL.PLT", "MODELL.job"}, Row{"MODELL.001", "MODELL.job"},
+      Row{"NAME.003", "NAME.job"},     Row{"A.B.C", "A.B.job"},
+      Row{"MODELL", "MODELL.job"},     Row{"PLOT7", "PLOT7.job"},
+      Row{"A.", "A.job"},              Row{"t1.plt", "t1.job"},
+  };
+  for (const auto& [entry, expected] : rows) {
+    EXPECT_EQ(job_file_name(entry), expected) << entry;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// read_job_data
+
+TEST(ReadJobData, ReadsTheDataSectionOfTheJobFile) {
+  struct Row {
+    std::string_view name;
+    std::string_view job_file;  // empty: no job file
+    float length;
+    std::string_view scale;
+    std::int32_t bundle;
+  };
+  static constexpr std::array rows = {
+      Row{"full", "[DATA]\nPAPERLENGTH=2500\nSCALE=1:1\nBUNDLE=3\n", 2.5f, "1:1", 3},
+      Row{"no paper length", "[DATA]\nSCALE=1:50\nBUNDLE=2\n", -1.0f, "1:50", 2},
+      Row{"paper length 0", "[DATA]\nPAPERLENGTH=0\n", -1.0f, "?", 0},
+      Row{"negative paper length", "[DATA]\nPAPERLENGTH=-40\n", -1.0f, "?", 0},
+      Row{"paper length 1 mm", "[DATA]\nPAPERLENGTH=1\n", 0.001f, "?", 0},
+      Row{"bundle 0", "[DATA]\nBUNDLE=0\n", -1.0f, "?", 0},
+      Row{"keys of other case, blanks", "[data]\n paperlength = 750 \nScale= 1:100 \n", 0.75f,
+          "1:100", 0},
+      Row{"scale of 25 characters", "[DATA]\nSCALE=1234567890123456789012345\n", -1.0f,
+          "1234567890123456789", 0},
+      Row{"keys in another section", "[OTHER]\nPAPERLENGTH=900\nBUNDLE=4\n", -1.0f, "?", 0},
+      Row{"no job file", "", -1.0f, "?", 0},
+  };
+  for (const auto& [name, job_file, length, scale, bundle] : rows) {
+    TempDir tmp;
+    tmp.write("T42.PLT", std::string(1234, 'x'));
+    if (!job_file.empty()) tmp.write("T42.job", job_file);
+    SpoolDir dir = tmp.spool();
+    Window w;
+    w.list(ctl::queue_list).add("T42.PLT");
+    JobData data;
+    ASSERT_TRUE(read_job_data(w, dir, 0, data)) << name;
+    EXPECT_FLOAT_EQ(data.paper_length_m, length) << name;
+    EXPECT_EQ(data.size, 1234) << name;
+    EXPECT_EQ(data.scale, scale) << name;
+    EXPECT_EQ(data.first_bundle, bundle) << name;
+  }
+}
+
+TEST(ReadJobData, FindsJobFilesOfEntriesWithoutOrWithNumberedExtensions) {
+  TempDir tmp;
+  tmp.write("PLOT7", "abc");
+  tmp.write("PLOT7.job", "[DATA]\nBUNDLE=7\n");
+  tmp.write("NAME.003", "abcd");
+  tmp.write("NAME.job", "[DATA]\nBUNDLE=9\n");
+  tmp.write("A.B.C", "ab");
+  tmp.write("A.B.job", "[DATA]\nBUNDLE=5\n");
+  SpoolDir dir = tmp.spool();
+  struct Row {
+    std::string_view entry;
+    std::int32_t size;
+    std::int32_t bundle;
+  };
+  static constexpr std::array rows = {
+      Row{"PLOT7", 3, 7},
+      Row{"NAME.003", 4, 9},
+      Row{"A.B.C", 2, 5},
+  };
+  Window w;
+  for (const auto& row : rows) w.list(ctl::queue_list).add(row.entry);
+  for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
+    JobData data;
+    ASSERT_TRUE(read_job_data(w, dir, i, data)) << rows[i].entry;
+    EXPECT_EQ(data.size, rows[i].size) << rows[i].entry;
+    EXPECT_EQ(data.first_bundle, rows[i].bundle) << rows[i].entry;
+  }
+}
+
+TEST(ReadJobData, ResolvesPlotAndJobFileWithoutRegardToCase) {
+  TempDir tmp;
+  tmp.write("T1.PLT", "12345");
+  tmp.write("t1.JOB", "[DATA]\nPAPERLENGTH=1200\nSCALE=1:2\n");
+  SpoolDir dir = tmp.spool();
+  Window w;
+  w.list(ctl::queue_list).add("t1.plt");
+  JobData data;
+  ASSERT_TRUE(read_job_data(w, dir, 0, data));
+  EXPECT_EQ(data.size, 5);
+  EXPECT_FLOAT_EQ(data.paper_length_m, 1.2f);
+  EXPECT_EQ(data.scale, "1:2");
+}
+
+TEST(ReadJobData, MissingPlotFileGivesSizeMinusOne) {
+  TempDir tmp;
+  tmp.write("GONE.job", "[DATA]\nPAPERLENGTH=300\n");
+  SpoolDir dir = tmp.spool();
+  Window w;
+  w.list(ctl::queue_list).add("GONE.PLT");
+  JobData data;
+  ASSERT_TRUE(read_job_data(w, dir, 0, data));
+  EXPECT_EQ(data.size, -1);
+  EXPECT_FLOAT_EQ(data.paper_length_m, 0.3f);
+}
+
+TEST(ReadJobData, NegativeIndexReadsTheCurrentJobField) {
+  TempDir tmp;
+  tmp.write("RUN.PLT", "1234567");
+  tmp.write("RUN.job", "[DATA]\nPAPERLENGTH=4000\nBUNDLE=2\n");
+  SpoolDir dir = tmp.spool();
+  Window w;
+  w.list(ctl::queue_list).add("OTHER.PLT");
+  w.set_text(ctl::current_job, "RUN.PLT");
+  JobData data;
+  ASSERT_TRUE(read_job_data(w, dir, -1, data));
+  EXPECT_EQ(data.size, 7);
+  EXPECT_FLOAT_EQ(data.paper_length_m, 4.0f);
+  EXPECT_EQ(data.first_bundle, 2);
+}
+
+TEST(ReadJobData, FailsWithoutAnEntryAndLeavesTheResultAlone) {
+  TempDir tmp;
+  SpoolDir dir = tmp.spool();
+  Window w;
+  w.list(ctl::queue_list).add("A.PLT");
+  JobData data;
+  data.size = 77;
+  data.scale = "kept";
+  EXPECT_FALSE(read_job_data(w, dir, 1, data)) << "index past the end";
+  EXPECT_FALSE(read_job_data(w, dir, -1, data)) << "empty current-job field";
+  EXPECT_EQ(data.size, 77);
+  EXPECT_EQ(data.scale, "kept");
+}
+
+TEST(ReadJobData, CurrentJobFieldIsReadUpTo255Characters) {
+  TempDir tmp;
+  const std::string name(255, 'L');
+  tmp.write(name, "xy");
+  SpoolDir dir = tmp.spool();
+  Window w;
+  w.set_text(ctl::current_job, name + "Z");  // the 256th character is cut off
+  JobData data;
+  ASSERT_TRUE(read_job_data(w, dir, -1, data));
+  EXPECT_EQ(data.size, 2);
+}
+
+// ---------------------------------------------------------------------------------------
+// Time estimate
+
+TEST(TimeEstimate, AddsTheRoundedByteAndLengthTerms) {
+  struct Row {
+    std::string_view name;
+    float share, seconds, bytes, metres;
+    std::int64_t size;
+    float length;
+    std::int32_t expected;
+  };
+  static constexpr std::array rows = {
+      Row{"bytes only", 1.0f, 1.0f, 100.0f, 0.001f, 1000, 5.0f, 10},
+      Row{"length only", 0.0f, 1.0f, 100.0f, 0.01f, 1000, 2.5f, 250},
+      Row{"half and half", 0.5f, 2.0f, 100.0f, 0.02f, 1000, 2.0f, 10 + 100},
+      Row{"byte term half rounds up", 1.0f, 1.0f, 4.0f, 0.001f, 10, 0.0f, 3},
+      Row{"length term half rounds up", 0.0f, 1.0f, 1.0f, 0.5f, 0, 1.25f, 3},
+      Row{"each term rounded apart", 0.5f, 1.0f, 1.0f, 1.0f, 1, 1.0f, 1 + 1},
+      Row{"missing size counts 0", 1.0f, 1.0f, 10.0f, 0.001f, -1, 3.0f, 0},
+      Row{"missing length counts 0", 0.0f, 1.0f, 10.0f, 0.001f, 500, -1.0f, 0},
+      Row{"byte rate below 0.1", 1.0f, 1.0f, 0.0f, 0.001f, 3, 0.0f, 30},
+      Row{"length rate below 0.001", 0.0f, 1.0f, 1.0f, 0.0f, 0, 0.002f, 2},
+      Row{"negative rates", 0.5f, 1.0f, -5.0f, -1.0f, 1, 0.001f, 5 + 1},
+  };
+  for (const auto& [name, share, seconds, bytes, metres, size, length, expected] : rows) {
+    EXPECT_EQ(time_estimate(rates(share, seconds, bytes, metres), size, length), expected)
+        << name;
+  }
+}
+
+TEST(TimeEstimate, ByteEstimateIsTheByteTermAlone) {
+  Settings s = rates(0.5f, 2.0f, 100.0f, 0.02f);
+  EXPECT_EQ(byte_estimate(s, 1000), 10);
+  EXPECT_EQ(byte_estimate(s, -1), 0);
+  EXPECT_EQ(time_estimate(s, 1000, 2.0f) - byte_estimate(s, 1000), 100);
+}
+
+TEST(TimeEstimate, SaturatesInsteadOfWrapping) {
+  Settings s = rates(1.0f, 1.0f, 0.0f, 0.0f);
+  constexpr std::int64_t huge = std::int64_t{1} << 40;
+  EXPECT_EQ(time_estimate(s, huge, 0.0f), std::numeric_limits<std::int32_t>::max());
+  EXPECT_EQ(byte_estimate(s, huge), std::numeric_limits<std::int32_t>::max());
+  Settings half = rates(0.5f, 1.0f, 0.0f, 0.0f);
+  EXPECT_EQ(time_estimate(half, huge, 1.0e9f), std::numeric_limits<std::int32_t>::max());
+}
+
+TEST(TimeEstimate, IsTheSameBeforeAndAfterTheNormalisationOfTheStatistics) {
+  struct Row {
+    std::string_view ini;
+  };
+  static constexpr std::array rows = {
+      Row{"[KWART]\nPLOTBYTES=50000\nPLOTSECONDS=100\nPLOTMMETER=2000\nTIMECALCBYTES=60\n"},
+      Row{"[KWART]\nPLOTBYTES=123457\nPLOTSECONDS=37\nPLOTMMETER=9100\nTIMECALCBYTES=25\n"},
+      Row{"[KWART]\nPLOTBYTES=8000000\nPLOTSECONDS=4000\nPLOTMMETER=64000\nTIMECALCBYTES=100\n"},
+      Row{"[KWART]\nPLOTBYTES=900\nPLOTSECONDS=3\nPLOTMMETER=30\nTIMECALCBYTES=0\n"},
+  };
+  static constexpr std::array sizes = {std::int64_t{0}, std::int64_t{1}, std::int64_t{777},
+                                       std::int64_t{50000}, std::int64_t{1234567}};
+  static constexpr std::array lengths = {0.0f, 0.25f, 1.0f, 2.5f, 17.3f};
+  for (const auto& [ini] : rows) {
+    TempDir tmp;
+    tmp.write("kwart.ini", ini);
+    SpoolDir dir = tmp.spool();
+    Settings normalised;
+    load_settings(dir, normalised);
+    Settings raw = normalised;
+    read_plot_statistics(dir, raw);
+    ASSERT_NE(raw.plot_seconds, normalised.plot_seconds) << ini;
+    for (std::int64_t size : sizes) {
+      for (float length : lengths) {
+        EXPECT_EQ(time_estimate(raw, size, length), time_estimate(normalised, size, length))
+            << ini << " size " << size << " length " << length;
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Durations
+
+TEST(Duration, ShowsHoursMinutesSecondsWithoutBlanks) {
+  struct Row {
+    std::int32_t seconds;
+    std::string_view expected;
+  };
+  static constexpr std::array rows = {
+      Row{0, "0:00"},
+      Row{7, "0:07"},
+      Row{59, "0:59"},
+      Row{309, "5:09"},
+      Row{3599, "59:59"},
+      Row{3600, "1:00:00"},
+      Row{3909, "1:05:09"},
+      Row{36000, "10:00:00"},
+      Row{9999 * 3600 + 59 * 60 + 59, "9999:59:59"},
+      Row{10000 * 3600, "****:00:00"},
+      Row{std::numeric_limits<std::int32_t>::max(), "****:14:07"},
+      Row{-135, "0:00  (2:15)"},
+      Row{-1, "0:00  (0:01)"},
+      Row{-3909, "0:00  (1:05:09)"},
+      Row{std::numeric_limits<std::int32_t>::min(), "0:00  (****:14:08)"},
+  };
+  for (const auto& [seconds, expected] : rows) {
+    EXPECT_EQ(duration_text(seconds), expected) << seconds;
+    Window w;
+    show_duration(w, ctl::remaining_time, seconds);
+    EXPECT_EQ(w.text(ctl::remaining_time), expected) << seconds;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Lengths and dates
+
+TEST(LengthText, RightAlignsTwoDecimalsOrFillsTheFieldWithAsterisks) {
+  struct Row {
+    float metres;
+    int width;
+    std::string_view expected;
+  };
+  static constexpr std::array rows = {
+      Row{2.5f, 5, " 2.50"},    Row{12.34f, 5, "12.34"},   Row{0.001f, 5, " 0.00"},
+      Row{99.99f, 5, "99.99"},   Row{99.999f, 5, "*****"},
+      Row{100.0f, 5, "*****"},  Row{0.0f, 6, "  0.00"},    Row{999.99f, 6, "999.99"},
+      Row{1000.0f, 6, "******"}, Row{123456.0f, 6, "******"},
+  };
+  for (const auto& [metres, width, expected] : rows) {
+    EXPECT_EQ(length_text(metres, width), expected) << metres << " in " << width;
+  }
+}
+
+TEST(DatetimeText, WritesDayMonthYearAndTimeWithLeadingZeros) {
+  std::string date, time;
+  datetime_text(PackedTime{44, 3, 7, 9, 5, 1}, date, time);
+  EXPECT_EQ(date, "07-03-2024");
+  EXPECT_EQ(time, "09:05:01");
+  datetime_text(PackedTime{255, 12, 31, 23, 59, 59}, date, time);
+  EXPECT_EQ(date, "31-12-2235");
+  EXPECT_EQ(time, "23:59:59");
+}
+
+// ---------------------------------------------------------------------------------------
+// Details of the selected entry
+
+struct DetailSpool {
+  TempDir tmp;
+  SpoolDir dir;
+  Window w;
+  Settings settings = rates(0.5f, 1.0f, 100.0f, 0.01f);
+
+  DetailSpool() : dir(tmp.spool()) {}
+  void add(std::string_view entry) { w.list(ctl::queue_list).add(entry); }
+  std::vector<std::string> chain() { return w.list(ctl::chain_list).items(); }
+};
+
+TEST(ShowJobDetails, FillsEveryFieldFromTheJobAndPlotFile) {
+  DetailSpool s;
+  s.tmp.write("T42.PLT", std::string(2000, 'p'));
+  s.tmp.set_mtime("T42.PLT", 2024, 3, 7, 9, 5, 1);
+  s.tmp.write("T42.job",
+              "[DATA]\nUSER=Meier\nSOURCE=Vermessung Nord\nPAPERLENGTH=2500\nSCALE=1:1\n"
+              "BUNDLE=3\n[CHAIN]\nNO001=Lageplan\nNO002=Schnitt A-A\nNO004=Detail\n");
+  s.add("T42.PLT");
+  s.w.list(ctl::queue_list).select(0);
+  mark_fields(s.w);
+  show_job_details(s.w, s.dir, s.settings);
+  EXPECT_EQ(s.w.text(ctl::job_length), " 2.50");
+  EXPECT_EQ(s.w.text(ctl::scale), "1:1");
+  EXPECT_EQ(s.w.text(ctl::bundle), "3");
+  // 0.5 * 2000 / 100 = 10 and 0.5 * 2.5 / 0.01 = 125.
+  EXPECT_EQ(s.w.text(ctl::job_time), "2:15");
+  EXPECT_EQ(s.w.text(ctl::created_at), "07-03-2024 09:05:01");
+  EXPECT_EQ(s.w.text(ctl::created_by), "Meier");
+  EXPECT_EQ(s.w.text(ctl::source), "Vermessung Nord");
+  // The missing NO003 ends the contents list.
+  EXPECT_EQ(s.chain(), (std::vector<std::string>{"Lageplan", "Schnitt A-A"}));
+}
+
+TEST(ShowJobDetails, EmptiesTheFieldsThatTheJobFileLeavesOpen) {
+  struct Row {
+    std::string_view name;
+    std::string_view job_file;
+    std::string_view length, time, scale, bundle;
+  };
+  static constexpr std::array rows = {
+      // Without a paper length the estimate rests on the size alone: 0.5 * 2000 / 100.
+      Row{"no paper length", "[DATA]\nSCALE=1:5\nBUNDLE=2\n", "", "0:10", "1:5", "2"},
+      Row{"bundle 0", "[DATA]\nPAPERLENGTH=100\nBUNDLE=0\n", " 0.10", "0:15", "?", ""},
+      Row{"paper length of 100 m", "[DATA]\nPAPERLENGTH=100000\n", "*****", "1:23:30", "?", ""},
+      Row{"no job file", "", "", "0:10", "?", ""},
+  };
+  for (const auto& [name, job_file, length, time, scale, bundle] : rows) {
+    DetailSpool s;
+    s.tmp.write("J.PLT", std::string(2000, 'p'));
+    if (!job_file.empty()) s.tmp.write("J.job", job_file);
+    s.add("J.PLT");
+    s.w.list(ctl::queue_list).select(0);
+    mark_fields(s.w);
+    show_job_details(s.w, s.dir, s.settings);
+    EXPECT_EQ(s.w.text(ctl::job_length), length) << name;
+    EXPECT_EQ(s.w.text(ctl::job_time), time) << name;
+    EXPECT_EQ(s.w.text(ctl::scale), scale) << name;
+    EXPECT_EQ(s.w.text(ctl::bundle), bundle) << name;
+    EXPECT_EQ(s.w.text(ctl::created_by), "") << name;
+    EXPECT_EQ(s.w.text(ctl::source), "") << name;
+    EXPECT_TRUE(s.chain().empty()) << name;
+  }
+}
+
+TEST(ShowJobDetails, WithoutSelectionEveryFieldAndTheContentsListAreEmpty) {
+  DetailSpool s;
+  s.tmp.write("A.PLT", "x");
+  s.tmp.write("A.job", "[DATA]\nUSER=u\n[CHAIN]\nNO001=line\n");
+  s.add("A.PLT");
+  mark_fields(s.w);
+  show_job_details(s.w, s.dir, s.settings);
+  for (int id : detail_fields) EXPECT_EQ(s.w.text(id), "") << id;
+  EXPECT_TRUE(s.chain().empty());
+}
+
+TEST(ShowJobDetails, KeepsTheCreationTimeWhenThePlotFileIsMissing) {
+  DetailSpool s;
+  s.tmp.write("GONE.job", "[DATA]\nUSER=Huber\nPAPERLENGTH=1500\n");
+  s.add("GONE.PLT");
+  s.w.list(ctl::queue_list).select(0);
+  mark_fields(s.w);
+  show_job_details(s.w, s.dir, s.settings);
+  EXPECT_EQ(s.w.text(ctl::created_at), "old " + std::to_string(ctl::created_at));
+  EXPECT_EQ(s.w.text(ctl::created_by), "Huber");
+  EXPECT_EQ(s.w.text(ctl::job_length), " 1.50");
+  EXPECT_EQ(s.w.text(ctl::job_time), "1:15");  // the missing size counts 0
+}
+
+TEST(ShowJobDetails, ManagerModeLeavesUserSourceAndContentsAsTheyWere) {
+  DetailSpool s;
+  s.settings.manager_mode = true;
+  s.tmp.write("M.PLT", std::string(2000, 'p'));
+  s.tmp.set_mtime("M.PLT", 2023, 12, 31, 23, 59, 58);
+  s.tmp.write("M.job",
+              "[DATA]\nUSER=Meier\nSOURCE=Nord\nPAPERLENGTH=2500\nSCALE=1:1\nBUNDLE=3\n"
+              "[CHAIN]\nNO001=Lageplan\n");
+  s.add("M.PLT");
+  s.w.list(ctl::queue_list).select(0);
+  mark_fields(s.w);
+  show_job_details(s.w, s.dir, s.settings);
+  EXPECT_EQ(s.w.text(ctl::created_at), "31-12-2023 23:59:58");
+  EXPECT_EQ(s.w.text(ctl::job_length), " 2.50");
+  EXPECT_EQ(s.w.text(ctl::job_time), "2:15");
+  EXPECT_EQ(s.w.text(ctl::scale), "1:1");
+  EXPECT_EQ(s.w.text(ctl::bundle), "3");
+  EXPECT_EQ(s.w.text(ctl::created_by), "old " + std::to_string(ctl::created_by));
+  EXPECT_EQ(s.w.text(ctl::source), "old " + std::to_string(ctl::source));
+  EXPECT_EQ(s.chain(), (std::vector<std::string>{"old line"}));
+}
+
+TEST(ShowJobDetails, ReadsAJobFileWhoseNameDiffersInCase) {
+  DetailSpool s;
+  s.tmp.write("T1.PLT", std::string(1000, 'p'));
+  s.tmp.write("t1.job", "[data]\nuser=Kurz\npaperlength=3000\n[chain]\nno001=Blatt 1\n");
+  s.add("T1.PLT");
+  s.w.list(ctl::queue_list).select(0);
+  show_job_details(s.w, s.dir, s.settings);
+  EXPECT_EQ(s.w.text(ctl::created_by), "Kurz");
+  EXPECT_EQ(s.w.text(ctl::job_length), " 3.00");
+  EXPECT_EQ(s.chain(), (std::vector<std::string>{"Blatt 1"}));
+}
+
+TEST(ShowJobDetails, ContentsListEndsAtAnEmptyLineAndTakesLongLinesCut) {
+  DetailSpool s;
+  const std::string long_line(600, 'c');
+  s.tmp.write("C.PLT", "x");
+  s.tmp.write("C.job", "[CHAIN]\nNO002=second\nNO001=first\nNO003=" + long_line +
+                           "\nNO004=\nNO005=fifth\n");
+  s.add("C.PLT");
+  s.w.list(ctl::queue_list).select(0);
+  show_job_details(s.w, s.dir, s.settings);
+  EXPECT_EQ(s.chain(), (std::vector<std::string>{"first", "second", std::string(511, 'c')}));
+}
+
+// ---------------------------------------------------------------------------------------
+// Queue totals
+
+TEST(ShowQueueTotals, EmptyQueueShowsEmptyTotals) {
+  TempDir tmp;
+  SpoolDir dir = tmp.spool();
+  Window w;
+  w.set_text(ctl::total_length, "old");
+  w.set_text(ctl::total_time, "old");
+  show_queue_totals(w, dir, rates(1.0f, 1.0f, 1.0f, 0.001f));
+  EXPECT_EQ(w.text(ctl::total_length), "");
+  EXPECT_EQ(w.text(ctl::total_time), "");
+}
+
+TEST(ShowQueueTotals, StopMarkerAloneShowsZeroTotals) {
+  TempDir tmp;
+  SpoolDir dir = tmp.spool();
+  Window w;
+  w.list(ctl::queue_list).add("--------- Stop");
+  show_queue_totals(w, dir, rates(1.0f, 1.0f, 1.0f, 0.001f));
+  EXPECT_EQ(w.text(ctl::total_length), "  0.00");
+  EXPECT_EQ(w.text(ctl::total_time), "0:00");
+}
+
+TEST(ShowQueueTotals, AddsSizesAndLengthsOfEveryJob) {
+  TempDir tmp;
+  tmp.write("A.PLT", std::string(1000, 'a'));
+  tmp.write("A.job", "[DATA]\nPAPERLENGTH=2500\n");
+  tmp.write("B.PLT", std::string(3000, 'b'));
+  tmp.write("b.JOB", "[DATA]\nPAPERLENGTH=1250\n");  // job file in other case
+  tmp.write("C.001", std::string(500, 'c'));         // no job file: size only
+  tmp.write("D.job", "[DATA]\nPAPERLENGTH=750\n");  // plot file gone: length only
+  tmp.write("E.PLT", std::string(10000, 'e'));
+  tmp.write("E.job", "[DATA]\nPAPERLENGTH=0\n");  // no length
+  SpoolDir dir = tmp.spool();
+  Window w;
+  for (std::string_view entry : {"A.PLT", "--------- Stop", "B.PLT", "C.001", "D.PLT", "E.PLT"})
+    w.list(ctl::queue_list).add(entry);
+  show_queue_totals(w, dir, rates(0.5f, 1.0f, 100.0f, 0.01f));
+  EXPECT_EQ(w.text(ctl::total_length), "  4.50");
+  // 0.5 * 14500 / 100 = 72.5 -> 73, and 0.5 * 4.5 / 0.01 = 225.
+  EXPECT_EQ(w.text(ctl::total_time), "4:58");
+}
+
+TEST(ShowQueueTotals, TotalOf1000MetresOrMoreShowsAsterisks) {
+  TempDir tmp;
+  for (int i = 0; i < 3; ++i) {
+    std::string base = "L" + std::to_string(i);
+    tmp.write(base + ".PLT", "x");
+    tmp.write(base + ".job", "[DATA]\nPAPERLENGTH=400000\n");
+  }
+  SpoolDir dir = tmp.spool();
+  Window w;
+  for (int i = 0; i < 3; ++i) w.list(ctl::queue_list).add("L" + std::to_string(i) + ".PLT");
+  show_queue_totals(w, dir, rates(0.0f, 1.0f, 1.0f, 1.0f));
+  EXPECT_EQ(w.text(ctl::total_length), "******");
+  EXPECT_EQ(w.text(ctl::total_time), "20:00");
+}
+
+TEST(ShowQueueTotals, ManyJobsWithJobFilesOfOtherCaseAreAllCounted) {
+  TempDir tmp;
+  constexpr int jobs = 400;
+  Window w;
+  for (int i = 0; i < jobs; ++i) {
+    std::string base = "P" + std::to_string(i);
+    tmp.write(base + ".PLT", "0123456789");
+    tmp.write(fold_ascii(base) + ".JOB", "[DATA]\nPAPERLENGTH=10\n");
+    w.list(ctl::queue_list).add(base + ".PLT");
+  }
+  SpoolDir dir = tmp.spool();
+  show_queue_totals(w, dir, rates(0.5f, 1.0f, 10.0f, 0.01f));
+  EXPECT_EQ(w.text(ctl::total_length), "  4.00");
+  // 0.5 * 4000 / 10 = 200 and 0.5 * 4 / 0.01 = 200.
+  EXPECT_EQ(w.text(ctl::total_time), "6:40");
+}
+
+}  // namespace
+}  // namespace kwart

@@ -1,0 +1,93 @@
+#include "common/spool_dir.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <string_view>
+
+#include "support/temp_dir.h"
+
+namespace kwart {
+namespace {
+
+TEST(SpoolDir, UnsafeNamesAreNeverEntries) {
+  struct Row {
+    std::string_view name;
+    bool safe;
+  };
+  static constexpr std::array rows = {
+      Row{"T1.PLT", true},          Row{"Plotauftrag 1.plt", true}, Row{".hidden", true},
+      Row{"", false},               Row{".", false},                Row{"..", false},
+      Row{"../T1.PLT", false},      Row{"sub/T1.PLT", false},       Row{"..\\T1.PLT", false},
+      Row{"T1\n.PLT", false},       Row{"T1\x1f.PLT", false},       Row{"Ü.PLT", true},
+  };
+  for (const auto& [name, safe] : rows) EXPECT_EQ(is_safe_name(name), safe) << name;
+}
+
+TEST(SpoolDir, ResolvesExactNameFirstThenOtherCase) {
+  test::TempDir temp;
+  SpoolDir dir = temp.spool();
+  temp.write("T1.PLT", "plot");
+  temp.write("t1.job", "[DATA]");
+  EXPECT_EQ(dir.resolve("T1.PLT"), "T1.PLT");
+  EXPECT_EQ(dir.resolve("T1.job"), "t1.job");
+  EXPECT_EQ(dir.resolve("t1.plt"), "T1.PLT");
+  EXPECT_EQ(dir.resolve("T2.PLT"), std::nullopt);
+  temp.write("t1.plt", "other");
+  EXPECT_EQ(dir.resolve("t1.plt"), "t1.plt");
+  EXPECT_EQ(dir.resolve("T1.PLT"), "T1.PLT");
+}
+
+TEST(SpoolDir, SymbolicLinksAreNeverFiles) {
+  test::TempDir temp;
+  SpoolDir dir = temp.spool();
+  temp.write("real.plt", "plot");
+  ASSERT_EQ(::symlink("/etc/passwd", temp.file("LINK.PLT").c_str()), 0);
+  EXPECT_FALSE(dir.exists("LINK.PLT"));
+  EXPECT_FALSE(dir.exists("link.plt"));
+  EXPECT_EQ(dir.open_read("LINK.PLT"), -1);
+  EXPECT_FALSE(dir.remove("LINK.PLT"));
+  EXPECT_TRUE(temp.exists("LINK.PLT"));
+  EXPECT_FALSE(dir.write_atomic("LINK.PLT", "x"));  // the link is no file to replace
+  EXPECT_EQ(dir.read_file("../" + std::filesystem::path(temp.path()).filename().string() +
+                          "/real.plt"),
+            std::nullopt);
+}
+
+TEST(SpoolDir, AtomicWriteReplacesAndLeavesNoTemporaryFile) {
+  test::TempDir temp;
+  SpoolDir dir = temp.spool();
+  temp.write("KWART.INI", "old");
+  ASSERT_TRUE(dir.write_atomic("kwart.ini", "new content"));
+  EXPECT_EQ(temp.read("KWART.INI"), "new content");  // keeps the name that was there
+  EXPECT_FALSE(temp.exists("kwart.ini"));
+  int files = 0;
+  for (auto& entry : std::filesystem::directory_iterator(temp.path())) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 1);
+  std::filesystem::create_directory(temp.file("status.log"));
+  EXPECT_FALSE(dir.write_atomic("status.log", "x"));
+}
+
+TEST(SpoolDir, StatGivesSizeAndDirectoryFlag) {
+  test::TempDir temp;
+  SpoolDir dir = temp.spool();
+  temp.write("A.PLT", std::string(1234, 'x'));
+  std::filesystem::create_directory(temp.file("SUB"));
+  auto file = dir.stat("a.plt");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->size, 1234);
+  EXPECT_FALSE(file->is_directory);
+  auto sub = dir.stat("sub");
+  ASSERT_TRUE(sub);
+  EXPECT_TRUE(sub->is_directory);
+  EXPECT_TRUE(dir.remove("A.plt"));
+  EXPECT_FALSE(temp.exists("A.PLT"));
+}
+
+}  // namespace
+}  // namespace kwart

@@ -1,0 +1,390 @@
+#include "server/process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace kwart {
+namespace {
+
+using Words = std::vector<std::string>;
+using Record = std::map<std::string, std::vector<std::string>>;
+
+constexpr std::string_view fake_plot = KWART_FAKE_PLOT;
+
+// Sets environment variables for the spawned test program and restores them afterwards.
+class EnvScope {
+ public:
+  void set(const char* name, const std::string& value) {
+    if (!saved_.count(name)) {
+      const char* old = std::getenv(name);
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~EnvScope() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// A pipe whose write end the spawned programs inherit; the read end stays here.
+struct InheritedPipe {
+  int read_end = -1;
+  int write_end = -1;
+  InheritedPipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    read_end = fds[0];
+    write_end = fds[1];
+    ::fcntl(write_end, F_SETFD, 0);
+  }
+  void close_write() {
+    if (write_end >= 0) ::close(write_end);
+    write_end = -1;
+  }
+  // Reads up to `size` bytes; 0 at end of file. The deadline only keeps a broken build from
+  // hanging the suite.
+  ssize_t read_some(char* buffer, std::size_t size) const {
+    pollfd p{read_end, POLLIN, 0};
+    if (::poll(&p, 1, 60000) != 1) return -1;
+    return ::read(read_end, buffer, size);
+  }
+  std::string read_to_end() const {
+    std::string all;
+    char buffer[256];
+    ssize_t got;
+    while ((got = read_some(buffer, sizeof buffer)) > 0) all.append(buffer, got);
+    return got == 0 ? all : all + "<no end>";
+  }
+  ~InheritedPipe() {
+    close_write();
+    if (read_end >= 0) ::close(read_end);
+  }
+};
+
+Record parse_record(const std::string& text) {
+  Record record;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    record[line.substr(0, eq)].push_back(line.substr(eq + 1));
+  }
+  return record;
+}
+
+std::string identity_of(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return "closed";
+  return std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
+         std::to_string(static_cast<unsigned long long>(st.st_ino));
+}
+
+std::string identity_of(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  std::string id = identity_of(fd);
+  if (fd >= 0) ::close(fd);
+  return id;
+}
+
+// Waits until the process has ended without reaping it, so poll_process does the reaping.
+void wait_unreaped(int pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+}
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  ProcessTest() { env.set("KWART_FAKE_RECORD", record_dir.file("record.txt")); }
+
+  // Runs the fake plot command to its end and gives what it recorded.
+  Record run_fake(const Words& args, ProcessOptions options = {}) {
+    Words words{std::string(fake_plot)};
+    words.insert(words.end(), args.begin(), args.end());
+    int pid = -1;
+    EXPECT_EQ(start_process(dir, words, options, pid), 0);
+    if (pid <= 0) return {};
+    wait_unreaped(pid);
+    EXPECT_EQ(poll_process(pid), ProcessStatus::ended);
+    return parse_record(record_dir.read("record.txt"));
+  }
+
+  test::TempDir spool;
+  test::TempDir record_dir;
+  SpoolDir dir = spool.spool();
+  EnvScope env;
+};
+
+TEST(CommandWords, SplitLikeTheWindowsCommandLineThenPutTheFileIntoItsWord) {
+  struct Row {
+    std::string_view name;
+    std::string_view command;
+    std::string_view file;
+    std::array<std::string_view, 6> words;
+  };
+  static constexpr std::array rows = {
+      Row{"default command",
+          "c:\\command.com /c copy %d lpt2:",
+          "T1.PLT",
+          {"c:\\command.com", "/c", "copy", "T1.PLT", "lpt2:"}},
+      Row{"only the first %d", "cp %d %d", "A.PLT", {"cp", "A.PLT", "%d"}},
+      Row{"no %d", "copy x y", "A.PLT", {"copy", "x", "y"}},
+      Row{"%d inside a word", "plot -f%d.tmp", "A", {"plot", "-fA.tmp"}},
+      Row{"%d inside quotes", "plot \"--in=%d\" x", "my file", {"plot", "--in=my file", "x"}},
+      Row{"%d as the program", "%d -v", "./run me", {"./run me", "-v"}},
+      Row{"blanks and tabs", "  a   b\t\tc  ", "", {"a", "b", "c"}},
+      Row{"quoted program",
+          "\"c:\\Program Files\\plot.exe\" %d",
+          "A",
+          {"c:\\Program Files\\plot.exe", "A"}},
+      Row{"quoted arguments", "p \"two words\" x\"y z\"w", "", {"p", "two words", "xy zw"}},
+      Row{"empty quotes", "p \"\" q", "", {"p", "", "q"}},
+      Row{"escaped quote", "p \\\"a\\\" b", "", {"p", "\"a\"", "b"}},
+      Row{"backslashes before a closing quote", "p \"c:\\dir\\\\\" b", "", {"p", "c:\\dir\\", "b"}},
+      Row{"backslashes elsewhere", "p a\\\\b\\ c", "", {"p", "a\\\\b\\", "c"}},
+      Row{"doubled quote inside quotes", "p \"b\"\"c\"", "", {"p", "b\"c"}},
+      Row{"file name with quotes, blanks and shell text",
+          "cp %d /dev/lp0",
+          "my \"file\"; $(touch pwned) `id` \\\" x.plt",
+          {"cp", "my \"file\"; $(touch pwned) `id` \\\" x.plt", "/dev/lp0"}},
+      Row{"file name holding %d", "cp %d %d", "x%dy", {"cp", "x%dy", "%d"}},
+      Row{"empty command", "", "A", {}},
+  };
+  for (const auto& [name, command, file, expected_words] : rows) {
+    Words expected;
+    for (std::string_view word : expected_words) {
+      // Unused places of the row are null; an empty word ("") is not.
+      if (word.data() != nullptr) expected.emplace_back(word);
+    }
+    EXPECT_EQ(command_words(command, file), expected) << name;
+  }
+}
+
+TEST(CommandWords, FormedCommandLineIsTheTextWithTheFirstPlaceholderReplaced) {
+  struct Row {
+    std::string_view command;
+    std::string_view file;
+    std::string_view line;
+  };
+  static constexpr std::array rows = {
+      Row{"c:\\command.com /c copy %d lpt2:", "T1.PLT", "c:\\command.com /c copy T1.PLT lpt2:"},
+      Row{"cp %d %d", "A", "cp A %d"},
+      Row{"copy x", "A", "copy x"},
+      Row{"%d", "a b", "a b"},
+      Row{"x \"%d\"", "q\"uote", "x \"q\"uote\""},
+  };
+  for (const auto& [command, file, line] : rows) {
+    EXPECT_EQ(formed_command_line(command, file), line) << command;
+  }
+}
+
+TEST_F(ProcessTest, FileNameArrivesAsOneArgumentUntouched) {
+  static constexpr std::array names = {
+      std::string_view("T1.PLT"),
+      std::string_view("my plot.plt"),
+      std::string_view("q\"uo\"te;$(touch pwned);`touch pwned2` & | > out.txt"),
+      std::string_view("back\\slash\\\" end"),
+  };
+  for (std::string_view name : names) {
+    const std::string command = "\"" + std::string(fake_plot) + "\" -x %d %d end";
+    Words words = command_words(command, name);
+    int pid = -1;
+    ASSERT_EQ(start_process(dir, words, {}, pid), 0) << name;
+    wait_unreaped(pid);
+    ASSERT_EQ(poll_process(pid), ProcessStatus::ended) << name;
+    const Record record = parse_record(record_dir.read("record.txt"));
+    const Words expected{std::string(fake_plot), "-x", std::string(name), "%d", "end"};
+    EXPECT_EQ(record.at("arg"), expected) << name;
+  }
+  EXPECT_FALSE(spool.exists("pwned"));
+  EXPECT_FALSE(spool.exists("pwned2"));
+  EXPECT_FALSE(spool.exists("out.txt"));
+}
+
+TEST_F(ProcessTest, RunsInTheSpoolDirectoryAsLeaderOfItsOwnGroup) {
+  const Record record = run_fake({"A.PLT"});
+  ASSERT_FALSE(record.empty());
+  EXPECT_EQ(record.at("cwd").at(0), dir.path());
+  EXPECT_EQ(record.at("own_group").at(0), "1");
+}
+
+TEST_F(ProcessTest, RelativeProgramIsFoundFromTheSpoolDirectory) {
+  spool.write("plot.sh", "#!/bin/sh\nexec '" + std::string(fake_plot) + "' \"$@\"\n");
+  ASSERT_EQ(::chmod(spool.file("plot.sh").c_str(), 0755), 0);
+  int pid = -1;
+  ASSERT_EQ(start_process(dir, {"./plot.sh", "A B.PLT"}, {}, pid), 0);
+  wait_unreaped(pid);
+  ASSERT_EQ(poll_process(pid), ProcessStatus::ended);
+  const Record record = parse_record(record_dir.read("record.txt"));
+  ASSERT_EQ(record.at("arg").size(), 2u);
+  EXPECT_EQ(record.at("arg").at(1), "A B.PLT");
+}
+
+TEST_F(ProcessTest, HiddenOutputGoesToDevNullOtherwiseStreamsAreInherited) {
+  struct Row {
+    int hide_output;
+    bool to_null;
+  };
+  static constexpr std::array rows = {Row{1, true}, Row{0, false}, Row{2, false}};
+  const std::string null_id = identity_of("/dev/null");
+  for (const auto& [hide_output, to_null] : rows) {
+    ProcessOptions options;
+    options.hide_output = hide_output;
+    const Record record = run_fake({}, options);
+    ASSERT_FALSE(record.empty()) << hide_output;
+    for (int fd = 0; fd <= 2; ++fd) {
+      const std::string key = "fd" + std::to_string(fd);
+      EXPECT_EQ(record.at(key).at(0), to_null ? null_id : identity_of(fd))
+          << "HIDEOUT " << hide_output << " " << key;
+    }
+  }
+}
+
+TEST_F(ProcessTest, RunIdleSetsTheChildsPriorityOnly) {
+  errno = 0;
+  const int own_nice = ::getpriority(PRIO_PROCESS, 0);
+  const int own_policy = ::sched_getscheduler(0);
+  // Whether this process may raise a priority at all (root, CAP_SYS_NICE).
+  const bool may_raise = own_nice > -5 && ::setpriority(PRIO_PROCESS, 0, own_nice - 1) == 0;
+  if (may_raise) ::setpriority(PRIO_PROCESS, 0, own_nice);
+
+  ProcessOptions options;
+  options.run_idle = 1;
+  Record record = run_fake({}, options);
+  ASSERT_FALSE(record.empty());
+  EXPECT_TRUE(record.at("policy").at(0) == std::to_string(SCHED_IDLE) ||
+              record.at("nice").at(0) == "19")
+      << "RUNIDLE 1: policy " << record.at("policy").at(0) << " nice " << record.at("nice").at(0);
+
+  options.run_idle = 0;
+  record = run_fake({}, options);
+  EXPECT_EQ(record.at("policy").at(0), std::to_string(own_policy)) << "RUNIDLE 0";
+  EXPECT_EQ(record.at("nice").at(0), std::to_string(own_nice)) << "RUNIDLE 0";
+
+  options.run_idle = 2;
+  record = run_fake({}, options);
+  EXPECT_EQ(record.at("policy").at(0), std::to_string(own_policy)) << "RUNIDLE 2";
+  EXPECT_EQ(record.at("nice").at(0), std::to_string(may_raise ? -5 : own_nice)) << "RUNIDLE 2";
+
+  errno = 0;
+  EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), own_nice) << "the server's own priority";
+  EXPECT_EQ(::sched_getscheduler(0), own_policy) << "the server's own policy";
+}
+
+TEST_F(ProcessTest, ProgramThatCannotRunIsAStartFailureWithItsErrorNumber) {
+  spool.write("data.txt", "not a program\n");
+  struct Row {
+    std::string_view name;
+    std::string_view program;
+    int error;
+  };
+  static constexpr std::array rows = {
+      Row{"missing path", "/nonexistent/kwart-plot", ENOENT},
+      Row{"missing on PATH", "kwart-no-such-plot-program", ENOENT},
+      Row{"not executable", "./data.txt", EACCES},
+      Row{"a directory", "/", EACCES},
+  };
+  for (const auto& [name, program, error] : rows) {
+    int pid = -1;
+    EXPECT_EQ(start_process(dir, {std::string(program), "A.PLT"}, {}, pid), error) << name;
+    EXPECT_EQ(pid, -1) << name;
+  }
+  int pid = -1;
+  EXPECT_NE(start_process(dir, {}, {}, pid), 0) << "no words";
+  EXPECT_EQ(pid, -1);
+}
+
+TEST_F(ProcessTest, PollSeesRunningAndEndedProcessesAndReapsThem) {
+  InheritedPipe ready;
+  env.set("KWART_FAKE_READY_FD", std::to_string(ready.write_end));
+  env.set("KWART_FAKE_EXIT", "3");
+  int pid = -1;
+  ASSERT_EQ(start_process(dir, {std::string(fake_plot)}, {}, pid), 0);
+  ready.close_write();
+  wait_unreaped(pid);
+  EXPECT_EQ(poll_process(pid), ProcessStatus::ended);
+  // Reaped: no zombie is left, and a second look (no such child) still counts as ended.
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+  EXPECT_EQ(poll_process(pid), ProcessStatus::ended);
+  EXPECT_EQ(poll_process(static_cast<int>(::getppid())), ProcessStatus::ended) << "not a child";
+}
+
+TEST_F(ProcessTest, TerminateKillsTheWholeProcessGroup) {
+  InheritedPipe ready;
+  env.set("KWART_FAKE_READY_FD", std::to_string(ready.write_end));
+  env.set("KWART_FAKE_CHILD", "1");
+  env.set("KWART_FAKE_WAIT", "1");
+  int pid = -1;
+  ASSERT_EQ(start_process(dir, {std::string(fake_plot)}, {}, pid), 0);
+  ready.close_write();
+  char byte = 0;
+  ASSERT_EQ(ready.read_some(&byte, 1), 1);
+  EXPECT_EQ(poll_process(pid), ProcessStatus::running);
+
+  terminate_process(pid);
+  // Both the command and its child hold the pipe: its end means both are gone.
+  EXPECT_EQ(ready.read_to_end(), "");
+  wait_unreaped(pid);
+  EXPECT_EQ(poll_process(pid), ProcessStatus::ended);
+}
+
+TEST_F(ProcessTest, DetachedScriptRunsInTheSpoolDirectoryUnwaitedAndLeavesNoChild) {
+  InheritedPipe out;
+  InheritedPipe release;
+  const std::string w = std::to_string(out.write_end);
+  const std::string r = std::to_string(release.read_end);
+  ::fcntl(release.read_end, F_SETFD, 0);
+  ::fcntl(release.write_end, F_SETFD, FD_CLOEXEC);
+  // The script reports its directory, then waits until the test lets it go: the call below
+  // could not return if it waited for the script.
+  spool.write("FRAME.BAT",
+              "pwd -P >&" + w + "\nread line <&" + r + "\necho \"$line\" >&" + w + "\n");
+
+  ASSERT_TRUE(start_detached_script(dir, "frame.bat"));
+  ::fcntl(release.read_end, F_SETFD, FD_CLOEXEC);
+  out.close_write();
+
+  char buffer[4096];
+  const ssize_t got = out.read_some(buffer, sizeof buffer);
+  ASSERT_GT(got, 0);
+  EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(got)), dir.path() + "\n");
+  ASSERT_EQ(::write(release.write_end, "go\n", 3), 3);
+  release.close_write();
+  EXPECT_EQ(out.read_to_end(), "go\n");
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a child was left to the server";
+  EXPECT_EQ(errno, ECHILD);
+
+  EXPECT_FALSE(start_detached_script(dir, "missing.bat"));
+}
+
+}  // namespace
+}  // namespace kwart
