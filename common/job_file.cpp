@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <span>
 #include <unordered_map>
 #include <utility>
 
+#include "common/content_file.h"
 #include "common/control_ids.h"
 #include "common/ini_file.h"
 #include "common/number_format.h"
@@ -17,16 +18,12 @@
 namespace kwart {
 namespace {
 
-// GetDlgItemText of the current-job field takes at most this many characters.
+// The current-job field is read with a buffer of this size: at most 255 characters.
 constexpr std::size_t current_job_area = 256;
 // USER, SOURCE and the contents lines are read with buffers of this size.
 constexpr std::size_t text_value_area = 512;
 constexpr std::size_t scale_area = 20;
 constexpr int last_chain_key = 999;
-
-bool is_stop_entry(std::string_view entry) {
-  return entry.substr(0, 7) == "-------";
-}
 
 // file_info takes "*" and "?" as wildcards; a name that holds them must mean only itself.
 bool has_wildcard(std::string_view name) {
@@ -66,15 +63,10 @@ JobData job_data_from(const IniDocument& job, std::int32_t size) {
   return data;
 }
 
-// The nearest whole number of one estimate term, halves away from zero; out-of-range and
-// undefined quotients saturate instead of wrapping.
+// One estimate term: the quotient as a single-precision value, to the nearest whole number
+// (halves away from zero); beyond the 32-bit range it saturates instead of wrapping.
 std::int64_t nearest_term(double quotient) {
-  float single = static_cast<float>(quotient);
-  if (std::isnan(single)) return 0;
-  constexpr float limit = 4.0e18f;
-  if (single >= limit) return std::numeric_limits<std::int32_t>::max();
-  if (single <= -limit) return std::numeric_limits<std::int32_t>::min();
-  return saturate_int32(round_half_away(single));
+  return saturate_int32(round_half_away(static_cast<float>(quotient)));
 }
 
 std::int64_t byte_term(const Settings& s, std::int64_t size_bytes) {
@@ -251,7 +243,7 @@ void show_queue_totals(Window& window, const SpoolDir& dir, const Settings& sett
   // Summed in double: a single-precision sum of thousands of lengths drifts visibly.
   double metres = 0.0;
   for (const std::string& entry : queue->items()) {
-    if (is_stop_entry(entry)) continue;
+    if (is_stop_marker(entry)) continue;
     std::int32_t size = names.size(entry);
     const std::string* job_name = names.resolve(job_file_name(entry));
     JobData data =

@@ -101,7 +101,10 @@ bool save_settings(const SpoolDir& dir, const Settings& s) {
       {"RETRYENDLESS", flag(s.retry_endless)},
       {"TIMEOUTSEC", number(s.timeout_seconds)},
   };
-  std::string content = dir.read_file(settings_file).value_or(std::string());
+  auto existing = dir.read_file(settings_file);
+  // A file that is there but cannot be read is never replaced by one holding only our keys.
+  if (!existing && dir.exists(settings_file)) return false;
+  std::string content = existing.value_or(std::string());
   for (const auto& [key, value] : keys) {
     content = ini_replace(content, settings_section, key, value);
   }

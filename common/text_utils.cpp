@@ -58,7 +58,7 @@ int nsuche_H(const char* text, int n, const char* pattern, int m) {
 }
 
 // Code page 1252 as the Windows ANSI tables convert it: besides A-Z, the Latin-1 letters
-// 0xC0-0xDE (without the multiplication sign 0xD7) and the specials Š, Œ, Ž, Ÿ. ß and µ
+// 0xC0-0xDE (without the multiplication sign 0xD7) and the letters Š, Œ, Ž, Ÿ. ß and µ
 // have no upper case there.
 char upper_1252(char c) {
   const unsigned char b = byte(c);

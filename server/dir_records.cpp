@@ -1,5 +1,6 @@
 #include "server/dir_records.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>

@@ -163,11 +163,11 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
-int spawn_once(const SpoolDir& dir, const std::vector<std::string>& words, int hide_output,
-               bool idle_scheduler, int& pid_out) {
+int spawn_command(const SpoolDir& dir, const std::vector<std::string>& words, int hide_output,
+                  int& pid_out) {
   SpawnSetup setup;
   if (!setup.ok) return ENOMEM;
-  short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  const short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   int rc = posix_spawnattr_setpgroup(&setup.attr, 0);
   // The server may block or ignore signals for its own loop; the plot command starts clean.
   sigset_t none;
@@ -180,13 +180,6 @@ int spawn_once(const SpoolDir& dir, const std::vector<std::string>& words, int h
     sigaddset(&defaults, sig);
   }
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-  if (rc == 0 && idle_scheduler) {
-    flags |= POSIX_SPAWN_SETSCHEDULER | POSIX_SPAWN_SETSCHEDPARAM;
-    sched_param param{};
-    param.sched_priority = 0;
-    rc = posix_spawnattr_setschedpolicy(&setup.attr, SCHED_IDLE);
-    if (rc == 0) rc = posix_spawnattr_setschedparam(&setup.attr, &param);
-  }
   if (rc == 0) rc = posix_spawnattr_setflags(&setup.attr, flags);
   // The directory descriptor stays valid however the directory was reached; relative
   // program names are then found from the spool directory, as the working directory.
@@ -239,25 +232,21 @@ int start_process(const SpoolDir& dir, const std::vector<std::string>& words,
   if (words.empty() || words.front().empty()) return ENOENT;
   if (dir.fd() < 0) return EBADF;
 
+  const int rc = spawn_command(dir, words, options.hide_output, pid_out);
+  if (rc != 0 || options.run_idle == 0) return rc;
+  // The spawn attributes know no idle scheduling and no nice value, so the priority is set
+  // on the new process group right after the start. Failures leave the normal priority.
+  const auto pid = static_cast<pid_t>(pid_out);
   if (options.run_idle == 1) {
-    int rc = spawn_once(dir, words, options.hide_output, true, pid_out);
-    if (rc != EPERM && rc != EINVAL) return rc;
-    // No idle scheduling here: the lowest nice value instead, set on the new group (the
-    // command has started, so this can only lower its priority, never the server's).
-    rc = spawn_once(dir, words, options.hide_output, false, pid_out);
-    if (rc == 0) ::setpriority(PRIO_PGRP, static_cast<id_t>(pid_out), 19);
-    return rc;
+    sched_param param{};
+    param.sched_priority = 0;
+    if (::sched_setscheduler(pid, SCHED_IDLE, &param) != 0) {
+      ::setpriority(PRIO_PGRP, static_cast<id_t>(pid), 19);
+    }
+  } else {
+    ::setpriority(PRIO_PGRP, static_cast<id_t>(pid), -5);
   }
-  if (options.run_idle == 0) return spawn_once(dir, words, options.hide_output, false, pid_out);
-
-  // Raised priority: the child takes the nice value of the spawning thread, so raise this
-  // thread's for the moment of the spawn where permitted, and restore it at once.
-  errno = 0;
-  const int own_nice = ::getpriority(PRIO_PROCESS, 0);
-  const bool raised = errno == 0 && own_nice > -5 && ::setpriority(PRIO_PROCESS, 0, -5) == 0;
-  const int rc = spawn_once(dir, words, options.hide_output, false, pid_out);
-  if (raised) ::setpriority(PRIO_PROCESS, 0, own_nice);
-  return rc;
+  return 0;
 }
 
 ProcessStatus poll_process(int pid) {

@@ -55,7 +55,9 @@ TEST(ChangeRequestFormat, LinePerControl) {
   for (const auto& [name, control, checked, entry, line] : rows) {
     std::optional<std::string> got = format_change_request(control, checked, entry);
     ASSERT_EQ(got.has_value(), line.has_value()) << name;
-    if (line) EXPECT_EQ(*got, *line) << name;
+    if (line) {
+      EXPECT_EQ(*got, *line) << name;
+    }
   }
 }
 
@@ -142,7 +144,9 @@ TEST(ChangeRequestAppend, BuildsTheLineFromTheWindow) {
     RecordedPauses pauses;
     EXPECT_EQ(append_change_request(window, dir, control, pauses.pause()), appended) << name;
     EXPECT_EQ(temp.exists("changes.log"), appended) << name;
-    if (appended) EXPECT_EQ(temp.read("changes.log"), line) << name;
+    if (appended) {
+      EXPECT_EQ(temp.read("changes.log"), line) << name;
+    }
     EXPECT_TRUE(pauses.waits.empty()) << name;
   }
 }

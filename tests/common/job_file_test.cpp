@@ -50,10 +50,14 @@ TEST(JobFileName, ReplacesTheTextAfterTheLastDotOrAppendsTheExtension) {
     std::string_view expected;
   };
   static constexpr std::array rows = {
-      Row{"MODELL.PLT", "MODELL.job"}, Row{"MODELL.001", "MODELL.job"},
-      Row{"NAME.003", "NAME.job"},     Row{"A.B.C", "A.B.job"},
-      Row{"MODELL", "MODELL.job"},     Row{"PLOT7", "PLOT7.job"},
-      Row{"A.", "A.job"},              Row{"t1.plt", "t1.job"},
+      Row{"MODELL.PLT", "MODELL.job"},
+      Row{"MODELL.001", "MODELL.job"},
+      Row{"NAME.003", "NAME.job"},
+      Row{"A.B.C", "A.B.job"},
+      Row{"MODELL", "MODELL.job"},
+      Row{"PLOT7", "PLOT7.job"},
+      Row{"A.", "A.job"},
+      Row{"t1.plt", "t1.job"},
   };
   for (const auto& [entry, expected] : rows) {
     EXPECT_EQ(job_file_name(entry), expected) << entry;
@@ -156,6 +160,23 @@ TEST(ReadJobData, MissingPlotFileGivesSizeMinusOne) {
   EXPECT_FLOAT_EQ(data.paper_length_m, 0.3f);
 }
 
+TEST(ReadJobData, WildcardCharactersInAnEntryMatchOnlyThemselves) {
+  TempDir tmp;
+  tmp.write("WX.PLT", "123456");
+  tmp.write("W*.PLT", "12");
+  SpoolDir dir = tmp.spool();
+  Window w;
+  w.list(ctl::queue_list).add("W?.PLT");
+  w.list(ctl::queue_list).add("W*.PLT");
+  JobData data;
+  ASSERT_TRUE(read_job_data(w, dir, 0, data));
+  EXPECT_EQ(data.size, -1) << "W?.PLT does not exist";
+  ASSERT_TRUE(read_job_data(w, dir, 1, data));
+  EXPECT_EQ(data.size, 2);
+  show_queue_totals(w, dir, rates(1.0f, 1.0f, 1.0f, 1.0f));
+  EXPECT_EQ(w.text(ctl::total_time), "0:02");
+}
+
 TEST(ReadJobData, NegativeIndexReadsTheCurrentJobField) {
   TempDir tmp;
   tmp.write("RUN.PLT", "1234567");
@@ -222,8 +243,7 @@ TEST(TimeEstimate, AddsTheRoundedByteAndLengthTerms) {
       Row{"negative rates", 0.5f, 1.0f, -5.0f, -1.0f, 1, 0.001f, 5 + 1},
   };
   for (const auto& [name, share, seconds, bytes, metres, size, length, expected] : rows) {
-    EXPECT_EQ(time_estimate(rates(share, seconds, bytes, metres), size, length), expected)
-        << name;
+    EXPECT_EQ(time_estimate(rates(share, seconds, bytes, metres), size, length), expected) << name;
   }
 }
 
@@ -317,10 +337,10 @@ TEST(LengthText, RightAlignsTwoDecimalsOrFillsTheFieldWithAsterisks) {
     std::string_view expected;
   };
   static constexpr std::array rows = {
-      Row{2.5f, 5, " 2.50"},    Row{12.34f, 5, "12.34"},   Row{0.001f, 5, " 0.00"},
-      Row{99.99f, 5, "99.99"},   Row{99.999f, 5, "*****"},
-      Row{100.0f, 5, "*****"},  Row{0.0f, 6, "  0.00"},    Row{999.99f, 6, "999.99"},
-      Row{1000.0f, 6, "******"}, Row{123456.0f, 6, "******"},
+      Row{2.5f, 5, " 2.50"},       Row{12.34f, 5, "12.34"},   Row{0.001f, 5, " 0.00"},
+      Row{99.99f, 5, "99.99"},     Row{99.999f, 5, "*****"},  Row{100.0f, 5, "*****"},
+      Row{0.0f, 6, "  0.00"},      Row{999.99f, 6, "999.99"}, Row{1000.0f, 6, "******"},
+      Row{123456.0f, 6, "******"},
   };
   for (const auto& [metres, width, expected] : rows) {
     EXPECT_EQ(length_text(metres, width), expected) << metres << " in " << width;
@@ -467,8 +487,8 @@ TEST(ShowJobDetails, ContentsListEndsAtAnEmptyLineAndTakesLongLinesCut) {
   DetailSpool s;
   const std::string long_line(600, 'c');
   s.tmp.write("C.PLT", "x");
-  s.tmp.write("C.job", "[CHAIN]\nNO002=second\nNO001=first\nNO003=" + long_line +
-                           "\nNO004=\nNO005=fifth\n");
+  s.tmp.write("C.job",
+              "[CHAIN]\nNO002=second\nNO001=first\nNO003=" + long_line + "\nNO004=\nNO005=fifth\n");
   s.add("C.PLT");
   s.w.list(ctl::queue_list).select(0);
   show_job_details(s.w, s.dir, s.settings);
@@ -506,7 +526,7 @@ TEST(ShowQueueTotals, AddsSizesAndLengthsOfEveryJob) {
   tmp.write("B.PLT", std::string(3000, 'b'));
   tmp.write("b.JOB", "[DATA]\nPAPERLENGTH=1250\n");  // job file in other case
   tmp.write("C.001", std::string(500, 'c'));         // no job file: size only
-  tmp.write("D.job", "[DATA]\nPAPERLENGTH=750\n");  // plot file gone: length only
+  tmp.write("D.job", "[DATA]\nPAPERLENGTH=750\n");   // plot file gone: length only
   tmp.write("E.PLT", std::string(10000, 'e'));
   tmp.write("E.job", "[DATA]\nPAPERLENGTH=0\n");  // no length
   SpoolDir dir = tmp.spool();
@@ -541,7 +561,7 @@ TEST(ShowQueueTotals, ManyJobsWithJobFilesOfOtherCaseAreAllCounted) {
   for (int i = 0; i < jobs; ++i) {
     std::string base = "P" + std::to_string(i);
     tmp.write(base + ".PLT", "0123456789");
-    tmp.write(fold_ascii(base) + ".JOB", "[DATA]\nPAPERLENGTH=10\n");
+    tmp.write("p" + std::to_string(i) + ".JOB", "[DATA]\nPAPERLENGTH=10\n");
     w.list(ctl::queue_list).add(base + ".PLT");
   }
   SpoolDir dir = tmp.spool();

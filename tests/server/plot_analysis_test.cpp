@@ -74,10 +74,16 @@ static constexpr std::array kFileCases{
     FileCase{"two frames add their extents from the origin",
              "PU0,0;PD4000,0;PU;FR;PU0,0;PD3200,0;PU;FR;",
              {180, 100, 0, 2, 180}},
-    FileCase{"PG advances the frame and closes the polyline", "PD4000,0;PG;", {100, 0, 0, 1, 100}},
-    FileCase{"SP closes the polyline", "PD4000,0;SP2;", {100, 0, 1, 0, 100}},
+    FileCase{"PG advances the frame, closes the polyline and lifts the pen",
+             "PD4000,0;PG;PA8000,0;",
+             {100, 100, 0, 1, 100}},
+    FileCase{"SP closes the polyline and lifts the pen",
+             "PD4000,0;SP2;PA8000,0;",
+             {100, 100, 1, 0, 100}},
+    FileCase{"PU lifts the pen", "PD4000,0;PU;PA8000,0;", {100, 100, 0, 0, 100}},
     FileCase{"PD with the pen down appends", "PD;PD4000,0;PD4000,4000;PU;", {200, 0, 0, 0, 100}},
     FileCase{"PA with the pen down draws", "PD;PA4000,0;PA4000,4000;PU;", {200, 0, 0, 0, 100}},
+    FileCase{"IN returns to the origin", "PU4000,0;IN;PA0,3000;", {0, 175, 0, 0, 0}},
     FileCase{"IN empties the polyline and keeps the pen down",
              "PD;PA4000,0;IN;PA0,4000;PU;",
              {0, 0, 0, 0, 100}},
@@ -87,7 +93,15 @@ static constexpr std::array kFileCases{
     FileCase{"negative x widens towards the other side", "PD-4000,0;PU;", {100, 0, 0, 0, 100}},
     FileCase{"blank between the numbers", "PU4000 3000;", {0, 125, 0, 0, 0}},
     FileCase{"only the first pair of a command", "PD;PA4000,0,4000,4000;PU;", {100, 0, 0, 0, 100}},
-    FileCase{"four characters have no pair", "PU4000,0;PA1;PU;", {0, 100, 0, 0, 0}},
+    // After the PA, N is where the move started and C where it ended.
+    FileCase{"four characters have no pair", "PU0,0;PA4000,0;PD1;PU;", {0, 100, 0, 0, 0}},
+    FileCase{"five characters have a pair, even one that cannot be read",
+             "PU0,0;PA4000,0;PD1,;PU;",
+             {100, 100, 0, 0, 0}},
+    FileCase{"sign behind the second number", "PU0,0;PA4000,3000-;", {0, 100, 0, 0, 0}},
+    FileCase{"number too large for a whole number", "PU0,0;PA99999999999,4000;", {0, 100, 0, 0, 0}},
+    FileCase{
+        "mnemonic at positions 3 and 4 ends the command", "SPPD4000,0;PU;", {100, 0, 1, 0, 100}},
     FileCase{"carriage return and line feed end commands",
              "PD4000,0\r\nPU\r\nSP1\n",
              {100, 0, 1, 0, 100}},
@@ -127,7 +141,9 @@ TEST_F(PlotAnalysisTest, PointNLivesOnFromOneAnalysisToTheNext) {
   // The second file puts the pen down where N stands, as its pair cannot be read.
   static constexpr std::array kRows{
       Row{"PU reads its pair into N", "PU4000,8000;", {223.6068f, 0, 0, 0, 100}},
-      Row{"PA leaves the point it starts from in N", "PU4000,0;PA8000,0;", {100, 0, 0, 0, 100}},
+      Row{"PA leaves the point it starts from in N",
+          "PU0,0;PA4000,0;PA8000,0;",
+          {100, 0, 0, 0, 100}},
       Row{"fresh state", "", {0, 0, 0, 0, 0}},
   };
   for (const auto& [name, first_file, want] : kRows) {

@@ -95,7 +95,15 @@ Record parse_record(const std::string& text) {
   while (std::getline(in, line)) {
     const auto eq = line.find('=');
     if (eq == std::string::npos) continue;
-    record[line.substr(0, eq)].push_back(line.substr(eq + 1));
+    std::string value;
+    for (std::size_t i = eq + 1; i < line.size(); ++i) {
+      if (line[i] == '\\' && i + 1 < line.size()) {
+        value += line[++i] == 'n' ? '\n' : line[i];
+      } else {
+        value += line[i];
+      }
+    }
+    record[line.substr(0, eq)].push_back(value);
   }
   return record;
 }
@@ -125,13 +133,20 @@ class ProcessTest : public ::testing::Test {
  protected:
   ProcessTest() { env.set("KWART_FAKE_RECORD", record_dir.file("record.txt")); }
 
-  // Runs the fake plot command to its end and gives what it recorded.
+  // Runs the fake plot command to its end and gives what it recorded. It records only once
+  // start_process has returned, so it sees what the start did to it afterwards.
   Record run_fake(const Words& args, ProcessOptions options = {}) {
     Words words{std::string(fake_plot)};
     words.insert(words.end(), args.begin(), args.end());
+    InheritedPipe go;
+    ::fcntl(go.read_end, F_SETFD, 0);
+    ::fcntl(go.write_end, F_SETFD, FD_CLOEXEC);
+    EnvScope go_env;
+    go_env.set("KWART_FAKE_GO_FD", std::to_string(go.read_end));
     int pid = -1;
     EXPECT_EQ(start_process(dir, words, options, pid), 0);
     if (pid <= 0) return {};
+    EXPECT_EQ(::write(go.write_end, "g", 1), 1);
     wait_unreaped(pid);
     EXPECT_EQ(poll_process(pid), ProcessStatus::ended);
     return parse_record(record_dir.read("record.txt"));

@@ -56,8 +56,8 @@ class ServerFixture : public ::testing::Test {
   // The plot command: `/bin/sh SCRIPT %d`, with SCRIPT holding `body`. Every script first
   // notes the file it was given in received.log of the tools directory.
   std::string plot_command(std::string_view body) const {
-    tools.write("plot.sh", "echo \"$1\" >> " + tools.file("received.log") + "\n" +
-                               std::string(body) + "\n");
+    tools.write("plot.sh",
+                "echo \"$1\" >> " + tools.file("received.log") + "\n" + std::string(body) + "\n");
     return "/bin/sh " + tools.file("plot.sh") + " %d";
   }
   // Script bodies.

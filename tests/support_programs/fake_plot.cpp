@@ -7,6 +7,8 @@
 //   nice=<n>          getpriority(PRIO_PROCESS, 0)
 //   fd0=<dev>:<ino>   identity of standard input, likewise fd1 and fd2
 //   child=<pid>       the pid of the helper child (KWART_FAKE_CHILD)
+// Before it records anything it waits for one byte on descriptor KWART_FAKE_GO_FD, when
+// that is set, so that whatever its starter does right after the start has been done.
 // Then, as the environment asks:
 //   KWART_FAKE_ERROR_LOG=1   leaves "error.log" in the working directory
 //   KWART_FAKE_CHILD=1       forks a child that waits in the same process group
@@ -60,6 +62,11 @@ int main(int argc, char** argv) {
     if (child == 0) {
       for (;;) pause();
     }
+  }
+
+  if (const char* go = std::getenv("KWART_FAKE_GO_FD")) {
+    char byte = 0;
+    if (read(std::atoi(go), &byte, 1) != 1) return 98;
   }
 
   std::string record;

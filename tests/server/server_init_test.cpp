@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "queue_fixture.h"
+#include "server/server.h"
+
+namespace kwart {
+namespace {
+
+using Items = std::vector<std::string>;
+constexpr std::string_view stop = "--------- Stop";
+
+class ServerInitTest : public test::ServerFixture {};
+
+TEST(ServerTitle, NameIsAppendedAfterOneBlank) {
+  EXPECT_EQ(server_title(""), "KESTAL - Zeichnerwart V1.96");
+  EXPECT_EQ(server_title("Halle 2"), "KESTAL - Zeichnerwart V1.96 Halle 2");
+}
+
+TEST_F(ServerInitTest, TitleCarriesTheName) {
+  struct Row {
+    std::string_view settings;
+    std::string_view title;
+  };
+  static constexpr std::array rows = {
+      Row{"", "KESTAL - Zeichnerwart V1.96"},
+      Row{"NAME=\n", "KESTAL - Zeichnerwart V1.96"},
+      Row{"NAME=Halle 2\n", "KESTAL - Zeichnerwart V1.96 Halle 2"},
+  };
+  for (const auto& [settings, title] : rows) {
+    write_settings(settings);
+    start();
+    EXPECT_EQ(window.title(), title) << settings;
+  }
+}
+
+TEST_F(ServerInitTest, DefaultsWithoutSettingsFile) {
+  EXPECT_TRUE(server.on_init());
+  EXPECT_EQ(window.text(ctl::command_text), "c:\\command.com /c copy %d lpt2:");
+  EXPECT_FALSE(window.visible(ctl::command_text));
+  EXPECT_FALSE(window.visible(ctl::edit_command));
+  EXPECT_TRUE(window.visible(ctl::analyse));
+  EXPECT_EQ(window.check(ctl::plotting_active), BST_UNCHECKED);
+  EXPECT_EQ(window.check(ctl::hide_output), BST_CHECKED);
+  EXPECT_EQ(window.check(ctl::analyse), BST_UNCHECKED);
+  EXPECT_EQ(window.check(ctl::run_idle), BST_UNCHECKED);
+  EXPECT_TRUE(window.enabled(ctl::hide_output));
+  EXPECT_TRUE(window.enabled(ctl::run_idle));
+  EXPECT_EQ(window.state_icon(), StateIcon::program);
+  EXPECT_EQ(timers.period(timer_id::poll), 10000u);
+  EXPECT_TRUE(queue().empty());
+  EXPECT_TRUE(prompter.boxes.empty());
+  EXPECT_FALSE(window.ended());
+}
+
+TEST_F(ServerInitTest, ShowCommandShowsTheCommandFieldAndItsButton) {
+  write_settings("SHOWCMD=1\nCOMMAND=/usr/bin/lp -d plotter %d\n");
+  start();
+  EXPECT_TRUE(window.visible(ctl::command_text));
+  EXPECT_TRUE(window.visible(ctl::edit_command));
+  EXPECT_EQ(window.text(ctl::command_text), "/usr/bin/lp -d plotter %d");
+  EXPECT_TRUE(window.enabled(ctl::hide_output));
+}
+
+TEST_F(ServerInitTest, BuiltInOutputShowsTheCommandAndDisablesTheProcessOptions) {
+  write_settings("COMMAND=COM1:\n");
+  start();
+  EXPECT_TRUE(window.visible(ctl::command_text));
+  EXPECT_EQ(window.text(ctl::command_text), "COM1:");
+  EXPECT_FALSE(window.enabled(ctl::hide_output));
+  EXPECT_FALSE(window.enabled(ctl::run_idle));
+}
+
+TEST_F(ServerInitTest, ManagerModeHidesTheAnalysisBox) {
+  write_settings("EPN_MANAGER=1\n");
+  start();
+  EXPECT_FALSE(window.visible(ctl::analyse));
+}
+
+TEST_F(ServerInitTest, CheckBoxesShowTheLoadedValuesAsTheyAre) {
+  write_settings("ACTIVE=1\nHIDEOUT=2\nANALYSE=1\nRUNIDLE=2\n");
+  start();
+  EXPECT_EQ(window.check(ctl::plotting_active), BST_CHECKED);
+  EXPECT_EQ(window.check(ctl::hide_output), BST_INDETERMINATE);
+  EXPECT_EQ(window.check(ctl::analyse), BST_CHECKED);
+  EXPECT_EQ(window.check(ctl::run_idle), BST_INDETERMINATE);
+}
+
+TEST_F(ServerInitTest, QueueOfTheContentFileStandsBeforeTheFirstTick) {
+  content_file("B.PLT\n" + std::string(stop) + "\nA.PLT\n../outside.plt\n");
+  write_settings("PLOTTIMER=5\n");
+  start();
+  EXPECT_EQ(queue(), (Items{"B.PLT", std::string(stop), "A.PLT"}))
+      << "file order; a name that is no file of the spool directory is dropped";
+  run_for(4999);
+  EXPECT_EQ(queue().size(), 3u);
+  EXPECT_FALSE(spool.exists("status.log")) << "no tick yet";
+  run_for(1);  // the first tick finds neither job file
+  EXPECT_EQ(queue(), Items{std::string(stop)});
+  EXPECT_TRUE(spool.exists("status.log"));
+}
+
+TEST_F(ServerInitTest, TimerThatCannotBeCreatedEndsTheWindow) {
+  write_settings("NAME=Halle 2\nEPN_MANAGER=1\n");
+  timers.fail_next_set();
+  EXPECT_FALSE(server.on_init());
+  ASSERT_EQ(prompter.boxes.size(), 1u);
+  const MessageBox& box = prompter.boxes[0];
+  EXPECT_EQ(box.caption, "Error E1");
+  EXPECT_EQ(box.text, "Timer konnte nicht aktiviert werden.");
+  EXPECT_EQ(box.icon, MbIcon::error);
+  EXPECT_FALSE(box.owned);
+  EXPECT_TRUE(window.ended());
+  EXPECT_EQ(window.end_result(), 0);
+  EXPECT_FALSE(timers.running(timer_id::poll));
+  // The steps after the timer are skipped.
+  EXPECT_TRUE(window.visible(ctl::analyse));
+  EXPECT_EQ(window.title(), "");
+}
+
+TEST_F(ServerInitTest, CommandsGoToTheWindowCommands) {
+  start();
+  EXPECT_TRUE(server.on_command(ctl::cancel));
+  EXPECT_TRUE(window.minimised());
+  EXPECT_FALSE(server.on_command(9999));
+}
+
+}  // namespace
+}  // namespace kwart
