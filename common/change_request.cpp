@@ -41,10 +41,10 @@ std::optional<std::string_view> request_code(int control) {
   }
 }
 
-int lock_exclusive(int fd) {
+int lock_exclusive(int fd, bool wait) {
   int result;
   do {
-    result = ::flock(fd, LOCK_EX);
+    result = ::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
   } while (result != 0 && errno == EINTR);
   return result;
 }
@@ -76,7 +76,9 @@ bool write_all(int fd, std::string_view data) {
 }
 
 // Opens the change file (its resolved name, else changes.log itself) locked and checked;
-// -1 when it cannot be opened. With `create` a missing file is made.
+// -1 when it cannot be opened. A writer (`create`: a missing file is made) waits for the
+// lock, which the other side holds only for one read or write; the server does not wait
+// but counts a held lock as a failed open, so a stuck client cannot hold up its poll tick.
 int open_locked(const SpoolDir& dir, bool create, std::string& name_out) {
   for (int round = 0; round < max_reopen_rounds; ++round) {
     std::optional<std::string> resolved = dir.resolve(changes_file_name);
@@ -94,7 +96,7 @@ int open_locked(const SpoolDir& dir, bool create, std::string& name_out) {
       if (errno == ENOENT) continue;  // resolved name vanished: open again
       return -1;
     }
-    if (!is_regular(fd) || lock_exclusive(fd) != 0) {
+    if (!is_regular(fd) || lock_exclusive(fd, create) != 0) {
       ::close(fd);
       errno = EIO;
       return -1;

@@ -13,20 +13,21 @@ spool="$demo/spool"
 out="$demo/out"
 mkdir -p "$spool" "$out"
 
-# The demo's "plotter": a script that copies the plot file into demo/out.
-cat >"$spool/plot-to-folder.sh" <<SCRIPT
+# The demo's "plotter": a script that copies the plot file into demo/out. It lives beside
+# the spool directory, not in it: every file in the spool directory is a job.
+cat >"$demo/plot-to-folder.sh" <<SCRIPT
 #!/bin/sh
 # Called as: plot-to-folder.sh FILE. Copies the plot into the output folder.
 cp -- "\$1" "$out/" || { echo "copy failed" > error.log; exit 1; }
 sleep 2
 SCRIPT
-chmod +x "$spool/plot-to-folder.sh"
+chmod +x "$demo/plot-to-folder.sh"
 
 if [ ! -f "$spool/kwart.ini" ]; then
   cat >"$spool/kwart.ini" <<INI
 [KWART]
 NAME=Demo
-COMMAND=/bin/sh plot-to-folder.sh %d
+COMMAND=/bin/sh ../plot-to-folder.sh %d
 ACTIVE=1
 PLOTTIMER=2
 ANALYSE=1

@@ -65,7 +65,6 @@ void fail(Server& s, const std::string& entry, bool marker_found) {
   set_state(s, 1);
   // A timer that already runs keeps its count: repeated failures of one job count against
   // the same limit.
-  s.state.retry_count = 0;
   if (!s.state.retry_timer_running) {
     if (s.env.timers.set_timer(timer_id::retry,
                                static_cast<std::uint32_t>(s.settings.retry_period_ms))) {

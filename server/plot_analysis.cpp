@@ -218,6 +218,10 @@ class Analyser {
   // the command, or nullptr for any other shape. Reads at most kPlainWindow bytes.
   const unsigned char* act_plain_command(const unsigned char* p) {
     if (t_.kind[p[1]] == kTerminator) return nullptr;
+    if (t_.kind[p[2]] == kTerminator) {
+      act(p, 3);
+      return p + 3;
+    }
     const char* s = reinterpret_cast<const char*>(p);
     std::size_t i = 2;
     std::int32_t x = 0;

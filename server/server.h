@@ -58,12 +58,12 @@ struct ServerEnv {
 
 // The queue cycle's state variables.
 struct ServerState {
-  bool runner_busy = false;          // a job start is in progress (around run_job)
-  bool job_runner_busy = false;      // run_job's own flag
-  std::optional<int> plot_process;   // pid of the running plot command
+  bool runner_busy = false;         // a job start is in progress (around run_job)
+  bool job_runner_busy = false;     // run_job's own flag
+  std::optional<int> plot_process;  // pid of the running plot command
   bool cancel_request = false;
   bool queue_changed = true;
-  int server_state = 0;              // 0 normal, 1 stopped, 2 retrying, 3 overdue
+  int server_state = 0;  // 0 normal, 1 stopped, 2 retrying, 3 overdue
   int retry_count = 0;
   bool retry_timer_running = false;
   bool process_timer_running = false;
@@ -76,10 +76,10 @@ struct CurrentJob {
   std::string plot_file;  // the file that was output; empty: none to delete
   std::uint32_t start_tick = 0;
   std::int32_t estimate_seconds = 0;
-  std::int32_t size = -1;             // the plot file's size as read_job_data gives it
-  std::int64_t counted_bytes = -1;    // bytes that enter the statistics; < 0: none
+  std::int32_t size = -1;           // the plot file's size as read_job_data gives it
+  std::int64_t counted_bytes = -1;  // bytes that enter the statistics; < 0: none
   float length_m = 0.001f;
-  PlotAnalysis analysis;              // results of the last analysis
+  PlotAnalysis analysis;  // results of the last analysis
 };
 
 struct Server {

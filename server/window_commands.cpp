@@ -190,17 +190,6 @@ bool end_server(Server& s) {
 
 }  // namespace
 
-void delete_job_files(const SpoolDir& dir, std::string_view entry) {
-  if (is_chained_entry(entry)) {
-    for (int k = 1; k <= 100; ++k) dir.remove(sub_picture_name(entry, k));
-  } else {
-    dir.remove(entry);
-  }
-  // The job file as the job's data is read from it, so that no other file is ever taken
-  // for it (an entry without an extension has its job file NAME.job).
-  dir.remove(job_file_name(entry));
-}
-
 bool on_server_command(Server& s, int id, int notification) {
   if (id == ctl::command_text) {
     return notification == EN_KILLFOCUS && commit_command(s);

@@ -241,6 +241,26 @@ TEST(ChangeRequestTake, UnopenableFileIsRetriedOnceAndLeftInPlace) {
   EXPECT_EQ(*lines, std::vector<std::string>{"BRK A.PLT"});
 }
 
+TEST(ChangeRequestTake, LockHeldByAWriterCountsAsAFailedOpen) {
+  test::TempDir temp;
+  SpoolDir dir = temp.spool();
+  temp.write("changes.log", "DWN A.PLT\n");
+  int held = ::open(temp.file("changes.log").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  RecordedPauses pauses;
+  EXPECT_EQ(take_change_requests(dir, pauses.pause()), std::nullopt);
+  EXPECT_EQ(pauses.waits, std::vector<int>{1000});
+  EXPECT_EQ(temp.read("changes.log"), "DWN A.PLT\n");
+
+  Pause releasing = [&](int) { ::close(held); };
+  auto lines = take_change_requests(dir, releasing);
+  ASSERT_TRUE(lines.has_value());
+  EXPECT_EQ(*lines, std::vector<std::string>{"DWN A.PLT"});
+  EXPECT_FALSE(temp.exists("changes.log"));
+}
+
 // Waits (yielding, bounded) until /proc/locks shows `pid` blocked on a lock.
 bool wait_until_blocked_on_lock(pid_t pid) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -270,6 +290,8 @@ TEST(ChangeRequestConcurrency, WriterBlockedWhileTheServerDeletesStartsANewFile)
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    // The inherited descriptor shares the lock: a child that kept it would wait on itself.
+    ::close(held);
     Window window = client_window({"NEW.PLT"}, 0, false);
     Pause none = [](int) {};
     ::_exit(append_change_request(window, dir, ctl::delete_job, none) ? 0 : 1);

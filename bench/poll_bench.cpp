@@ -1,0 +1,63 @@
+// Times the server's poll tick over a spool directory: kwart_bench_poll DIR [RUNS]
+// Prints the best time of the first tick (every file added, the totals computed) and of a
+// steady tick (nothing changed), each over RUNS runs (default 3), in seconds.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "common/control_ids.h"
+#include "common/prompter.h"
+#include "common/timer_service.h"
+#include "common/window_model.h"
+#include "server/queue_cycle.h"
+#include "server/server.h"
+
+namespace {
+
+struct Rig {
+  explicit Rig(const kwart::SpoolDir& dir)
+      : timers(clock),
+        server(
+            kwart::ServerEnv{window, dir, clock, timers, prompter, errors, nullptr, [](int) {}}) {}
+  kwart::Window window;
+  kwart::VirtualClock clock;
+  kwart::TimerQueue timers;
+  kwart::ScriptedPrompter prompter;
+  kwart::ErrorLog errors;
+  kwart::Server server;
+};
+
+double seconds_of(auto&& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: %s DIR [RUNS]\n", argv[0]);
+    return 2;
+  }
+  const int runs = argc == 3 ? std::atoi(argv[2]) : 3;
+  auto dir = kwart::SpoolDir::open(argv[1]);
+  if (!dir || runs < 1) {
+    std::fprintf(stderr, "%s: cannot open\n", argv[1]);
+    return 2;
+  }
+  double first = 0;
+  double steady = 0;
+  int entries = 0;
+  for (int run = 0; run < runs; ++run) {
+    auto rig = std::make_unique<Rig>(*dir);  // plotting is off: no job starts
+    double t1 = seconds_of([&] { (void)kwart::poll_tick(rig->server); });
+    double t2 = seconds_of([&] { (void)kwart::poll_tick(rig->server); });
+    entries = rig->window.list(kwart::ctl::queue_list).count();
+    if (run == 0 || t1 < first) first = t1;
+    if (run == 0 || t2 < steady) steady = t2;
+  }
+  std::printf("entries=%d first_tick_s=%.6f steady_tick_s=%.6f\n", entries, first, steady);
+  return 0;
+}

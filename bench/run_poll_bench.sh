@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Times the server's poll tick over spool directories of 1,000, 10,000 and 50,000 files
+# (plot files with their job files beside them) against `ls -lt` of the same directory, and
+# prints the ratios: the first tick (every file added, totals computed) and a steady tick.
+#
+#   bench/run_poll_bench.sh [BUILD_DIR]
+#
+# KWART_BENCH_SIZES (default "1000 10000 50000"), KWART_BENCH_RUNS (default 3; best counts).
+set -euo pipefail
+
+source_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_dir="${1:-${KWART_BUILD_DIR:-$source_dir/build}}"
+runs="${KWART_BENCH_RUNS:-3}"
+sizes="${KWART_BENCH_SIZES:-1000 10000 50000}"
+
+if [[ ! -f "$build_dir/CMakeCache.txt" ]]; then
+  cmake -S "$source_dir" -B "$build_dir" -G Ninja -DKWART_WITH_QT=OFF >/dev/null
+fi
+cmake --build "$build_dir" --target kwart_bench_poll >/dev/null
+bench="$build_dir/bench/kwart_bench_poll"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+best_of() {  # best wall time in seconds of running "$@" $runs times
+  local best=""
+  for ((r = 0; r < runs; r++)); do
+    local start end t
+    start=$(date +%s.%N)
+    "$@" >/dev/null
+    end=$(date +%s.%N)
+    t=$(echo "$end - $start" | bc -l)
+    if [[ -z "$best" ]] || (($(echo "$t < $best" | bc -l))); then best=$t; fi
+  done
+  echo "$best"
+}
+
+printf '%8s %8s %12s %12s %12s %10s %10s\n' files entries ls_lt_s first_s steady_s first/ls steady/ls
+for n in $sizes; do
+  dir="$work/spool_$n"
+  mkdir -p "$dir"
+  # Plot files with their job files, distinct file times oldest first (perl: one process
+  # instead of one per file).
+  perl -e '
+    my ($dir, $n) = @ARGV;
+    for my $i (0 .. $n / 2 - 1) {
+      open(my $p, ">", "$dir/P$i.PLT") or die; print $p "IN;SP1;PD$i,0;PU;"; close $p;
+      open(my $j, ">", "$dir/P$i.job") or die;
+      printf $j "[DATA]\nUSER=bench\nPAPERLENGTH=%d\n", $i % 2000 + 1; close $j;
+      utime(1700000000 + $i, 1700000000 + $i, "$dir/P$i.PLT");
+    }' "$dir" "$n"
+  ls_time=$(best_of ls -lt "$dir")
+  read -r entries first steady < <("$bench" "$dir" "$runs" |
+    sed -E 's/entries=([0-9]+) first_tick_s=([0-9.]+) steady_tick_s=([0-9.]+)/\1 \2 \3/')
+  printf '%8d %8d %12.4f %12.4f %12.4f %10.2f %10.2f\n' "$n" "$entries" "$ls_time" "$first" \
+    "$steady" "$(echo "$first / $ls_time" | bc -l)" "$(echo "$steady / $ls_time" | bc -l)"
+  rm -rf "$dir"
+done

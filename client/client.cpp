@@ -1,0 +1,215 @@
+#include "client/client.h"
+
+#include <optional>
+#include <string>
+
+#include "common/change_request.h"
+#include "common/content_file.h"
+#include "common/control_ids.h"
+#include "common/ini_file.h"
+#include "common/job_deletion.h"
+#include "common/job_file.h"
+#include "common/status_file.h"
+#include "common/version.h"
+
+namespace kwart {
+
+namespace {
+
+constexpr std::string_view main_caption = "KESTAL - Kurvenwart";
+
+ListBox& queue(Client& c) {
+  return c.window().list(ctl::queue_list);
+}
+
+// Sends the request of a queue command for the selected entry. False when the edit must not
+// be mirrored: the entry does not fit a request line, and the user has been told so. A
+// request that cannot be written is dropped silently and the edit is mirrored all the same.
+bool request_for_selection(Client& c, int control) {
+  const ListBox& list = queue(c);
+  if (list.selection() != LB_ERR && list.text(list.selection())->size() > max_request_entry) {
+    c.env.prompter.message_box({std::string(main_caption), std::string(entry_too_long_text),
+                                MbButtons::ok, MbIcon::warning});
+    return false;
+  }
+  append_change_request(c.window(), c.dir(), control, c.env.pause);
+  return true;
+}
+
+void move_selected(Client& c, int control, int step) {
+  if (!request_for_selection(c, control)) return;
+  ListBox& list = queue(c);
+  const int selected = list.selection();
+  if (selected == LB_ERR) return;
+  if (step < 0 && selected == 0) return;
+  if (step > 0 && selected + 1 >= list.count()) return;
+  const std::string text = *list.text(selected);
+  list.remove(selected);
+  list.insert(selected + step, text);
+  list.select(selected + step);
+}
+
+void move_selected_to_head(Client& c) {
+  if (!request_for_selection(c, ctl::move_to_head)) return;
+  ListBox& list = queue(c);
+  const int selected = list.selection();
+  if (selected == LB_ERR) return;
+  const std::string text = *list.text(selected);
+  list.remove(selected);
+  list.insert(0, text);
+  list.select(0);
+}
+
+void insert_stop_before_selected(Client& c) {
+  if (!request_for_selection(c, ctl::insert_stop)) return;
+  ListBox& list = queue(c);
+  const int selected = list.selection();
+  // At the head the server inserts the marker, but the client does not mirror it.
+  if (selected == LB_ERR || selected == 0) return;
+  list.insert(selected, stop_marker);
+}
+
+void delete_selected(Client& c) {
+  ListBox& list = queue(c);
+  if (list.selection() == LB_ERR) return;
+  const std::string noted = *list.text(list.selection());
+  // Refused before the question: without its request the server would keep the entry.
+  if (noted.size() > max_request_entry) {
+    c.env.prompter.message_box({std::string(main_caption), std::string(entry_too_long_text),
+                                MbButtons::ok, MbIcon::warning});
+    return;
+  }
+  if (c.env.prompter.message_box({std::string(main_caption), "Plotbild wirklich löschen?",
+                                  MbButtons::yes_no, MbIcon::question}) != IDYES) {
+    return;
+  }
+  // Refresh ticks ran while the question was open: look the entry up again, never by
+  // position, so that no other job's files are deleted.
+  const int index = list.find_exact(noted);
+  if (index == LB_ERR) return;
+  list.select(index);
+  const std::string text = *list.text(index);
+  append_change_request(c.window(), c.dir(), ctl::delete_job, c.env.pause);
+
+  Window& w = c.window();
+  w.enable(ctl::delete_job, false);
+  list.remove(index);
+  if (!is_stop_marker(text)) delete_job_files(c.dir(), text);
+  w.enable(ctl::delete_job, true);
+  list.select(index < list.count() ? index : index - 1);
+}
+
+void end_client(Client& c) {
+  c.env.timers.kill_timer(timer_id::poll);
+  c.window().end(0);
+}
+
+}  // namespace
+
+std::string client_title(std::string_view name) {
+  std::string title = window_caption;
+  title += " (Client)";
+  if (!name.empty()) {
+    title += ' ';
+    title += name;
+  }
+  return title;
+}
+
+bool Client::on_init() {
+  Window& w = window();
+  settings.command_text = std::string(default_command);
+  load_settings(dir(), settings);
+
+  // Shown only with SHOWCMD, as at the server; the client never edits the command.
+  w.show(ctl::command_text, settings.show_command);
+  w.show(ctl::edit_command, settings.show_command);
+  w.set_text(ctl::command_text, settings.command_text);
+  w.set_read_only(ctl::command_text, true);
+
+  // Any value but 0 shows plotting active, as every refresh does.
+  w.set_check(ctl::plotting_active, settings.plotting_active != 0 ? BST_CHECKED : BST_UNCHECKED);
+  w.set_check(ctl::hide_output, settings.hide_output);
+  w.set_check(ctl::analyse, settings.analyse);
+  w.set_check(ctl::run_idle, settings.run_idle);
+
+  read_content_file(queue(*this), dir(), /*drop_unsafe_entries=*/false);
+
+  if (!env.timers.set_timer(timer_id::poll, static_cast<std::uint32_t>(settings.poll_period_ms))) {
+    MessageBox box{"Error E1", "Timer konnte nicht aktiviert werden.", MbButtons::ok,
+                   MbIcon::error};
+    box.owned = false;
+    env.prompter.message_box(box);
+    w.end(0);
+    return false;
+  }
+
+  // The output machinery is the server's.
+  for (int id : {ctl::hide_output, ctl::analyse, ctl::run_idle, ctl::plot_now, ctl::cancel_plot}) {
+    w.show(id, false);
+  }
+  w.set_title(client_title(read_server_name(dir())));
+  return true;
+}
+
+void refresh_tick(Client& c) {
+  read_plot_statistics(c.dir(), c.settings);
+  // Pending requests: the mirrored edits stay on screen until the server has applied them.
+  if (c.dir().exists(changes_file_name)) return;
+
+  Window& w = c.window();
+  const std::int64_t active = ini_read_int(c.dir(), settings_file, settings_section, "ACTIVE", 0);
+  w.set_check(ctl::plotting_active, active != 0 ? BST_CHECKED : BST_UNCHECKED);
+
+  read_content_file(queue(c), c.dir(), /*drop_unsafe_entries=*/false);
+
+  if (c.env.busy_cursor) c.env.busy_cursor(true);
+  show_queue_totals(w, c.dir(), c.settings);
+  if (c.env.busy_cursor) c.env.busy_cursor(false);
+
+  read_status_file(w, c.dir(), c.shown_state, c.env.pause);
+}
+
+bool Client::on_timer(int id) {
+  if (id != timer_id::poll) return false;
+  refresh_tick(*this);
+  return true;
+}
+
+bool Client::on_command(int id, int notification) {
+  if (id == ctl::queue_list) {
+    if (notification != queue_selection_changed) return false;
+    show_job_details(window(), dir(), settings);
+    return true;
+  }
+  if (notification != 0) return false;
+  switch (id) {
+    case ctl::cancel:  // Escape and the close box end the client
+    case ctl::close:
+      end_client(*this);
+      return true;
+    case ctl::plotting_active:
+      // The box keeps the state the click gave it until a refresh reads ACTIVE again.
+      append_change_request(window(), dir(), ctl::plotting_active, env.pause);
+      return true;
+    case ctl::move_up:
+      move_selected(*this, ctl::move_up, -1);
+      return true;
+    case ctl::move_down:
+      move_selected(*this, ctl::move_down, +1);
+      return true;
+    case ctl::move_to_head:
+      move_selected_to_head(*this);
+      return true;
+    case ctl::insert_stop:
+      insert_stop_before_selected(*this);
+      return true;
+    case ctl::delete_job:
+      delete_selected(*this);
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace kwart

@@ -1,0 +1,20 @@
+// Deleting a job's files from the spool directory, as the server's delete command and the
+// client's do it once their user has confirmed.
+//
+// A queue entry stands for its plot file, or, when it ends in "001", for the sub-pictures
+// NAME.001 to NAME.100 of a chained job; beside them lies the job file (job_file_name).
+// Names are resolved as SpoolDir does (case-insensitively, never a path or a link).
+#pragma once
+
+#include <string_view>
+
+#include "common/spool_dir.h"
+
+namespace kwart {
+
+// Deletes the plot file, or for a chained entry its sub-pictures 001 to 100, then the job
+// file. Missing files are no error and nothing is reported. A stop marker is no job: the
+// caller does not pass one.
+void delete_job_files(const SpoolDir& dir, std::string_view entry);
+
+}  // namespace kwart
