@@ -26,6 +26,7 @@ if [[ ! -f "$build_dir/CMakeCache.txt" ]]; then
   cmake -S "$source_dir" -B "$build_dir" "${generator[@]}" -DKWART_WITH_QT=OFF >/dev/null
 fi
 cmake --build "$build_dir" --target kwart_bench_analysis >/dev/null
+build_dir="$(cd "$build_dir" && pwd)"
 analyser="$build_dir/bench/kwart_bench_analysis"
 
 data_dir="$build_dir/bench-data"
@@ -78,7 +79,10 @@ best_of() {
   local best="" start end
   for ((run = 0; run < runs; ++run)); do
     start=$EPOCHREALTIME
-    "$@" >/dev/null 2>&1
+    if ! "$@" >/dev/null 2>&1; then
+      echo "failed: $*" >&2
+      exit 1
+    fi
     end=$EPOCHREALTIME
     best=$(awk -v s="$start" -v e="$end" -v b="$best" \
       'BEGIN { t = e - s; if (b == "" || t < b) b = t; printf "%.6f", b }')

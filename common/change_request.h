@@ -43,8 +43,9 @@ struct ChangeRequest {
 // request could be built (no selection, entry too long, other control) or written.
 bool append_change_request(Window& window, const SpoolDir& dir, int control, const Pause& pause);
 
-// Server: every line of the file in append order, the file deleted. nullopt at once when
-// there is no changes.log, and when it exists but cannot be opened after one retry.
+// Server: every line of the file in append order (terminators removed), the file deleted.
+// nullopt at once, without pause, when there is no changes.log; nullopt also when it exists
+// but cannot be opened, or a writer holds its lock, at the attempt after pause(1000).
 [[nodiscard]] std::optional<std::vector<std::string>> take_change_requests(const SpoolDir& dir,
                                                                            const Pause& pause);
 

@@ -236,6 +236,7 @@ void take_entry(Server& s, int index, const std::string& entry) {
 void show_job_figures(Server& s, bool analysed) {
   Window& w = s.window();
   JobData data;
+  s.job.estimate_known = false;
   if (!read_job_data(w, s.dir(), -1, data)) return;
   float length = data.paper_length_m;
   if (length < 0.0f && analysed) length = s.job.analysis.paper_mm * 0.001f;
@@ -247,6 +248,7 @@ void show_job_figures(Server& s, bool analysed) {
     s.job.length_m = length;
   }
   s.job.size = data.size;
+  s.job.estimate_known = data.size >= 1;
   if (data.size < 1) {
     w.set_text(ctl::remaining_time, "?");
   } else {

@@ -33,8 +33,12 @@ ListBox& queue(Server& s) {
 }
 
 void publish_status(Server& s) {
-  write_status_file(s.window(), s.dir(), s.state.server_state, s.job.estimate_seconds,
-                    s.job.start_tick, s.env.clock.tick_ms(), s.env.pause);
+  const std::uint32_t now = s.env.clock.tick_ms();
+  // A job without an estimate is published with 0 seconds left, never with the estimate of
+  // an earlier job.
+  const std::int32_t estimate = s.job.estimate_known ? s.job.estimate_seconds : 0;
+  const std::uint32_t start = s.job.estimate_known ? s.job.start_tick : now;
+  write_status_file(s.window(), s.dir(), s.state.server_state, estimate, start, now, s.env.pause);
 }
 
 void set_plotting_active(Server& s, bool on) {
@@ -220,6 +224,9 @@ bool process_tick(Server& s) {
   if (!s.state.plot_process) return false;
   if (poll_process(*s.state.plot_process) == ProcessStatus::ended) {
     finish_job(s);
+  } else if (!s.job.estimate_known) {
+    // Without an estimate the field keeps its "?" and no overrun can be judged.
+    if (s.state.server_state == 3) set_state(s, 0);
   } else {
     const std::int32_t remaining =
         remaining_seconds(s.job.estimate_seconds, s.job.start_tick, s.env.clock.tick_ms());

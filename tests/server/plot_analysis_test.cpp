@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cmath>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -221,6 +222,24 @@ TEST_F(PlotAnalysisTest, LongPolylineEqualsTheSumOfItsSegments) {
   const PlotAnalysis results = analyse(content);
   EXPECT_FLOAT_EQ(results.pen_down_mm, polyline_length(points));
   EXPECT_FLOAT_EQ(results.paper_mm, max_x);
+}
+
+TEST_F(PlotAnalysisTest, NumbersOfEveryLength) {
+  const std::string digits = "12345678901";
+  for (std::size_t length = 1; length <= digits.size(); ++length) {
+    for (std::string_view sign : {"", "-"}) {
+      const std::string number = std::string(sign) + digits.substr(0, length);
+      // Numbers beyond a 32-bit whole number cannot be read and leave the point at 0.
+      const double value = length <= 10 ? std::stod(number) : 0.0;
+      const float want = std::abs(static_cast<float>(value) * 0.025f);
+      const std::string plain = "PU0,0;PA" + number + ",0;";
+      const std::string name = number + " with and without room behind";
+      expect_figures(analyse(plain), {0, want, 0, 0, 0}, name);
+      expect_figures(analyse(plain + std::string(32, ';')), {0, want, 0, 0, 0}, name);
+      const std::string as_y = "PU0,0;PA0," + number + ";" + std::string(32, ';');
+      expect_figures(analyse(as_y), {0, want, 0, 0, 0}, number + " as y");
+    }
+  }
 }
 
 TEST_F(PlotAnalysisTest, CommandSplitAcrossReadBlocks) {

@@ -243,6 +243,7 @@ TEST_F(QueueCycleTest, OverdueAlarmOnceThenABeepEveryMinute) {
   run_for(poll_period);
   ASSERT_TRUE(server.state.plot_process.has_value());
   server.job.estimate_seconds = 100;  // the estimate of a 100-byte file at one byte a second
+  server.job.estimate_known = true;
 
   run_for(160000);
   EXPECT_TRUE(prompter.beeps.empty());
@@ -274,6 +275,7 @@ TEST_F(QueueCycleTest, OverdueStateEndsWhenAPlotRunsInTime) {
   run_for(poll_period);
   ASSERT_TRUE(server.state.plot_process.has_value());
   server.job.estimate_seconds = 100;
+  server.job.estimate_known = true;
   set_state(server, 3);  // left from a cancelled overdue plot
   run_for(1000);
   EXPECT_EQ(server.state.server_state, 0);
@@ -288,10 +290,28 @@ TEST_F(QueueCycleTest, NoOverdueAlarmWithoutTimeout) {
   run_for(poll_period);
   ASSERT_TRUE(server.state.plot_process.has_value());
   server.job.estimate_seconds = 100;
+  server.job.estimate_known = true;
   run_for(200000);
   EXPECT_TRUE(prompter.beeps.empty());
   EXPECT_EQ(server.state.server_state, 0);
   EXPECT_EQ(window.text(ctl::remaining_time), "0:00  (1:40)");
+}
+
+TEST_F(QueueCycleTest, AChainedJobWithoutAnEstimateNeverCountsDownAnEarlierOne) {
+  write_settings("ACTIVE=1\nTIMEOUTSEC=60\nCOMMAND=" + plot_command(keeps_plotting) + "\n");
+  content_file("Y.001\n");
+  spool_file("Y.001", std::string(100, 'x'));
+  start();
+  server.job.estimate_seconds = 5;  // left from an earlier job
+  server.job.estimate_known = true;
+  run_for(poll_period);
+  ASSERT_TRUE(server.state.plot_process.has_value());
+  EXPECT_EQ(window.text(ctl::remaining_time), "?");
+  run_for(200000);
+  EXPECT_EQ(window.text(ctl::remaining_time), "?");
+  EXPECT_TRUE(prompter.beeps.empty());
+  EXPECT_EQ(server.state.server_state, 0);
+  EXPECT_EQ(spool.read("status.log").substr(12), "                   0\n");
 }
 
 TEST_F(QueueCycleTest, FailingJobIsRetriedTenTimesThenGivenUp) {

@@ -1,0 +1,610 @@
+#include "client/kwartctl.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <istream>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "client/json_text.h"
+#include "common/change_request.h"
+#include "common/content_file.h"
+#include "common/control_ids.h"
+#include "common/ini_file.h"
+#include "common/job_deletion.h"
+#include "common/job_file.h"
+#include "common/number_format.h"
+#include "common/pause.h"
+#include "common/settings.h"
+#include "common/spool_dir.h"
+#include "common/status_file.h"
+#include "common/text_utils.h"
+#include "common/version.h"
+#include "common/window_model.h"
+#include "server/plot_analysis.h"
+#include "server/plot_log.h"
+
+namespace kwart {
+
+namespace {
+
+constexpr std::string_view usage_text =
+    "Usage: kwartctl [-C DIR] [--json] [-y] COMMAND [ARGUMENTS]\n"
+    "The plot queue of a kwart server from the command line.\n"
+    "\n"
+    "Commands:\n"
+    "  status          the server's state, the job being plotted and its remaining time\n"
+    "  queue           the published queue: position, entry, creator, length, time; totals\n"
+    "  up ENTRY        move the entry one place towards the head\n"
+    "  down ENTRY      move the entry one place towards the end\n"
+    "  top ENTRY       move the entry to the head\n"
+    "  pause ENTRY     insert a stop before the entry\n"
+    "  delete ENTRY    delete the entry and its job's files (asks unless -y)\n"
+    "  on, off         switch plotting on or off\n"
+    "  analyse FILE... measure the plot paths of plot files and estimate their time\n"
+    "\n"
+    "Options:\n"
+    "  -C DIR          the spool directory (default: the current directory)\n"
+    "  --json          machine-readable output of status, queue and analyse\n"
+    "  -y, --yes       delete without asking\n"
+    "  --              end of options (for an entry that begins with '-')\n"
+    "  --help          show this help\n"
+    "  --version       show the version\n"
+    "\n"
+    "Exit codes: 0 done, 1 failed (entry not in the queue, file unreadable, request not\n"
+    "written), 2 bad argument, 3 no server running (status, queue).\n";
+
+struct Invocation {
+  std::string directory = ".";
+  bool json = false;
+  bool yes = false;
+  bool help = false;
+  bool version = false;
+  std::vector<std::string> words;  // the command and its operands
+};
+
+struct Context {
+  const SpoolDir& dir;
+  std::ostream& out;
+  std::ostream& err;
+  std::istream& in;
+  bool stdin_is_terminal;
+  const Invocation& call;
+};
+
+std::optional<Invocation> parse_arguments(std::span<const std::string_view> args,
+                                          std::ostream& err) {
+  Invocation call;
+  bool options_done = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (options_done || arg.size() < 2 || arg[0] != '-') {
+      call.words.emplace_back(arg);
+    } else if (arg == "--") {
+      options_done = true;
+    } else if (arg == "-C") {
+      if (i + 1 >= args.size()) {
+        err << "kwartctl: -C needs a directory\n";
+        return std::nullopt;
+      }
+      call.directory = std::string(args[++i]);
+    } else if (arg.starts_with("-C")) {
+      call.directory = std::string(arg.substr(2));
+    } else if (arg == "--json") {
+      call.json = true;
+    } else if (arg == "-y" || arg == "--yes") {
+      call.yes = true;
+    } else if (arg == "-h" || arg == "--help") {
+      call.help = true;
+    } else if (arg == "--version") {
+      call.version = true;
+    } else {
+      err << "kwartctl: unknown option '" << arg
+          << "' (put -- before an entry that begins with '-')\n";
+      return std::nullopt;
+    }
+  }
+  return call;
+}
+
+std::string_view drop_trailing_fill(std::string_view text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.remove_suffix(1);
+  return text;
+}
+
+std::string drop_trailing_blanks(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::string padded(std::string_view text, std::size_t width) {
+  std::string result(text);
+  if (result.size() < width) result.append(width - result.size(), ' ');
+  return result;
+}
+
+std::string right_aligned(std::string_view text, std::size_t width) {
+  std::string result;
+  if (text.size() < width) result.assign(width - text.size(), ' ');
+  result += text;
+  return result;
+}
+
+// --- status ---------------------------------------------------------------------------------
+
+struct PublishedStatus {
+  int state = 0;
+  std::string job;  // empty: nothing is being plotted
+  std::int32_t remaining = 0;
+};
+
+enum class StatusRead { ok, missing, unreadable };
+
+// An integer in the first `width` columns, blanks around it.
+std::optional<std::int32_t> column_integer(std::string_view line, std::size_t width) {
+  std::string_view field = line.substr(0, width);
+  while (!field.empty() && field.front() == ' ') field.remove_prefix(1);
+  field = drop_trailing_fill(field);
+  if (!field.empty() && field.front() == '+') field.remove_prefix(1);
+  std::int32_t value = 0;
+  auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+  if (field.empty() || error != std::errc() || end != field.data() + field.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// status.log as the window client reads it: the same retried open, the same three lines.
+StatusRead read_published_status(const SpoolDir& dir, PublishedStatus& status) {
+  if (!dir.exists(status_file_name)) return StatusRead::missing;
+  std::optional<std::string> content;
+  for (int attempt = 0; attempt < exchange_open_attempts && !content; ++attempt) {
+    content = dir.read_file(status_file_name);
+    if (content) break;
+    default_pause(exchange_retry_ms);
+    if (!dir.exists(status_file_name)) return StatusRead::missing;
+  }
+  if (!content) return StatusRead::unreadable;
+
+  std::vector<std::string_view> lines;
+  std::string_view rest = *content;
+  while (!rest.empty() && lines.size() < 3) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  }
+  if (lines.size() < 3) return StatusRead::unreadable;
+  const std::optional<std::int32_t> state = column_integer(lines[0], 5);
+  const std::optional<std::int32_t> remaining = column_integer(lines[2], 20);
+  if (!state || !remaining) return StatusRead::unreadable;
+  status.state = *state;
+  status.job = std::string(drop_trailing_fill(lines[1].substr(0, 256)));
+  status.remaining = *remaining;
+  return StatusRead::ok;
+}
+
+// The state as a word; a state the icon does not know counts as normal, as it does there.
+std::string_view state_word(int state) {
+  switch (state) {
+    case 1:
+      return "stopped";
+    case 2:
+      return "retrying";
+    case 3:
+      return "overdue";
+    default:
+      return "normal";
+  }
+}
+
+int run_status(Context& c) {
+  PublishedStatus status;
+  const StatusRead read = read_published_status(c.dir, status);
+  if (read == StatusRead::unreadable) {
+    c.err << "kwartctl: status.log cannot be read\n";
+    return kwartctl_exit::failed;
+  }
+  if (read == StatusRead::missing) {
+    if (c.call.json) {
+      c.out << "{\"running\":false,\"server\":\"not running\"}\n";
+    } else {
+      c.out << "server:      not running\n";
+    }
+    return kwartctl_exit::no_server;
+  }
+  const bool has_job = !status.job.empty();
+  if (c.call.json) {
+    c.out << "{\"running\":true,\"state\":" << status.state << ",\"server\":\""
+          << state_word(status.state)
+          << "\",\"current_job\":" << (has_job ? json_string(status.job) : "null")
+          << ",\"remaining_seconds\":"
+          << (has_job ? json_number(std::int64_t{status.remaining}) : "null")
+          << ",\"remaining\":" << (has_job ? json_string(duration_text(status.remaining)) : "null")
+          << "}\n";
+  } else {
+    c.out << "server:      " << state_word(status.state) << "\n";
+    c.out << "current job: " << (has_job ? status.job : "-") << "\n";
+    c.out << "remaining:   " << (has_job ? duration_text(status.remaining) : "-") << "\n";
+  }
+  return kwartctl_exit::ok;
+}
+
+// --- queue ----------------------------------------------------------------------------------
+
+Settings current_settings(const SpoolDir& dir) {
+  Settings settings;
+  settings.command_text = std::string(default_command);
+  load_settings(dir, settings);
+  // The statistics as the window client reads them at every refresh.
+  read_plot_statistics(dir, settings);
+  return settings;
+}
+
+ListBox published_queue(const SpoolDir& dir) {
+  ListBox list;
+  read_content_file(list, dir, /*drop_unsafe_entries=*/false);
+  return list;
+}
+
+struct QueueRow {
+  std::string name;
+  bool stop = false;
+  std::string user;
+  JobData data;
+  std::int32_t estimate = 0;
+};
+
+int run_queue(Context& c) {
+  const Settings settings = current_settings(c.dir);
+  const ListBox list = published_queue(c.dir);
+  const bool running = c.dir.exists(status_file_name);
+
+  std::vector<QueueRow> rows;
+  std::int64_t total_bytes = 0;
+  double total_metres = 0.0;  // summed as the window's totals are
+  for (const std::string& entry : list.items()) {
+    QueueRow row;
+    row.name = entry;
+    row.stop = is_stop_marker(entry);
+    if (!row.stop) {
+      row.data = read_job_data(c.dir, entry);
+      row.user = ini_read_string(c.dir, job_file_name(entry), job_section, "USER", "", 512);
+      row.estimate = time_estimate(settings, row.data.size, row.data.paper_length_m);
+      if (row.data.size >= 0) total_bytes += row.data.size;
+      if (row.data.paper_length_m >= 0.0f) total_metres += row.data.paper_length_m;
+    }
+    rows.push_back(std::move(row));
+  }
+  const auto total_m = static_cast<float>(total_metres);
+  const std::int32_t total_estimate = time_estimate(settings, total_bytes, total_m);
+
+  if (c.call.json) {
+    std::string text = "{\"server_running\":";
+    text += running ? "true" : "false";
+    text += ",\"entries\":[";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const QueueRow& row = rows[i];
+      if (i > 0) text += ',';
+      text += "{\"position\":" + std::to_string(i + 1) + ",\"name\":" + json_string(row.name);
+      text += ",\"stop_marker\":";
+      text += row.stop ? "true" : "false";
+      if (!row.stop) {
+        text += ",\"user\":" + json_string(row.user);
+        text += ",\"size\":" + (row.data.size >= 0 ? json_number(std::int64_t{row.data.size})
+                                                   : std::string("null"));
+        text += ",\"paper_length_m\":" + (row.data.paper_length_m > 0.0f
+                                              ? json_number(row.data.paper_length_m)
+                                              : std::string("null"));
+        text += ",\"estimate_seconds\":" + json_number(std::int64_t{row.estimate});
+        text += ",\"estimate\":" + json_string(duration_text(row.estimate));
+      }
+      text += '}';
+    }
+    text += "],\"total\":";
+    if (rows.empty()) {
+      text += "null";
+    } else {
+      text += "{\"size\":" + json_number(total_bytes) +
+              ",\"paper_length_m\":" + json_number(total_m) +
+              ",\"estimate_seconds\":" + json_number(std::int64_t{total_estimate}) +
+              ",\"estimate\":" + json_string(duration_text(total_estimate)) + "}";
+    }
+    text += "}\n";
+    c.out << text;
+  } else if (rows.empty()) {
+    c.out << "queue is empty\n";
+  } else {
+    std::size_t name_width = 0;
+    std::size_t user_width = 0;
+    for (const QueueRow& row : rows) {
+      if (row.stop) continue;
+      name_width = std::max(name_width, row.name.size());
+      user_width = std::max(user_width, row.user.size());
+    }
+    const int position_width = static_cast<int>(std::to_string(rows.size()).size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const QueueRow& row = rows[i];
+      std::string line = fixed_int(static_cast<std::int64_t>(i + 1), position_width) + "  ";
+      if (row.stop) {
+        line += row.name;
+      } else {
+        line += padded(row.name, name_width) + "  " + padded(row.user, user_width) + "  ";
+        line += row.data.paper_length_m > 0.0f ? length_text(row.data.paper_length_m, 5) + " m"
+                                               : std::string(7, ' ');
+        line += "  " + right_aligned(duration_text(row.estimate), 8);
+      }
+      c.out << drop_trailing_blanks(line) << "\n";
+    }
+    const std::size_t prefix =
+        static_cast<std::size_t>(position_width) + 2 + name_width + 2 + user_width + 1;
+    c.out << padded("total", prefix) << length_text(total_m, 6) << " m  "
+          << right_aligned(duration_text(total_estimate), 8) << "\n";
+  }
+  if (!running) {
+    c.err << "kwartctl: no server is running (status.log missing); this is the queue it "
+             "published last\n";
+    return kwartctl_exit::no_server;
+  }
+  return kwartctl_exit::ok;
+}
+
+// --- requests -------------------------------------------------------------------------------
+
+// Appends a request exactly as the window client does: through a window that holds the one
+// entry, selected, and the state of the plotting-active box.
+bool send_request(const SpoolDir& dir, int control, std::string_view entry, bool box_checked) {
+  Window window;
+  ListBox& list = window.list(ctl::queue_list);
+  list.add(entry);
+  list.select(0);
+  window.set_check(ctl::plotting_active, box_checked ? BST_CHECKED : BST_UNCHECKED);
+  return append_change_request(window, dir, control, default_pause);
+}
+
+void warn_without_server(Context& c) {
+  if (c.dir.exists(status_file_name)) return;
+  c.err << "kwartctl: warning: no server is running (status.log missing); the request waits "
+           "in changes.log until one starts\n";
+}
+
+// The entry of the published queue that `wanted` names; an error is reported otherwise.
+std::optional<std::string> published_entry(Context& c, std::string_view wanted) {
+  const ListBox list = published_queue(c.dir);
+  const int index = list.find_exact(wanted);
+  if (index == LB_ERR) {
+    c.err << "kwartctl: '" << wanted << "' is not in the published queue\n";
+    return std::nullopt;
+  }
+  std::string entry = *list.text(index);
+  if (entry.size() > max_request_entry) {
+    c.err << "kwartctl: the entry's name is too long for a change request (at most "
+          << max_request_entry << " characters)\n";
+    return std::nullopt;
+  }
+  return entry;
+}
+
+bool report_sent(Context& c, int control, std::string_view entry, bool box_checked) {
+  warn_without_server(c);
+  if (!send_request(c.dir, control, entry, box_checked)) {
+    c.err << "kwartctl: the request cannot be written to changes.log\n";
+    return false;
+  }
+  c.out << "sent: " << format_change_request(control, box_checked, entry).value_or("") << "\n";
+  return true;
+}
+
+int run_entry_request(Context& c, int control, std::string_view wanted) {
+  const std::optional<std::string> entry = published_entry(c, wanted);
+  if (!entry) return kwartctl_exit::failed;
+  return report_sent(c, control, *entry, false) ? kwartctl_exit::ok : kwartctl_exit::failed;
+}
+
+int run_plotting(Context& c, bool on) {
+  return report_sent(c, ctl::plotting_active, "", on) ? kwartctl_exit::ok : kwartctl_exit::failed;
+}
+
+bool is_yes(std::string_view answer) {
+  while (!answer.empty() && (answer.front() == ' ' || answer.front() == '\t')) {
+    answer.remove_prefix(1);
+  }
+  while (!answer.empty() &&
+         (answer.back() == ' ' || answer.back() == '\t' || answer.back() == '\r')) {
+    answer.remove_suffix(1);
+  }
+  for (std::string_view yes : {"y", "yes", "j", "ja"}) {
+    if (equal_fold_ascii(answer, yes)) return true;
+  }
+  return false;
+}
+
+int run_delete(Context& c, std::string_view wanted) {
+  std::optional<std::string> entry = published_entry(c, wanted);
+  if (!entry) return kwartctl_exit::failed;
+  if (!c.call.yes) {
+    if (!c.stdin_is_terminal) {
+      c.err << "kwartctl: delete asks for confirmation; give -y when standard input is not a "
+               "terminal\n";
+      return kwartctl_exit::usage;
+    }
+    c.err << "Delete '" << *entry << "'" << (is_stop_marker(*entry) ? "" : " and its files")
+          << "? [y/N] ";
+    c.err.flush();
+    std::string answer;
+    if (!std::getline(c.in, answer) || !is_yes(answer)) {
+      c.out << "nothing deleted\n";
+      return kwartctl_exit::ok;
+    }
+    // The server may have taken the job while the question was open: look it up again.
+    const ListBox list = published_queue(c.dir);
+    const int index = list.find_exact(*entry);
+    if (index == LB_ERR) {
+      c.err << "kwartctl: '" << *entry
+            << "' is no longer in the published queue; nothing deleted\n";
+      return kwartctl_exit::failed;
+    }
+    entry = *list.text(index);
+  }
+  // Without its request the server would keep the entry: then no file is touched either.
+  if (!report_sent(c, ctl::delete_job, *entry, false)) return kwartctl_exit::failed;
+  if (!is_stop_marker(*entry)) delete_job_files(c.dir, *entry);
+  c.out << "deleted: " << *entry << "\n";
+  return kwartctl_exit::ok;
+}
+
+// --- analyse --------------------------------------------------------------------------------
+
+// The analysis fields as the plot log writes them, from ", L=" to "m)".
+std::string analysis_fields(const PlotAnalysis& analysis) {
+  std::string line = format_plot_log_line(LocalTime{}, "", 0, analysis, 1);
+  const std::size_t start = line.find(", L=");
+  std::string fields = start == std::string::npos ? std::string() : line.substr(start);
+  while (!fields.empty() && (fields.back() == '\n' || fields.back() == '\r')) fields.pop_back();
+  return fields;
+}
+
+// Opens a file to analyse: a path as it stands (relative to the spool directory), else a
+// name of the spool directory without regard to case. -1 when neither opens.
+int open_plot_file(const SpoolDir& dir, const std::string& name) {
+  // O_NONBLOCK: a FIFO under the name must not hang the open.
+  int fd = ::openat(dir.fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0 && is_safe_name(name)) fd = dir.open_read(name);
+  return fd;
+}
+
+int run_analyse(Context& c, std::span<const std::string> files) {
+  const Settings settings = current_settings(c.dir);
+  bool all_done = true;
+  std::string json = "[";
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string& name = files[i];
+    if (i > 0) json += ',';
+    const int fd = open_plot_file(c.dir, name);
+    struct stat facts {};
+    std::string problem;
+    if (fd < 0) {
+      problem = "cannot be opened";
+    } else if (::fstat(fd, &facts) != 0 || !S_ISREG(facts.st_mode)) {
+      problem = "is not a plain file";
+    }
+    PlotAnalysis analysis;
+    if (problem.empty()) {
+      // Every file is measured as if it were the first: nothing carries over between files.
+      AnalysisState state;
+      if (!analyse_plot_file(fd, state, analysis)) problem = "cannot be read";
+    }
+    if (fd >= 0) ::close(fd);
+    if (!problem.empty()) {
+      c.err << "kwartctl: " << name << ": " << problem << "\n";
+      json += "{\"file\":" + json_string(name) + ",\"error\":" + json_string(problem) + "}";
+      all_done = false;
+      continue;
+    }
+    const std::int32_t estimate =
+        time_estimate(settings, facts.st_size, analysis.paper_mm * 0.001f);
+    if (c.call.json) {
+      json += "{\"file\":" + json_string(name);
+      json += ",\"pen_down_mm\":" + json_number(analysis.pen_down_mm);
+      json += ",\"pen_up_mm\":" + json_number(analysis.pen_up_mm);
+      json += ",\"pen_selections\":" + json_number(std::int64_t{analysis.pen_selections});
+      json += ",\"frame_advances\":" + json_number(std::int64_t{analysis.frame_advances});
+      json += ",\"paper_mm\":" + json_number(analysis.paper_mm);
+      json += ",\"size\":" + json_number(static_cast<std::int64_t>(facts.st_size));
+      json += ",\"estimate_seconds\":" + json_number(std::int64_t{estimate}) + "}";
+    } else {
+      c.out << name << analysis_fields(analysis) << "  " << duration_text(estimate) << "\n";
+    }
+  }
+  json += "]\n";
+  if (c.call.json) c.out << json;
+  return all_done ? kwartctl_exit::ok : kwartctl_exit::failed;
+}
+
+// --- dispatch -------------------------------------------------------------------------------
+
+struct EntryCommand {
+  std::string_view word;
+  int control;
+};
+constexpr EntryCommand entry_commands[] = {
+    {"up", ctl::move_up},
+    {"down", ctl::move_down},
+    {"top", ctl::move_to_head},
+    {"pause", ctl::insert_stop},
+};
+
+int operands_error(std::ostream& err, std::string_view command, std::string_view wanted) {
+  err << "kwartctl: " << command << " takes " << wanted << "\n";
+  return kwartctl_exit::usage;
+}
+
+}  // namespace
+
+int kwartctl_main(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
+                  std::istream& in, bool stdin_is_terminal) {
+  const std::optional<Invocation> call = parse_arguments(args, err);
+  if (!call) {
+    err << "Try 'kwartctl --help'.\n";
+    return kwartctl_exit::usage;
+  }
+  if (call->help) {
+    out << usage_text;
+    return kwartctl_exit::ok;
+  }
+  if (call->version) {
+    out << "kwartctl " << program_version << "\n";
+    return kwartctl_exit::ok;
+  }
+  if (call->words.empty()) {
+    err << "kwartctl: no command given\n" << usage_text;
+    return kwartctl_exit::usage;
+  }
+
+  const std::string& command = call->words.front();
+  const std::span<const std::string> operands(call->words.data() + 1, call->words.size() - 1);
+  bool known = command == "status" || command == "queue" || command == "delete" ||
+               command == "on" || command == "off" || command == "analyse" || command == "analyze";
+  for (const EntryCommand& entry_command : entry_commands) {
+    known = known || command == entry_command.word;
+  }
+  if (!known) {
+    err << "kwartctl: unknown command '" << command << "'\nTry 'kwartctl --help'.\n";
+    return kwartctl_exit::usage;
+  }
+
+  std::optional<SpoolDir> dir = SpoolDir::open(call->directory);
+  if (!dir) {
+    err << "kwartctl: " << call->directory << ": not a directory that can be opened\n";
+    return kwartctl_exit::usage;
+  }
+  Context c{*dir, out, err, in, stdin_is_terminal, *call};
+
+  if (command == "status" || command == "queue" || command == "on" || command == "off") {
+    if (!operands.empty()) return operands_error(err, command, "no arguments");
+    if (command == "status") return run_status(c);
+    if (command == "queue") return run_queue(c);
+    return run_plotting(c, command == "on");
+  }
+  if (command == "analyse" || command == "analyze") {
+    if (operands.empty()) return operands_error(err, command, "one or more files");
+    return run_analyse(c, operands);
+  }
+  if (operands.size() != 1) return operands_error(err, command, "exactly one ENTRY");
+  if (command == "delete") return run_delete(c, operands.front());
+  for (const EntryCommand& entry_command : entry_commands) {
+    if (command == entry_command.word) {
+      return run_entry_request(c, entry_command.control, operands.front());
+    }
+  }
+  return kwartctl_exit::usage;
+}
+
+}  // namespace kwart

@@ -1,0 +1,40 @@
+// kwartctl: the client on the command line, for scripts and terminals.
+//
+//   kwartctl [-C DIR] [--json] status        the server's state, current job, remaining time
+//   kwartctl [-C DIR] [--json] queue         the published queue with creator, length, time
+//   kwartctl [-C DIR] up|down|top|pause ENTRY   UP, DWN, TOP, BRK requests
+//   kwartctl [-C DIR] [-y] delete ENTRY      DEL request, then the job's files are deleted
+//   kwartctl [-C DIR] on|off                 AT1, AT0 requests
+//   kwartctl [-C DIR] [--json] analyse FILE...  plot path analysis and time estimate
+//
+// Requests go through the same change file, format and lock as the window client's, and
+// name an entry of the queue the server published (content.log), matched without regard to
+// case. Relative FILE names of analyse are taken in the spool directory.
+//
+// Exit codes: 0 done; 1 the entry is not in the published queue, a file cannot be read or
+// analysed, a request cannot be written; 2 a bad argument (unknown command or option,
+// missing or extra operands, a spool directory that cannot be opened, delete without a
+// terminal and without -y); 3 no server is running (status.log missing) for status and
+// queue, which still print what there is. Requests are sent without a running server too:
+// it applies them when it starts.
+#pragma once
+
+#include <iosfwd>
+#include <span>
+#include <string_view>
+
+namespace kwart {
+
+namespace kwartctl_exit {
+inline constexpr int ok = 0;
+inline constexpr int failed = 1;
+inline constexpr int usage = 2;
+inline constexpr int no_server = 3;
+}  // namespace kwartctl_exit
+
+// `args` without the program name. `in` answers the delete confirmation, which is asked
+// only when `stdin_is_terminal`.
+int kwartctl_main(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
+                  std::istream& in, bool stdin_is_terminal);
+
+}  // namespace kwart

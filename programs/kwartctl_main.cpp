@@ -1,0 +1,13 @@
+// kwartctl, the command-line client: the logic lives in client/kwartctl.
+#include <unistd.h>
+
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+#include "client/kwartctl.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  return kwart::kwartctl_main(args, std::cout, std::cerr, std::cin, ::isatty(STDIN_FILENO) == 1);
+}
