@@ -15,6 +15,8 @@ void delete_job_files(const SpoolDir& dir, std::string_view entry) {
       std::snprintf(digits, sizeof digits, "%03d", k);
       dir.remove(std::string(stem) + digits);
     }
+    // The plot order file a failed or cancelled attempt joined them into.
+    if (entry.size() >= 4) dir.remove(std::string(entry.substr(0, entry.size() - 4)) + ".0$$");
   } else {
     dir.remove(entry);
   }

@@ -12,9 +12,9 @@
 
 namespace kwart {
 
-// Deletes the plot file, or for a chained entry its sub-pictures 001 to 100, then the job
-// file. Missing files are no error and nothing is reported. A stop marker is no job: the
-// caller does not pass one.
+// Deletes the plot file, or for a chained entry its sub-pictures 001 to 100 and the plot order
+// file NAME.0$$ they were joined into, then the job file. Missing files are no error and nothing is
+// reported. A stop marker is no job: the caller does not pass one.
 void delete_job_files(const SpoolDir& dir, std::string_view entry);
 
 }  // namespace kwart

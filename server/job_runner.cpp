@@ -159,6 +159,16 @@ bool append_sub_pictures(Server& s, std::string_view entry, int order_fd) {
 // created (reported).
 bool join_chained_job(Server& s, std::string_view entry) {
   const std::string order = plot_order_name(entry);
+  // A failed or cancelled attempt joined the sub-pictures already and deleted them: the
+  // plot order file then holds the whole job and is sent again, never emptied.
+  bool any_sub_picture = false;
+  for (int k = 1; k <= last_sub_picture && !any_sub_picture; ++k) {
+    any_sub_picture = s.dir().exists(sub_picture_name(entry, k));
+  }
+  if (!any_sub_picture) {
+    auto joined = s.dir().stat(order);
+    if (joined && !joined->is_directory && joined->size > 0) return true;
+  }
   const int order_fd = s.dir().open_write(order, O_TRUNC);
   if (order_fd < 0) {
     show_error(s, "Kurvenwart E3", "Fehler beim Erstellen der Plot-Auftragsdatei.");

@@ -135,6 +135,8 @@ bool scan_spool_directory(Server& s) {
   for (int i = list.count() - 1; i >= 0; --i) {
     const std::string& entry = list.items()[static_cast<std::size_t>(i)];
     if (is_stop_marker(entry) || file_exists(entry)) continue;
+    // A chained job that failed lives on in its plot order file until it is plotted.
+    if (is_chained_entry(entry) && file_exists(plot_order_name(entry))) continue;
     drop[static_cast<std::size_t>(i)] = true;
     any_dropped = true;
   }
