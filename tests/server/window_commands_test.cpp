@@ -96,8 +96,8 @@ TEST_F(CommandsTest, DeleteAskedYesRemovesTheEntryAndItsFiles) {
   EXPECT_EQ(selection(), 0);  // the entry that now stands at the index
   prompter.answer(IDYES);
   ASSERT_TRUE(command(ctl::delete_job));
-  for (auto gone : {"Y.001", "Y.002", "Y.100", "Y.job"}) EXPECT_FALSE(temp.exists(gone)) << gone;
-  EXPECT_TRUE(temp.exists("Y.0$$"));
+  for (auto gone : {"Y.001", "Y.002", "Y.100", "Y.job", "Y.0$$"})
+    EXPECT_FALSE(temp.exists(gone)) << gone;
   server.state.queue_changed = false;
   prompter.answer(IDYES);
   ASSERT_TRUE(command(ctl::delete_job));  // the stop marker: no file, no recount
