@@ -31,6 +31,13 @@ class MainWindow;
 
 namespace kwart {
 
+// Notification codes of the commands the window sends, as the window procedures compare them.
+namespace notify {
+inline constexpr int clicked = 0;           // BN_CLICKED, and commands without a control
+inline constexpr int selection_change = 1;  // LBN_SELCHANGE of the queue list
+inline constexpr int kill_focus = 0x0200;   // EN_KILLFOCUS of the command field
+}  // namespace notify
+
 class DialogWindow : public QWidget {
   Q_OBJECT
 
@@ -49,7 +56,7 @@ class DialogWindow : public QWidget {
   // handler gives; false without running it once the window has ended.
   bool run_init(const std::function<bool()>& on_init);
   bool deliver_timer(int id);
-  bool deliver_command(int id, int notification = 0);
+  bool deliver_command(int id, int notification = notify::clicked);
 
   // Brings the widgets in line with the model.
   void mirror();

@@ -1,9 +1,21 @@
 // Built-in output of a plot file to a serial or parallel port (COMn:, LPTn:) or a printer
 // share.
 //
-// copy_nw gives true when the whole file was sent without an abort by the operator, false
+// copy_nw reads the whole plot file of the spool directory, opens the device that the name
+// maps to (port_device_path: section [PORTS] or the default device), configures a serial
+// port ("COM..." in upper case) from section [SERIALPORT], and writes blocks of 256 bytes
+// while the progress window (server.env.output_ui, may be null) shows the per-mille share
+// sent and may be aborted. A write that stays pending is waited for in steps of
+// server.state.port_wait_step_ms; after 100 steps without room, and then every 20, the
+// operator is asked through the device-not-ready dialog. When a non-serial device refuses
+// a write outright, copy_nw_fw sends the whole file again with blocking writes of 128 bytes.
+//
+// Both give true when the whole file was sent without an abort by the operator, false
 // otherwise; `result` says why: 0 no failure (sent, aborted or empty file), 1 plot file
-// problem, 2 device problem. It writes one errors.log line per event.
+// missing, unreadable or too large for memory, 2 device problem (not opened, settings
+// refused, given up in the dialog, a write failed). Every event is one errors.log line.
+// Messages to the operator are the network box, the "in use" box and the device-not-ready
+// dialog, all through server.env.prompter. Pumped events may re-enter the server's handlers.
 #pragma once
 
 #include <string_view>
@@ -13,5 +25,6 @@
 namespace kwart {
 
 bool copy_nw(Server& server, std::string_view file, std::string_view device, int& result);
+bool copy_nw_fw(Server& server, std::string_view file, std::string_view device, int& result);
 
 }  // namespace kwart

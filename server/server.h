@@ -20,6 +20,7 @@
 #include "common/timer_service.h"
 #include "common/window_model.h"
 #include "server/plot_analysis.h"
+#include "server/printer_state.h"
 
 namespace kwart {
 
@@ -69,6 +70,9 @@ struct ServerState {
   bool process_timer_running = false;
   int listing_capacity = 200;
   bool applying_change_requests = false;  // one pass over changes.log at a time
+  bool output_continue = false;           // the progress window's continue flag
+  int port_wait_step_ms = 100;            // one wait of a pending port write
+  bool dsr_flow_reported = false;         // the missing DSR output flow was logged once
 };
 
 // The job the runner took out of the queue; its entry text stands in the current-job field.
@@ -91,6 +95,7 @@ struct Server {
   ServerState state;
   CurrentJob job;
   AnalysisState analysis_state;
+  PrinterState printer;
 
   Window& window() { return env.window; }
   const SpoolDir& dir() { return env.dir; }

@@ -1,0 +1,46 @@
+// kwart's desktop window: the server and everything it needs around its main window. The
+// entry builds one for the spool directory; tests build one with a virtual clock.
+//
+// `dir`, `errors` and `clock` must outlive the object.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "common/clock.h"
+#include "common/error_log.h"
+#include "common/spool_dir.h"
+#include "common/window_model.h"
+#include "qt/dialog_window.h"
+#include "qt/progress_window.h"
+#include "qt/qt_prompter.h"
+#include "qt/qt_timer_service.h"
+#include "server/server.h"
+
+namespace kwart {
+
+class DesktopServer {
+ public:
+  DesktopServer(const SpoolDir& dir, ErrorLog& errors, Clock& clock,
+                std::function<void(int ms)> pause);
+
+  // The server's initialisation; false when it ended the window (no poll timer).
+  bool init();
+
+  [[nodiscard]] Window& model() { return model_; }
+  [[nodiscard]] DialogWindow& window() { return window_; }
+  [[nodiscard]] Server& server() { return server_; }
+  [[nodiscard]] QtTimerService& timers() { return timers_; }
+  [[nodiscard]] QtPrompter& prompter() { return prompter_; }
+  [[nodiscard]] ProgressWindow& output_ui() { return output_ui_; }
+
+ private:
+  Window model_;
+  QtTimerService timers_;
+  QtPrompter prompter_;
+  DialogWindow window_;
+  ProgressWindow output_ui_;
+  Server server_;
+};
+
+}  // namespace kwart

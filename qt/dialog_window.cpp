@@ -1,0 +1,370 @@
+#include "qt/dialog_window.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
+
+#include "common/control_ids.h"
+#include "common/version.h"
+#include "qt/dialog_units.h"
+#include "qt/text_codec.h"
+#include "ui_main_window.h"
+
+// Resources of a static library are registered by hand.
+static void register_kwart_qt_resources() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  Q_INIT_RESOURCE(kwart_qt);
+}
+
+namespace kwart {
+
+namespace {
+
+constexpr const char* control_prefix = "ctl_";
+// The state icon is loaded at this size.
+constexpr int state_icon_size = 32;
+
+Qt::CheckState to_qt(int check) {
+  switch (check) {
+    case BST_CHECKED:
+      return Qt::Checked;
+    case BST_INDETERMINATE:
+      return Qt::PartiallyChecked;
+    default:
+      return Qt::Unchecked;
+  }
+}
+
+int from_qt(Qt::CheckState state) {
+  switch (state) {
+    case Qt::Checked:
+      return BST_CHECKED;
+    case Qt::PartiallyChecked:
+      return BST_INDETERMINATE;
+    default:
+      return BST_UNCHECKED;
+  }
+}
+
+int selected_row(const QListWidget& list) {
+  const QModelIndexList rows = list.selectionModel()->selectedIndexes();
+  return rows.isEmpty() ? LB_ERR : rows.front().row();
+}
+
+const ListBox& empty_list() {
+  static const ListBox list;
+  return list;
+}
+
+}  // namespace
+
+QIcon DialogWindow::program_icon() {
+  register_kwart_qt_resources();
+  QIcon icon;
+  icon.addFile(QStringLiteral(":/icons/102_program_32.png"), QSize(32, 32));
+  icon.addFile(QStringLiteral(":/icons/102_program_64.png"), QSize(64, 64));
+  return icon;
+}
+
+DialogWindow::DialogWindow(Window& model, QWidget* parent)
+    : QWidget(parent), model_(model), ui_(std::make_unique<Ui::MainWindow>()) {
+  register_kwart_qt_resources();
+  ui_->setupUi(this);
+  // Caption, system menu and minimise box; the frame keeps its size.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint);
+  setWindowIcon(program_icon());
+  ui_->label_edition->setText(QString::fromUtf8(edition_label));
+
+  for (QWidget* child : findChildren<QWidget*>()) {
+    const QString name = child->objectName();
+    if (!name.startsWith(QLatin1String(control_prefix))) continue;
+    bool ok = false;
+    int id =
+        name.mid(static_cast<qsizetype>(std::char_traits<char>::length(control_prefix))).toInt(&ok);
+    if (ok) controls_[id] = child;
+  }
+
+  // The chain list reads as a panel: the background of the window, not of an input field.
+  if (auto* chain = control_as<QListWidget>(ctl::chain_list)) {
+    QPalette palette = chain->palette();
+    palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+    chain->setPalette(palette);
+  }
+
+  lay_out_in_dialog_units(*this, base_units(font()));
+  seed_model();
+  connect_controls();
+  mirror();
+}
+
+DialogWindow::~DialogWindow() = default;
+
+QWidget* DialogWindow::control(int id) const {
+  auto it = controls_.find(id);
+  return it == controls_.end() ? nullptr : it->second;
+}
+
+void DialogWindow::seed_model() {
+  // The model starts as the template: its texts, states and initial visibility.
+  for (auto& [id, widget] : controls_) {
+    Control& c = model_.control(id);
+    c.enabled = widget->isEnabledTo(this);
+    c.visible = !widget->isHidden();
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+      c.text = qstring_to_bytes(edit->text());
+      c.read_only = edit->isReadOnly();
+    } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+      c.text = qstring_to_bytes(button->text());
+      if (auto* box = qobject_cast<QCheckBox*>(widget)) c.check = from_qt(box->checkState());
+    }
+  }
+  model_.set_state_icon(StateIcon::program);
+  model_.set_title(qstring_to_bytes(windowTitle()));
+}
+
+void DialogWindow::connect_controls() {
+  for (auto& [id_value, widget] : controls_) {
+    const int id = id_value;
+    if (auto* box = qobject_cast<QCheckBox*>(widget)) {
+      connect(box, &QCheckBox::clicked, this, [this, id] { check_box_clicked(id); });
+    } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
+      connect(button, &QPushButton::clicked, this, [this, id] { deliver_command(id); });
+    } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+      connect(edit, &QLineEdit::textEdited, this,
+              [this, id](const QString& text) { model_.set_text(id, qstring_to_bytes(text)); });
+      if (id == ctl::command_text) edit->installEventFilter(this);
+    } else if (auto* list = qobject_cast<QListWidget*>(widget)) {
+      connect(list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this, id](int top) {
+        if (!mirroring_) model_.list(id).set_top_index(top);
+      });
+      if (id == ctl::queue_list) {
+        connect(list, &QListWidget::itemSelectionChanged, this,
+                [this, id, list] { selection_changed(id, *list); });
+      }
+    }
+  }
+}
+
+template <typename Handler>
+bool DialogWindow::run(Handler&& handler) {
+  if (finished_ || model_.ended()) return false;
+  ++depth_;
+  bool result = handler();
+  --depth_;
+  mirror();
+  if (model_.ended() && depth_ == 0) finish();
+  return result;
+}
+
+bool DialogWindow::run_init(const std::function<bool()>& on_init) {
+  return run([&] { return on_init(); });
+}
+
+bool DialogWindow::deliver_timer(int id) {
+  return run([&] { return procedure_.on_timer && procedure_.on_timer(id); });
+}
+
+bool DialogWindow::deliver_command(int id, int notification) {
+  return run([&] { return procedure_.on_command && procedure_.on_command(id, notification); });
+}
+
+void DialogWindow::finish() {
+  if (finished_) return;
+  finished_ = true;
+  hide();
+  emit ended();
+}
+
+void DialogWindow::check_box_clicked(int id) {
+  auto* box = control_as<QCheckBox>(id);
+  if (!box || finished_) return;
+  // Auto check boxes: two-state ones toggle, three-state ones go unchecked, checked,
+  // indeterminate, unchecked.
+  int old_state = model_.check(id);
+  int new_state = box->isTristate() ? (old_state + 1) % 3
+                                    : (old_state == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED);
+  model_.set_check(id, new_state);
+  mirroring_ = true;
+  box->setCheckState(to_qt(new_state));
+  mirroring_ = false;
+  deliver_command(id);
+}
+
+void DialogWindow::selection_changed(int id, QListWidget& widget) {
+  if (mirroring_ || finished_) return;
+  int row = selected_row(widget);
+  ListBox& list = model_.list(id);
+  if (row == list.selection()) return;
+  list.select(row);
+  list_mirrors_[id].selection = row;
+  deliver_command(id, notify::selection_change);
+}
+
+void DialogWindow::mirror() {
+  if (mirroring_) return;
+  mirroring_ = true;
+  mirror_controls();
+  mirror_state_icon();
+  mirror_window_state();
+  mirroring_ = false;
+}
+
+void DialogWindow::mirror_controls() {
+  for (auto& [id, widget] : controls_) {
+    if (auto* list = qobject_cast<QListWidget*>(widget)) mirror_list(id, *list);
+    const Control* c = model_.find_control(id);
+    if (!c) continue;
+    if (widget->isEnabledTo(this) != c->enabled) widget->setEnabled(c->enabled);
+    if (widget->isHidden() == c->visible) widget->setVisible(c->visible);
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+      QString text = bytes_to_qstring(c->text);
+      if (edit->text() != text) {
+        edit->setText(text);
+        edit->setCursorPosition(0);  // a field shows the beginning of a new text
+      }
+      if (edit->isReadOnly() != c->read_only) edit->setReadOnly(c->read_only);
+    } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+      QString text = bytes_to_qstring(c->text);
+      if (button->text() != text) button->setText(text);
+      if (auto* box = qobject_cast<QCheckBox*>(widget)) {
+        if (box->checkState() != to_qt(c->check)) box->setCheckState(to_qt(c->check));
+      }
+    }
+  }
+}
+
+void DialogWindow::mirror_list(int id, QListWidget& widget) {
+  const ListBox* found = model_.find_list(id);
+  const ListBox& list = found ? *found : empty_list();
+  ListMirror& shown = list_mirrors_[id];
+  if (list.items() != shown.items) {
+    widget.clear();
+    for (const std::string& item : list.items()) widget.addItem(bytes_to_qstring(item));
+    shown.items = list.items();
+    widget.doItemsLayout();
+  }
+  const int selection = list.selection();
+  if (selected_row(widget) != selection) {
+    if (selection == LB_ERR) {
+      widget.clearSelection();
+      widget.setCurrentRow(-1);
+    } else {
+      widget.setCurrentRow(selection);
+    }
+  }
+  QScrollBar* bar = widget.verticalScrollBar();
+  if (bar->value() != list.top_index()) bar->setValue(list.top_index());
+  // A selection moved by the program is scrolled into view, as a list box does.
+  if (selection != LB_ERR && selection != shown.selection) {
+    widget.scrollToItem(widget.item(selection), QAbstractItemView::EnsureVisible);
+  }
+  shown.selection = selection;
+  if (found && bar->value() != list.top_index()) model_.list(id).set_top_index(bar->value());
+}
+
+void DialogWindow::mirror_state_icon() {
+  auto* label = control_as<QLabel>(ctl::state_icon);
+  if (!label) return;
+  const StateIcon icon = model_.state_icon();
+  if (icon == shown_icon_ && !label->pixmap().isNull()) return;
+  QIcon image;
+  switch (icon) {
+    case StateIcon::program:
+      image = program_icon();
+      break;
+    case StateIcon::error:
+      image = style()->standardIcon(QStyle::SP_MessageBoxCritical);
+      break;
+    case StateIcon::question:
+      image = style()->standardIcon(QStyle::SP_MessageBoxQuestion);
+      break;
+    case StateIcon::warning:
+      image = style()->standardIcon(QStyle::SP_MessageBoxWarning);
+      break;
+  }
+  label->setPixmap(image.pixmap(QSize(state_icon_size, state_icon_size), devicePixelRatioF()));
+  shown_icon_ = icon;
+}
+
+void DialogWindow::mirror_window_state() {
+  QString title = bytes_to_qstring(model_.title());
+  if (windowTitle() != title) setWindowTitle(title);
+  if (model_.raise_requests() != raise_requests_seen_) {
+    raise_requests_seen_ = model_.raise_requests();
+    if (isVisible() || isMinimized()) {
+      showNormal();
+      raise();
+      activateWindow();
+    }
+  } else if (model_.minimised() && !isMinimized() && isVisible()) {
+    showMinimized();
+  }
+}
+
+void DialogWindow::show_centred() {
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect area = screen->availableGeometry();
+    move(area.center() - QPoint(width() / 2, height() / 2));
+  }
+  show();
+}
+
+void DialogWindow::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Escape:
+      deliver_command(ctl::cancel);
+      return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: {
+      // Enter presses the button that has the focus, else it is the dialog's OK.
+      auto* button = qobject_cast<QPushButton*>(focusWidget());
+      if (button && button->isEnabled() && button->isVisible()) {
+        button->click();
+      } else {
+        deliver_command(ctl::ok);
+      }
+      return;
+    }
+    default:
+      QWidget::keyPressEvent(event);
+  }
+}
+
+void DialogWindow::closeEvent(QCloseEvent* event) {
+  if (finished_) {
+    event->accept();
+    return;
+  }
+  // The close box is the cancel command; the procedure decides what it does.
+  event->ignore();
+  deliver_command(ctl::cancel);
+}
+
+void DialogWindow::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::WindowStateChange) model_.set_minimised(isMinimized());
+  QWidget::changeEvent(event);
+}
+
+bool DialogWindow::eventFilter(QObject* watched, QEvent* event) {
+  // Focus lost to a question of our own handler is no commit: the handler is still at work.
+  if (event->type() == QEvent::FocusOut && watched == control(ctl::command_text) && !mirroring_ &&
+      !in_handler() && !finished_) {
+    deliver_command(ctl::command_text, notify::kill_focus);
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace kwart

@@ -1,0 +1,235 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en_GB" sourcelanguage="de_DE">
+<context>
+    <name>CoreText</name>
+    <message>
+        <source>Programm bereits aktiv!</source>
+        <translation>Program already running!</translation>
+    </message>
+    <message>
+        <source>Timer konnte nicht aktiviert werden.</source>
+        <translation>The timer could not be started.</translation>
+    </message>
+    <message>
+        <source>Speicher konnte nicht bereitgestellt werden.</source>
+        <translation>Memory could not be allocated.</translation>
+    </message>
+    <message>
+        <source>Fehler beim Plotten! Der Plotvorgang wurde angehalten. Prüfen Sie den Plotter und aktivieren Sie danach die Ausgabe wieder.</source>
+        <translation>Plotting failed! Plotting has been stopped. Check the plotter, then switch the output on again.</translation>
+    </message>
+    <message>
+        <source>Plotbild wirklich löschen?</source>
+        <translation>Really delete the plot?</translation>
+    </message>
+    <message>
+        <source>Plotten wirklich abbrechen?</source>
+        <translation>Really cancel the plot?</translation>
+    </message>
+    <message>
+        <source>Plotvorgang wurde abgebrochen. Soll ein Seitenvorschub ausgeführt werden?</source>
+        <translation>The plot was cancelled. Advance the paper now?</translation>
+    </message>
+    <message>
+        <source>Plotvorgang wurde abgebrochen. Sie sollten manuell einen Seitenvorschub ausgeführen, damit beim nächsten Plot keine Überschneidungen auftreten.</source>
+        <translation>The plot was cancelled. Advance the paper by hand, so that the next plot does not overlap this one.</translation>
+    </message>
+    <message>
+        <source>Fehler beim Erstellen der Plot-Auftragsdatei.</source>
+        <translation>Error creating the plot order file.</translation>
+    </message>
+    <message>
+        <source>Fehler beim Öffnen eines Plot-Teilbildes: Nr.</source>
+        <translation>Error opening a sub-picture: No.</translation>
+    </message>
+    <message>
+        <source>Fehler beim Lesen eines Plot-Teilbildes.</source>
+        <translation>Error reading a sub-picture.</translation>
+    </message>
+    <message>
+        <source>Fehler beim Schreiben der Plot-Auftragsdatei.</source>
+        <translation>Error writing the plot order file.</translation>
+    </message>
+    <message>
+        <source>Kein Plot-Teilbild zum Plotten gefunden: </source>
+        <translation>No sub-picture found to plot: </translation>
+    </message>
+    <message>
+        <source>%d-Eintrag im Befehl fehlt!</source>
+        <translation>The command has no %d entry!</translation>
+    </message>
+    <message>
+        <source>Netzwerk-Drucker nicht bereit oder Netzwerk nicht verfügbar !</source>
+        <translation>Network printer not ready or network not available!</translation>
+    </message>
+    <message>
+        <source>Die angegebene Schnittstelle wird gerade von einer anderen Anwendung genutzt.</source>
+        <translation>The port given is in use by another application.</translation>
+    </message>
+    <message>
+        <source>Der Name des Auftrags ist zu lang für eine Änderungsanforderung (höchstens 252 Zeichen).</source>
+        <translation>The job's name is too long for a change request (252 characters at most).</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceDialog</name>
+    <message>
+        <source>Ausgabegerät reagiert nicht</source>
+        <translation>Output device not responding</translation>
+    </message>
+    <message>
+        <source>Wiederholen (60)</source>
+        <translation>Retry (60)</translation>
+    </message>
+    <message>
+        <source>Abbruch</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Ausgabegerät reagiert nicht oder ist nicht bereit.</source>
+        <translation>The output device is not responding or is not ready.</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>Aktuell in Bearbeitung:</source>
+        <translation>Now plotting:</translation>
+    </message>
+    <message>
+        <source>Länge</source>
+        <translation>Length</translation>
+    </message>
+    <message>
+        <source>m</source>
+        <translation>m</translation>
+    </message>
+    <message>
+        <source>Geschätzte Restdauer:</source>
+        <translation>Estimated time left:</translation>
+    </message>
+    <message>
+        <source>Plot abbrechen</source>
+        <translation>Cancel plot</translation>
+    </message>
+    <message>
+        <source>Ausstehende Plotaufträge</source>
+        <translation>Waiting plot jobs</translation>
+    </message>
+    <message>
+        <source>Kommando ändern</source>
+        <translation>Change command</translation>
+    </message>
+    <message>
+        <source>Plotkommando</source>
+        <translation>Plot command</translation>
+    </message>
+    <message>
+        <source>%d steht für die Plotdatei</source>
+        <translation>%d stands for the plot file</translation>
+    </message>
+    <message>
+        <source>Plotausgabe aktiv</source>
+        <translation>Plotting active</translation>
+    </message>
+    <message>
+        <source>Ausgabefenster verstecken</source>
+        <translation>Hide output window</translation>
+    </message>
+    <message>
+        <source>Plotweganalyse in LOG-Datei</source>
+        <translation>Plot path analysis in log</translation>
+    </message>
+    <message>
+        <source>Plotprozeß mit niedriger Priorität</source>
+        <translation>Plot process at low priority</translation>
+    </message>
+    <message>
+        <source>Auftrag plotten</source>
+        <translation>Plot job</translation>
+    </message>
+    <message>
+        <source>Pause einfügen</source>
+        <translation>Insert stop</translation>
+    </message>
+    <message>
+        <source>Auftrag vorziehen</source>
+        <translation>Move job up</translation>
+    </message>
+    <message>
+        <source>Auftrag auf Position 1</source>
+        <translation>Job to position 1</translation>
+    </message>
+    <message>
+        <source>Auftrag zurückstellen</source>
+        <translation>Move job down</translation>
+    </message>
+    <message>
+        <source>Auftrag löschen</source>
+        <translation>Delete job</translation>
+    </message>
+    <message>
+        <source>Erstellt am:</source>
+        <translation>Created:</translation>
+    </message>
+    <message>
+        <source>Länge:</source>
+        <translation>Length:</translation>
+    </message>
+    <message>
+        <source>Erstellt von:</source>
+        <translation>Created by:</translation>
+    </message>
+    <message>
+        <source>Zeit:</source>
+        <translation>Time:</translation>
+    </message>
+    <message>
+        <source>Ursprung:</source>
+        <translation>Source:</translation>
+    </message>
+    <message>
+        <source>Maßstab:</source>
+        <translation>Scale:</translation>
+    </message>
+    <message>
+        <source>1.Bündel:</source>
+        <translation>1st bundle:</translation>
+    </message>
+    <message>
+        <source>Inhalt:</source>
+        <translation>Contents:</translation>
+    </message>
+    <message>
+        <source>Schließen</source>
+        <translation>Close</translation>
+    </message>
+</context>
+<context>
+    <name>ProgressWindow</name>
+    <message>
+        <source>Plotausgabe...</source>
+        <translation>Plotting...</translation>
+    </message>
+    <message>
+        <source>Abbruch</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>kwart::PrinterChoiceDialog</name>
+    <message>
+        <source>Drucker auswählen</source>
+        <translation>Choose a printer</translation>
+    </message>
+    <message>
+        <source>Es ist kein Drucker eingerichtet.</source>
+        <translation>No printer is set up.</translation>
+    </message>
+    <message>
+        <source>Drucker für die Plotausgabe:</source>
+        <translation>Printer for the plot output:</translation>
+    </message>
+</context>
+</TS>

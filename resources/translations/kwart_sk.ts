@@ -1,0 +1,235 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="sk_SK" sourcelanguage="de_DE">
+<context>
+    <name>CoreText</name>
+    <message>
+        <source>Programm bereits aktiv!</source>
+        <translation>Program je už spustený!</translation>
+    </message>
+    <message>
+        <source>Timer konnte nicht aktiviert werden.</source>
+        <translation>Časovač sa nepodarilo spustiť.</translation>
+    </message>
+    <message>
+        <source>Speicher konnte nicht bereitgestellt werden.</source>
+        <translation>Nepodarilo sa prideliť pamäť.</translation>
+    </message>
+    <message>
+        <source>Fehler beim Plotten! Der Plotvorgang wurde angehalten. Prüfen Sie den Plotter und aktivieren Sie danach die Ausgabe wieder.</source>
+        <translation>Chyba pri kreslení! Kreslenie bolo zastavené. Skontrolujte ploter a potom znova zapnite výstup.</translation>
+    </message>
+    <message>
+        <source>Plotbild wirklich löschen?</source>
+        <translation>Naozaj vymazať kresbu?</translation>
+    </message>
+    <message>
+        <source>Plotten wirklich abbrechen?</source>
+        <translation>Naozaj prerušiť kreslenie?</translation>
+    </message>
+    <message>
+        <source>Plotvorgang wurde abgebrochen. Soll ein Seitenvorschub ausgeführt werden?</source>
+        <translation>Kreslenie bolo prerušené. Má sa posunúť papier?</translation>
+    </message>
+    <message>
+        <source>Plotvorgang wurde abgebrochen. Sie sollten manuell einen Seitenvorschub ausgeführen, damit beim nächsten Plot keine Überschneidungen auftreten.</source>
+        <translation>Kreslenie bolo prerušené. Posuňte papier ručne, aby sa ďalšia kresba neprekrývala s touto.</translation>
+    </message>
+    <message>
+        <source>Fehler beim Erstellen der Plot-Auftragsdatei.</source>
+        <translation>Chyba pri vytváraní súboru úlohy kreslenia.</translation>
+    </message>
+    <message>
+        <source>Fehler beim Öffnen eines Plot-Teilbildes: Nr.</source>
+        <translation>Chyba pri otváraní čiastkovej kresby: č.</translation>
+    </message>
+    <message>
+        <source>Fehler beim Lesen eines Plot-Teilbildes.</source>
+        <translation>Chyba pri čítaní čiastkovej kresby.</translation>
+    </message>
+    <message>
+        <source>Fehler beim Schreiben der Plot-Auftragsdatei.</source>
+        <translation>Chyba pri zápise súboru úlohy kreslenia.</translation>
+    </message>
+    <message>
+        <source>Kein Plot-Teilbild zum Plotten gefunden: </source>
+        <translation>Nenašla sa žiadna čiastková kresba na kreslenie: </translation>
+    </message>
+    <message>
+        <source>%d-Eintrag im Befehl fehlt!</source>
+        <translation>V príkaze chýba položka %d!</translation>
+    </message>
+    <message>
+        <source>Netzwerk-Drucker nicht bereit oder Netzwerk nicht verfügbar !</source>
+        <translation>Sieťová tlačiareň nie je pripravená alebo sieť nie je dostupná!</translation>
+    </message>
+    <message>
+        <source>Die angegebene Schnittstelle wird gerade von einer anderen Anwendung genutzt.</source>
+        <translation>Zadané rozhranie práve používa iná aplikácia.</translation>
+    </message>
+    <message>
+        <source>Der Name des Auftrags ist zu lang für eine Änderungsanforderung (höchstens 252 Zeichen).</source>
+        <translation>Názov úlohy je príliš dlhý pre požiadavku na zmenu (najviac 252 znakov).</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceDialog</name>
+    <message>
+        <source>Ausgabegerät reagiert nicht</source>
+        <translation>Výstupné zariadenie nereaguje</translation>
+    </message>
+    <message>
+        <source>Wiederholen (60)</source>
+        <translation>Skús znova (60)</translation>
+    </message>
+    <message>
+        <source>Abbruch</source>
+        <translation>Zrušenie</translation>
+    </message>
+    <message>
+        <source>Ausgabegerät reagiert nicht oder ist nicht bereit.</source>
+        <translation>Výstupné zariadenie nereaguje alebo nie je pripravená.</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>Aktuell in Bearbeitung:</source>
+        <translation>Práve sa kreslí:</translation>
+    </message>
+    <message>
+        <source>Länge</source>
+        <translation>Dĺžka</translation>
+    </message>
+    <message>
+        <source>m</source>
+        <translation>m</translation>
+    </message>
+    <message>
+        <source>Geschätzte Restdauer:</source>
+        <translation>Odhadovaný zostávajúci čas:</translation>
+    </message>
+    <message>
+        <source>Plot abbrechen</source>
+        <translation>Prerušiť</translation>
+    </message>
+    <message>
+        <source>Ausstehende Plotaufträge</source>
+        <translation>Čakajúce úlohy kreslenia</translation>
+    </message>
+    <message>
+        <source>Kommando ändern</source>
+        <translation>Zmeniť príkaz</translation>
+    </message>
+    <message>
+        <source>Plotkommando</source>
+        <translation>Príkaz kreslenia</translation>
+    </message>
+    <message>
+        <source>%d steht für die Plotdatei</source>
+        <translation>%d zastupuje súbor kresby</translation>
+    </message>
+    <message>
+        <source>Plotausgabe aktiv</source>
+        <translation>Kreslenie zapnuté</translation>
+    </message>
+    <message>
+        <source>Ausgabefenster verstecken</source>
+        <translation>Skryť výstupné okno</translation>
+    </message>
+    <message>
+        <source>Plotweganalyse in LOG-Datei</source>
+        <translation>Analýza dráh pera do LOG</translation>
+    </message>
+    <message>
+        <source>Plotprozeß mit niedriger Priorität</source>
+        <translation>Kreslenie s nízkou prioritou</translation>
+    </message>
+    <message>
+        <source>Auftrag plotten</source>
+        <translation>Kresliť úlohu</translation>
+    </message>
+    <message>
+        <source>Pause einfügen</source>
+        <translation>Vložiť prestávku</translation>
+    </message>
+    <message>
+        <source>Auftrag vorziehen</source>
+        <translation>Úlohu vyššie</translation>
+    </message>
+    <message>
+        <source>Auftrag auf Position 1</source>
+        <translation>Úlohu na pozíciu 1</translation>
+    </message>
+    <message>
+        <source>Auftrag zurückstellen</source>
+        <translation>Úlohu nižšie</translation>
+    </message>
+    <message>
+        <source>Auftrag löschen</source>
+        <translation>Vymazať úlohu</translation>
+    </message>
+    <message>
+        <source>Erstellt am:</source>
+        <translation>Vytvorené:</translation>
+    </message>
+    <message>
+        <source>Länge:</source>
+        <translation>Dĺžka:</translation>
+    </message>
+    <message>
+        <source>Erstellt von:</source>
+        <translation>Vytvoril:</translation>
+    </message>
+    <message>
+        <source>Zeit:</source>
+        <translation>Čas:</translation>
+    </message>
+    <message>
+        <source>Ursprung:</source>
+        <translation>Pôvod:</translation>
+    </message>
+    <message>
+        <source>Maßstab:</source>
+        <translation>Mierka:</translation>
+    </message>
+    <message>
+        <source>1.Bündel:</source>
+        <translation>1. zväzok:</translation>
+    </message>
+    <message>
+        <source>Inhalt:</source>
+        <translation>Obsah:</translation>
+    </message>
+    <message>
+        <source>Schließen</source>
+        <translation>Zavrieť</translation>
+    </message>
+</context>
+<context>
+    <name>ProgressWindow</name>
+    <message>
+        <source>Plotausgabe...</source>
+        <translation>Kreslenie...</translation>
+    </message>
+    <message>
+        <source>Abbruch</source>
+        <translation>Zrušenie</translation>
+    </message>
+</context>
+<context>
+    <name>kwart::PrinterChoiceDialog</name>
+    <message>
+        <source>Drucker auswählen</source>
+        <translation>Vybrať tlačiareň</translation>
+    </message>
+    <message>
+        <source>Es ist kein Drucker eingerichtet.</source>
+        <translation>Nie je nastavená žiadna tlačiareň.</translation>
+    </message>
+    <message>
+        <source>Drucker für die Plotausgabe:</source>
+        <translation>Tlačiareň pre výstup kreslenia:</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,625 @@
+#include "client/kwartctl.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/status_file.h"
+#include "common/version.h"
+#include "support/temp_dir.h"
+
+namespace kwart {
+namespace {
+
+// --- a small JSON reader, enough to check what kwartctl prints --------------------------
+
+struct Json {
+  enum class Kind { null, boolean, number, string, array, object };
+  Kind kind = Kind::null;
+  bool boolean = false;
+  double number = 0.0;
+  std::string string;
+  std::vector<Json> items;
+  std::vector<std::pair<std::string, Json>> members;
+
+  const Json& operator[](std::string_view key) const {
+    static const Json missing;
+    for (const auto& [name, value] : members) {
+      if (name == key) return value;
+    }
+    return missing;
+  }
+  const Json& operator[](std::size_t index) const {
+    static const Json missing;
+    return index < items.size() ? items[index] : missing;
+  }
+  [[nodiscard]] bool is_null() const { return kind == Kind::null; }
+};
+
+class JsonReader {
+ public:
+  explicit JsonReader(std::string_view text) : text_(text) {}
+
+  std::optional<Json> document() {
+    std::optional<Json> value = parse_value();
+    skip_blanks();
+    if (!value || pos_ != text_.size()) return std::nullopt;
+    return value;
+  }
+
+ private:
+  void skip_blanks() {
+    while (pos_ < text_.size() &&
+           std::string_view(" \t\r\n").find(text_[pos_]) != std::string::npos)
+      ++pos_;
+  }
+  bool take(std::string_view word) {
+    if (text_.substr(pos_, word.size()) != word) return false;
+    pos_ += word.size();
+    return true;
+  }
+  std::optional<std::string> parse_string() {
+    if (!take("\"")) return std::nullopt;
+    std::string out;
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_++];
+      if (c == '"') return out;
+      if (static_cast<unsigned char>(c) < 0x20) return std::nullopt;
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      if (pos_ >= text_.size()) return std::nullopt;
+      const char e = text_[pos_++];
+      switch (e) {
+        case '"':
+        case '\\':
+        case '/':
+          out += e;
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'u': {
+          if (pos_ + 4 > text_.size()) return std::nullopt;
+          const unsigned long cp =
+              std::strtoul(std::string(text_.substr(pos_, 4)).c_str(), nullptr, 16);
+          pos_ += 4;
+          if (cp < 0x80) {
+            out += static_cast<char>(cp);
+          } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+          } else {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+          }
+          break;
+        }
+        default:
+          return std::nullopt;
+      }
+    }
+    return std::nullopt;
+  }
+  std::optional<Json> parse_value() {
+    skip_blanks();
+    Json value;
+    if (pos_ >= text_.size()) return std::nullopt;
+    const char c = text_[pos_];
+    if (take("null")) return value;
+    if (take("true") || take("false")) {
+      value.kind = Json::Kind::boolean;
+      value.boolean = text_[pos_ - 1] == 'e' && text_[pos_ - 2] == 'u';
+      return value;
+    }
+    if (c == '"') {
+      std::optional<std::string> s = parse_string();
+      if (!s) return std::nullopt;
+      value.kind = Json::Kind::string;
+      value.string = *s;
+      return value;
+    }
+    if (c == '[' || c == '{') {
+      const bool object = c == '{';
+      ++pos_;
+      value.kind = object ? Json::Kind::object : Json::Kind::array;
+      skip_blanks();
+      if (take(object ? "}" : "]")) return value;
+      for (;;) {
+        skip_blanks();
+        std::string key;
+        if (object) {
+          std::optional<std::string> k = parse_string();
+          skip_blanks();
+          if (!k || !take(":")) return std::nullopt;
+          key = *k;
+        }
+        std::optional<Json> item = parse_value();
+        if (!item) return std::nullopt;
+        if (object) {
+          value.members.emplace_back(key, *item);
+        } else {
+          value.items.push_back(*item);
+        }
+        skip_blanks();
+        if (take(",")) continue;
+        if (take(object ? "}" : "]")) return value;
+        return std::nullopt;
+      }
+    }
+    const std::string rest(text_.substr(pos_));
+    char* end = nullptr;
+    value.number = std::strtod(rest.c_str(), &end);
+    if (end == rest.c_str()) return std::nullopt;
+    value.kind = Json::Kind::number;
+    pos_ += static_cast<std::size_t>(end - rest.c_str());
+    return value;
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+std::optional<Json> parse_json(std::string_view text) {
+  return JsonReader(text).document();
+}
+
+// An input stream that runs an action when the confirmation is read, before the answer.
+class AnswerBuffer : public std::streambuf {
+ public:
+  AnswerBuffer(std::string answer, std::function<void()> while_asked)
+      : answer_(std::move(answer)), while_asked_(std::move(while_asked)) {}
+
+ protected:
+  int_type underflow() override {
+    if (!served_) {
+      served_ = true;
+      if (while_asked_) while_asked_();
+      setg(answer_.data(), answer_.data(), answer_.data() + answer_.size());
+    }
+    return gptr() < egptr() ? traits_type::to_int_type(*gptr()) : traits_type::eof();
+  }
+
+ private:
+  std::string answer_;
+  std::function<void()> while_asked_;
+  bool served_ = false;
+};
+
+// --- fixture ------------------------------------------------------------------------------
+
+struct Result {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+class KwartctlTest : public ::testing::Test {
+ protected:
+  // Runs kwartctl on the spool directory; `input` answers a question on a "terminal".
+  Result run(std::vector<std::string> args, std::optional<std::string> input = std::nullopt,
+             std::function<void()> while_asked = {}) const {
+    args.insert(args.begin(), {"-C", spool.path()});
+    return run_bare(args, std::move(input), std::move(while_asked));
+  }
+  static Result run_bare(const std::vector<std::string>& args,
+                         std::optional<std::string> input = std::nullopt,
+                         std::function<void()> while_asked = {}) {
+    std::vector<std::string_view> views(args.begin(), args.end());
+    std::ostringstream out;
+    std::ostringstream err;
+    AnswerBuffer answer(input.value_or(""), std::move(while_asked));
+    std::istream in(&answer);
+    Result result;
+    result.code = kwartctl_main(views, out, err, in, input.has_value());
+    result.out = out.str();
+    result.err = err.str();
+    return result;
+  }
+
+  void write_settings(std::string_view lines) const {
+    spool.write("kwart.ini", "[KWART]\n" + std::string(lines));
+  }
+  void publish(const std::vector<std::string>& entries) const {
+    std::string text;
+    for (const std::string& entry : entries) text += entry + "\n";
+    spool.write("content.log", text);
+  }
+  void server_running() const { spool.write("status.log", status_file_text(0, "", 0)); }
+  void job(std::string_view entry, std::size_t bytes, std::string_view data) const {
+    spool.write(entry, std::string(bytes, 'x'));
+    std::string name(entry.substr(0, entry.rfind('.')));
+    spool.write(name + ".job", "[DATA]\n" + std::string(data));
+  }
+  std::string changes() const {
+    return spool.exists("changes.log") ? spool.read("changes.log") : "";
+  }
+
+  test::TempDir spool;
+};
+
+// --- status -------------------------------------------------------------------------------
+
+TEST_F(KwartctlTest, StatusShowsStateJobAndRemainingTime) {
+  struct Row {
+    std::string_view name;
+    std::optional<std::string_view> file;
+    int code;
+    std::string_view out;
+  };
+  static constexpr std::array rows = {
+      Row{"idle", "    0\n \n                   0\n", 0,
+          "server:      normal\ncurrent job: -\nremaining:   -\n"},
+      Row{"plotting", "    0\nT1.PLT\n                 309\n", 0,
+          "server:      normal\ncurrent job: T1.PLT\nremaining:   5:09\n"},
+      Row{"stopped", "    1\n \n                   0\n", 0,
+          "server:      stopped\ncurrent job: -\nremaining:   -\n"},
+      Row{"retrying", "    2\nT2.PLT\n                3600\n", 0,
+          "server:      retrying\ncurrent job: T2.PLT\nremaining:   1:00:00\n"},
+      Row{"overdue", "    3\nT3.PLT  \r\n                 -75\r\n", 0,
+          "server:      overdue\ncurrent job: T3.PLT\nremaining:   0:00  (1:15)\n"},
+      Row{"unknown state counts as normal", "    9\n \n                   0\n", 0,
+          "server:      normal\ncurrent job: -\nremaining:   -\n"},
+      Row{"not running", std::nullopt, 3, "server:      not running\n"},
+      Row{"caught half written", "    0\nT1.PLT\n", 1, ""},
+      Row{"garbage", "abc\nT1.PLT\nxyz\n", 1, ""},
+  };
+  for (const auto& [name, file, code, out] : rows) {
+    ::unlink(spool.file("status.log").c_str());
+    if (file) spool.write("status.log", *file);
+    const Result r = run({"status"});
+    EXPECT_EQ(r.code, code) << name;
+    EXPECT_EQ(r.out, out) << name;
+    if (code == 1) {
+      EXPECT_NE(r.err.find("status.log"), std::string::npos) << name;
+    }
+  }
+}
+
+TEST_F(KwartctlTest, StatusAsJson) {
+  spool.write("status.log", status_file_text(3, "T1.PLT", -75));
+  Result r = run({"status", "--json"});
+  ASSERT_EQ(r.code, 0);
+  std::optional<Json> json = parse_json(r.out);
+  ASSERT_TRUE(json) << r.out;
+  EXPECT_TRUE((*json)["running"].boolean);
+  EXPECT_EQ((*json)["state"].number, 3);
+  EXPECT_EQ((*json)["server"].string, "overdue");
+  EXPECT_EQ((*json)["current_job"].string, "T1.PLT");
+  EXPECT_EQ((*json)["remaining_seconds"].number, -75);
+  EXPECT_EQ((*json)["remaining"].string, "0:00  (1:15)");
+
+  spool.write("status.log", status_file_text(0, "", 0));
+  json = parse_json(run({"--json", "status"}).out);
+  ASSERT_TRUE(json);
+  EXPECT_TRUE((*json)["current_job"].is_null());
+  EXPECT_TRUE((*json)["remaining_seconds"].is_null());
+
+  ::unlink(spool.file("status.log").c_str());
+  r = run({"status", "--json"});
+  EXPECT_EQ(r.code, 3);
+  json = parse_json(r.out);
+  ASSERT_TRUE(json) << r.out;
+  EXPECT_FALSE((*json)["running"].boolean);
+}
+
+// --- queue --------------------------------------------------------------------------------
+
+TEST_F(KwartctlTest, QueueListsEntriesWithCreatorLengthTimeAndTotals) {
+  write_settings("PLOTBYTES=100\nPLOTSECONDS=1\n");
+  job("T1.PLT", 1000, "USER=meier\nPAPERLENGTH=2500\n");
+  job("LONGNAME.PLT", 50000, "USER=schulze-wagner\n");
+  job("T3.PLT", 100, "PAPERLENGTH=1250\n");
+  publish({"T1.PLT", "--------- Stop", "longname.plt", "T3.PLT", "GONE.PLT"});
+  server_running();
+
+  const Result r = run({"queue"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "1  T1.PLT        meier            2.50 m      0:10\n"
+            "2  --------- Stop\n"
+            "3  longname.plt  schulze-wagner               8:20\n"
+            "4  T3.PLT                         1.25 m      0:01\n"
+            "5  GONE.PLT                                   0:00\n"
+            "total                             3.75 m      8:31\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(KwartctlTest, QueueWithoutServerShowsTheLastPublishedQueue) {
+  publish({"T1.PLT"});
+  Result r = run({"queue"});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.out.rfind("1  T1.PLT", 0), 0u) << r.out;
+  EXPECT_NE(r.err.find("no server"), std::string::npos);
+
+  ::unlink(spool.file("content.log").c_str());
+  server_running();
+  r = run({"queue"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "queue is empty\n");
+  std::optional<Json> json = parse_json(run({"queue", "--json"}).out);
+  ASSERT_TRUE(json);
+  EXPECT_TRUE((*json)["entries"].items.empty());
+  EXPECT_TRUE((*json)["total"].is_null());
+}
+
+TEST_F(KwartctlTest, QueueAsJson) {
+  write_settings("PLOTBYTES=100\nPLOTSECONDS=1\n");
+  job("T1.PLT", 1000, "USER=meier\nPAPERLENGTH=2500\n");
+  job("M\xFC"
+      "LLER.PLT",
+      200, "USER=J\xFCrgen \"JJ\"\n");
+  publish({"T1.PLT", "--------- Stop",
+           "M\xFC"
+           "LLER.PLT"});
+  server_running();
+
+  const Result r = run({"--json", "queue"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::optional<Json> json = parse_json(r.out);
+  ASSERT_TRUE(json) << r.out;
+  EXPECT_TRUE((*json)["server_running"].boolean);
+  const Json& entries = (*json)["entries"];
+  ASSERT_EQ(entries.items.size(), 3u);
+  EXPECT_EQ(entries[0]["position"].number, 1);
+  EXPECT_EQ(entries[0]["name"].string, "T1.PLT");
+  EXPECT_EQ(entries[0]["user"].string, "meier");
+  EXPECT_EQ(entries[0]["size"].number, 1000);
+  EXPECT_FLOAT_EQ(static_cast<float>(entries[0]["paper_length_m"].number), 2.5f);
+  EXPECT_EQ(entries[0]["estimate_seconds"].number, 10);
+  EXPECT_TRUE(entries[1]["stop_marker"].boolean);
+  // Code page 1252 names and texts come out as UTF-8.
+  EXPECT_EQ(entries[2]["name"].string, "M\xC3\xBCLLER.PLT");
+  EXPECT_EQ(entries[2]["user"].string, "J\xC3\xBCrgen \"JJ\"");
+  EXPECT_TRUE(entries[2]["paper_length_m"].is_null());
+  EXPECT_EQ((*json)["total"]["size"].number, 1200);
+  EXPECT_EQ((*json)["total"]["estimate_seconds"].number, 12);
+  EXPECT_EQ((*json)["total"]["estimate"].string, "0:12");
+}
+
+// --- requests -----------------------------------------------------------------------------
+
+TEST_F(KwartctlTest, RequestsAreAppendedForEntriesOfThePublishedQueue) {
+  struct Row {
+    std::string_view name;
+    std::array<std::string_view, 3> args;
+    std::string_view line;
+  };
+  static constexpr std::array rows = {
+      Row{"up", {"up", "T2.PLT"}, "UP  T2.PLT\n"},
+      Row{"down", {"down", "T1.PLT"}, "DWN T1.PLT\n"},
+      Row{"top", {"top", "T2.PLT"}, "TOP T2.PLT\n"},
+      Row{"pause", {"pause", "T1.PLT"}, "BRK T1.PLT\n"},
+      // The entry as the server published it, found without regard to case.
+      Row{"other case", {"top", "t2.plt"}, "TOP T2.PLT\n"},
+      Row{"stop marker after --", {"up", "--", "--------- Stop"}, "UP  --------- Stop\n"},
+      Row{"on", {"on"}, "AT1 \n"},
+      Row{"off", {"off"}, "AT0 \n"},
+  };
+  publish({"T1.PLT", "T2.PLT", "--------- Stop"});
+  server_running();
+  for (const auto& [name, args, line] : rows) {
+    ::unlink(spool.file("changes.log").c_str());
+    std::vector<std::string> words;
+    for (std::string_view arg : args) {
+      if (!arg.empty()) words.emplace_back(arg);
+    }
+    const Result r = run(words);
+    EXPECT_EQ(r.code, 0) << name << ": " << r.err;
+    EXPECT_EQ(changes(), line) << name;
+    EXPECT_EQ(r.out, "sent: " + std::string(line)) << name;
+    EXPECT_EQ(r.err, "") << name;
+  }
+
+  // Requests follow each other in the file.
+  ::unlink(spool.file("changes.log").c_str());
+  run({"off"});
+  run({"top", "T2.PLT"});
+  EXPECT_EQ(changes(), "AT0 \nTOP T2.PLT\n");
+}
+
+TEST_F(KwartctlTest, RequestWithoutServerIsSentWithAWarning) {
+  publish({"T1.PLT"});
+  const Result r = run({"top", "T1.PLT"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(changes(), "TOP T1.PLT\n");
+  EXPECT_NE(r.err.find("no server"), std::string::npos);
+}
+
+TEST_F(KwartctlTest, BadRequestsAndArgumentsAreRefusedWithTheirExitCode) {
+  struct Row {
+    std::string_view name;
+    std::array<std::string_view, 3> args;
+    int code;
+  };
+  const std::string too_long(253, 'L');
+  publish({"T1.PLT", too_long});
+  server_running();
+  static constexpr std::array rows = {
+      Row{"entry not published", {"up", "T9.PLT"}, 1},
+      Row{"delete of an entry not published", {"delete", "-y", "T9.PLT"}, 1},
+      Row{"entry too long for a request", {"top", "@long"}, 1},
+      Row{"missing entry", {"up"}, 2},
+      Row{"two entries", {"up", "T1.PLT", "T2.PLT"}, 2},
+      Row{"operand to status", {"status", "now"}, 2},
+      Row{"operand to on", {"on", "T1.PLT"}, 2},
+      Row{"unknown command", {"plot", "T1.PLT"}, 2},
+      Row{"unknown option", {"--fast", "up", "T1.PLT"}, 2},
+      Row{"entry looks like an option", {"up", "--------- Stop"}, 2},
+      Row{"analyse without files", {"analyse"}, 2},
+      Row{"no command", {}, 2},
+  };
+  for (const auto& [name, args, code] : rows) {
+    std::vector<std::string> words;
+    for (std::string_view arg : args) {
+      if (arg == "@long") {
+        words.push_back(too_long);
+      } else if (!arg.empty()) {
+        words.emplace_back(arg);
+      }
+    }
+    const Result r = run(words);
+    EXPECT_EQ(r.code, code) << name;
+    EXPECT_NE(r.err, "") << name;
+    EXPECT_FALSE(spool.exists("changes.log")) << name;
+  }
+
+  EXPECT_EQ(run_bare({"-C", spool.file("missing"), "status"}).code, 2);
+  EXPECT_EQ(run_bare({"status", "-C"}).code, 2);
+}
+
+// --- delete -------------------------------------------------------------------------------
+
+TEST_F(KwartctlTest, DeleteWithYesSendsTheRequestAndDeletesTheFiles) {
+  for (std::string_view name : {"Y.001", "Y.002", "Y.100", "Y.job", "T1.PLT", "T1.job"}) {
+    spool.write(name, "x");
+  }
+  publish({"Y.001", "T1.PLT", "--------- Stop"});
+  server_running();
+
+  Result r = run({"delete", "-y", "y.001"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(changes(), "DEL Y.001\n");
+  for (std::string_view gone : {"Y.001", "Y.002", "Y.100", "Y.job"}) {
+    EXPECT_FALSE(spool.exists(gone)) << gone;
+  }
+  EXPECT_TRUE(spool.exists("T1.PLT"));
+
+  r = run({"--yes", "delete", "--", "--------- Stop"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(changes(), "DEL Y.001\nDEL --------- Stop\n");
+  EXPECT_TRUE(spool.exists("T1.PLT"));
+  EXPECT_TRUE(spool.exists("T1.job"));
+}
+
+TEST_F(KwartctlTest, DeleteAsksOnATerminal) {
+  struct Row {
+    std::string_view name;
+    std::optional<std::string_view> answer;  // nullopt: not a terminal
+    int code;
+    bool deleted;
+  };
+  static constexpr std::array rows = {
+      Row{"yes", "y\n", 0, true},        Row{"German yes", " Ja \n", 0, true},
+      Row{"no", "n\n", 0, false},        Row{"just enter", "\n", 0, false},
+      Row{"end of input", "", 0, false}, Row{"no terminal and no -y", std::nullopt, 2, false},
+  };
+  server_running();
+  for (const auto& [name, answer, code, deleted] : rows) {
+    job("T1.PLT", 10, "");
+    publish({"T1.PLT"});
+    ::unlink(spool.file("changes.log").c_str());
+    std::optional<std::string> input;
+    if (answer) input = std::string(*answer);
+    const Result r = run({"delete", "T1.PLT"}, input);
+    EXPECT_EQ(r.code, code) << name;
+    EXPECT_EQ(spool.exists("T1.PLT"), !deleted) << name;
+    EXPECT_EQ(spool.exists("T1.job"), !deleted) << name;
+    EXPECT_EQ(changes(), deleted ? "DEL T1.PLT\n" : "") << name;
+    if (answer) {
+      EXPECT_NE(r.err.find("[y/N]"), std::string::npos) << name;
+    }
+  }
+}
+
+TEST_F(KwartctlTest, DeleteLooksTheEntryUpAgainAfterTheQuestion) {
+  job("T1.PLT", 10, "");
+  publish({"T1.PLT", "T2.PLT"});
+  server_running();
+  // The server takes the job while the question is open.
+  const Result r = run({"delete", "T1.PLT"}, "y\n", [this] { publish({"T2.PLT"}); });
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(spool.exists("T1.PLT"));
+  EXPECT_FALSE(spool.exists("changes.log"));
+  EXPECT_NE(r.err.find("no longer"), std::string::npos);
+}
+
+// --- analyse ------------------------------------------------------------------------------
+
+TEST_F(KwartctlTest, AnalysePrintsThePlotLogFiguresAndTheEstimate) {
+  write_settings("PLOTBYTES=1\nPLOTSECONDS=1\n");
+  // 4000 plotter units are 100 mm, drawn down once and travelled up once; two pens.
+  const std::string plot = "IN;SP1;PU0,0;PD4000,0;PU0,0;SP2;\n";
+  spool.write("A.PLT", plot);
+  test::TempDir elsewhere;
+  elsewhere.write("B.HPG", "IN;SP1;PD40000,0;PG;\n");
+
+  Result r = run({"analyse", "a.plt", elsewhere.file("B.HPG")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "a.plt, L=   0.10m, Lpu=   0.10m, SP=   2, FR= 0, Lpap=  0.10m)  0:33\n" +
+                       elsewhere.file("B.HPG") +
+                       ", L=   1.00m, Lpu=   0.00m, SP=   1, FR= 1, Lpap=  1.00m)  0:21\n");
+
+  r = run({"--json", "analyse", "A.PLT"});
+  ASSERT_EQ(r.code, 0);
+  std::optional<Json> json = parse_json(r.out);
+  ASSERT_TRUE(json) << r.out;
+  const Json& a = (*json)[0];
+  EXPECT_EQ(a["file"].string, "A.PLT");
+  EXPECT_EQ(a["pen_down_mm"].number, 100.0);
+  EXPECT_EQ(a["pen_up_mm"].number, 100.0);
+  EXPECT_EQ(a["pen_selections"].number, 2);
+  EXPECT_EQ(a["frame_advances"].number, 0);
+  EXPECT_EQ(a["paper_mm"].number, 100.0);
+  EXPECT_EQ(a["size"].number, static_cast<double>(plot.size()));
+  EXPECT_EQ(a["estimate_seconds"].number, 33);
+}
+
+TEST_F(KwartctlTest, AnalyseReportsFilesItCannotMeasure) {
+  spool.write("A.PLT", "IN;PD400,0;");
+  ASSERT_EQ(::mkdir(spool.file("SUB.PLT").c_str(), 0755), 0);
+  const Result r = run({"analyse", "MISSING.PLT", "SUB.PLT", "A.PLT"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("MISSING.PLT: cannot be opened"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("SUB.PLT: is not a plain file"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.rfind("A.PLT, L=", 0), 0u) << r.out;
+
+  std::optional<Json> json = parse_json(run({"analyse", "--json", "MISSING.PLT"}).out);
+  ASSERT_TRUE(json);
+  EXPECT_EQ((*json)[0]["error"].string, "cannot be opened");
+}
+
+// --- help and version ---------------------------------------------------------------------
+
+TEST(Kwartctl, HelpAndVersion) {
+  std::ostringstream out;
+  std::ostringstream err;
+  std::istringstream in;
+  const std::array<std::string_view, 1> help = {"--help"};
+  EXPECT_EQ(kwartctl_main(help, out, err, in, false), 0);
+  EXPECT_EQ(out.str().rfind("Usage: kwartctl", 0), 0u);
+  EXPECT_NE(out.str().find("Exit codes"), std::string::npos);
+
+  out.str("");
+  const std::array<std::string_view, 1> version = {"--version"};
+  EXPECT_EQ(kwartctl_main(version, out, err, in, false), 0);
+  EXPECT_EQ(out.str(), "kwartctl " + std::string(program_version) + "\n");
+  EXPECT_EQ(err.str(), "");
+}
+
+}  // namespace
+}  // namespace kwart
