@@ -6,14 +6,14 @@
 #   bench/run_analysis_bench.sh [BUILD_DIR]
 #
 # BUILD_DIR (or KWART_BUILD_DIR; default build/ in the source tree) is configured when it is
-# not yet and kwart_bench_analysis is built in it. KWART_BENCH_RUNS (default 5) runs of each
+# not yet and kwart_bench_analysis is built in it. KWART_BENCH_RUNS (default 7) runs of each
 # tool; the best run counts. KWART_BENCH_MB (default 100) sets the file size. The plot file is
 # kept in BUILD_DIR/bench-data for the next run.
 set -euo pipefail
 
 source_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${1:-${KWART_BUILD_DIR:-$source_dir/build}}"
-runs="${KWART_BENCH_RUNS:-5}"
+runs="${KWART_BENCH_RUNS:-7}"
 megabytes="${KWART_BENCH_MB:-100}"
 
 for tool in cmake gnuplot cksum wc hp2xx awk; do

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -13,10 +12,6 @@
 
 #include "common/spool_dir.h"
 #include "common/text_utils.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace kwart {
 
@@ -28,13 +23,12 @@ constexpr std::size_t kCommandMax = 127;
 constexpr std::size_t kReadSize = 64 * 1024;
 // Longest number field that is read; the rest of a longer field is ignored.
 constexpr std::size_t kNumberMax = 20;
-// Zero bytes behind the data of each block: the masks are built 64 bytes at a time, and the
-// reading of a pair may look up to 22 bytes past the start of its command.
-constexpr std::size_t kPadding = 64;
-constexpr std::size_t kMaskWords = (kCommandMax + kReadSize + 63) / 64 + 1;
+// Bytes that the one-pass reading of a plain command may look at: the mnemonic, two numbers
+// of a sign and at most 9 digits each, the comma and the terminator.
+constexpr std::size_t kPlainWindow = 24;
 
-// The mnemonics at which a new command begins. VS stands twice, as it always has; the second
-// entry can never match first and changes nothing.
+// The mnemonics at which a new command begins, in the order they are tried. VS stands twice; the
+// second entry can never match first and changes nothing.
 constexpr std::array<std::array<char, 2>, 14> kMnemonics{{{'I', 'N'},
                                                           {'P', 'U'},
                                                           {'P', 'D'},
@@ -50,6 +44,8 @@ constexpr std::array<std::array<char, 2>, 14> kMnemonics{{{'I', 'N'},
                                                           {'L', 'T'},
                                                           {'V', 'S'}}};
 
+enum ByteKind : std::uint8_t { kPlain = 0, kTerminator = 1, kMnemonicEnd = 2 };
+
 constexpr int command_code(char a, char b) {
   return (static_cast<unsigned char>(a) << 8) | static_cast<unsigned char>(b);
 }
@@ -61,15 +57,10 @@ bool is_number_char(char c) {
   return is_digit(c) || c == '-';
 }
 
-bool is_ascii_letter(unsigned char b) {
-  return (b | 0x20) >= 'a' && (b | 0x20) <= 'z';
-}
-
 // Everything the scan needs to know of a raw byte, with the code page 1252 upper-casing
-// folded in, so the scan never converts a byte it does not look at.
+// folded in, so the inner loop never converts a byte it does not look at.
 struct ByteTables {
-  std::array<std::uint8_t, 256> terminator{};
-  std::array<std::uint8_t, 256> may_be_letter{};
+  std::array<std::uint8_t, 256> kind{};
   std::array<char, 256> upper{};
   // Bit i set: the byte (upper-cased) is the first / second letter of mnemonic i.
   std::array<std::uint16_t, 256> first{};
@@ -77,9 +68,6 @@ struct ByteTables {
   // True when upper-casing never changes whether a byte is a digit, sign, comma or blank;
   // then the coordinate reader may look at the raw bytes.
   bool pairs_case_neutral = true;
-  // True when the terminators are exactly ";", CR and LF and every mnemonic letter is an
-  // ASCII letter, which the vector mask builder assumes.
-  bool masks_by_vector = true;
 
   ByteTables() {
     auto pair_class = [](char c) -> int {
@@ -95,14 +83,12 @@ struct ByteTables {
         if (up == kMnemonics[i][0]) first[b] |= static_cast<std::uint16_t>(1u << i);
         if (up == kMnemonics[i][1]) second[b] |= static_cast<std::uint16_t>(1u << i);
       }
-      terminator[b] = up == ';' || up == '\r' || up == '\n';
-      may_be_letter[b] = (first[b] | second[b]) != 0;
-      if (pair_class(raw) != pair_class(up)) pairs_case_neutral = false;
-      const bool plain_terminator = raw == ';' || raw == '\r' || raw == '\n';
-      if (terminator[b] != plain_terminator) masks_by_vector = false;
-      if (may_be_letter[b] && !is_ascii_letter(static_cast<unsigned char>(b))) {
-        masks_by_vector = false;
+      if (up == ';' || up == '\r' || up == '\n') {
+        kind[b] = kTerminator;
+      } else if (second[b] != 0) {
+        kind[b] = kMnemonicEnd;
       }
+      if (pair_class(raw) != pair_class(up)) pairs_case_neutral = false;
     }
   }
 };
@@ -110,55 +96,6 @@ struct ByteTables {
 const ByteTables& tables() {
   static const ByteTables t;
   return t;
-}
-
-// Where commands may end, one bit per byte of a block: bit q of word q / 64 stands for the
-// byte at index q.
-struct ScanMasks {
-  // The byte is a terminator.
-  std::array<std::uint64_t, kMaskWords> terminators;
-  // The byte and the one before it may be a mnemonic (both may be its letters); the tables
-  // decide.
-  std::array<std::uint64_t, kMaskWords> pairs;
-};
-
-// Builds the masks of `words` * 64 bytes from `base`.
-void build_masks(const ByteTables& t, const unsigned char* base, std::size_t words, ScanMasks& m) {
-  std::uint64_t carry = 0;  // letter bit of the byte before the word
-  for (std::size_t k = 0; k < words; ++k) {
-    const unsigned char* b = base + k * 64;
-    std::uint64_t ends = 0;
-    std::uint64_t letters = 0;
-#if defined(__SSE2__)
-    if (t.masks_by_vector) {
-      const __m128i semicolon = _mm_set1_epi8(';');
-      const __m128i cr = _mm_set1_epi8('\r');
-      const __m128i lf = _mm_set1_epi8('\n');
-      const __m128i case_bit = _mm_set1_epi8(0x20);
-      // Moves 'a'..'z' (with the case bit set) to the lowest signed bytes -128..-103.
-      const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80 - 'a'));
-      const __m128i bound = _mm_set1_epi8(static_cast<char>(-128 + 26));
-      for (int j = 0; j < 4; ++j) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * j));
-        const __m128i term =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, semicolon), _mm_cmpeq_epi8(v, cr)),
-                         _mm_cmpeq_epi8(v, lf));
-        const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(v, case_bit), bias), bound);
-        ends |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(term))} << (16 * j);
-        letters |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(letter))} << (16 * j);
-      }
-    } else
-#endif
-    {
-      for (int j = 0; j < 64; ++j) {
-        ends |= std::uint64_t{t.terminator[b[j]]} << j;
-        letters |= std::uint64_t{t.may_be_letter[b[j]]} << j;
-      }
-    }
-    m.terminators[k] = ends;
-    m.pairs[k] = letters & ((letters << 1) | carry);
-    carry = letters >> 63;
-  }
 }
 
 // Reads a signed whole number of at most kNumberMax characters; blanks are ignored.
@@ -188,51 +125,34 @@ bool read_whole_number(std::string_view field, std::int32_t& out) {
   return true;
 }
 
-// Reads "-?digits" with 1 to 7 digits at `i`, the digits found and converted eight bytes at a
-// time without a branch on their count; leaves `i` behind the digits. Looks at 9 bytes.
-// Gives false for any other run, which the general reader then judges.
-[[gnu::always_inline]] inline bool short_number(const char* s, std::size_t& i,
-                                                std::int32_t& value) {
-  const bool negative = s[i] == '-';
-  const std::size_t first = negative ? i + 1 : i;
-  std::uint64_t word = 0;
-  std::memcpy(&word, s + first, sizeof word);
-  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-  // Digits become 0..9; any other byte has a high nibble, or a low nibble that spills
-  // when 6 is added.
-  const std::uint64_t t = word ^ 0x3030303030303030ULL;
-  const std::uint64_t odd =
-      (t & 0xF0F0F0F0F0F0F0F0ULL) |
-      (((t & 0x0F0F0F0F0F0F0F0FULL) + 0x0606060606060606ULL) & 0x1010101010101010ULL);
-  const std::uint64_t flags =
-      (((odd & 0x7F7F7F7F7F7F7F7FULL) + 0x7F7F7F7F7F7F7F7FULL) | odd) & 0x8080808080808080ULL;
-  if (flags == 0) return false;
-  const int digits = std::countr_zero(flags) / 8;
-  if (digits == 0) return false;
-  // The digits as the last of eight behind leading zeros, then three multiplications.
-  std::uint64_t v = t << (8 * (8 - digits));
-  v = v * 10 + (v >> 8);
-  v = (((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
-       (((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
-      32;
-  const auto magnitude = static_cast<std::int32_t>(v & 0xFFFFFFFFULL);
-  value = negative ? -magnitude : magnitude;
-  i = first + static_cast<std::size_t>(digits);
-  return true;
+// Reads "-?digits" from `i` on; gives the digit count (0 when there are none or more than 9,
+// which the general reader then judges) and leaves `i` behind the run.
+[[gnu::always_inline]] inline int plain_number(const char* s, std::size_t n, std::size_t& i,
+                                               std::int32_t& value) {
+  const bool negative = i < n && s[i] == '-';
+  if (negative) ++i;
+  const std::size_t first = i;
+  std::int32_t v = 0;
+  while (i < n && is_digit(s[i])) {
+    if (i - first == 9) return 0;
+    v = v * 10 + (s[i] - '0');
+    ++i;
+  }
+  value = negative ? -v : v;
+  return static_cast<int>(i - first);
 }
 
-// The pair as plot programs write it, "XY-123,456;", read in one pass; `s` must be followed
-// by at least 22 readable bytes. Gives false for any other shape, which read_coordinate_pair
-// then reads; both read the same numbers.
+// The pair as plot programs write it, "XY-123,456;", read in one pass. Gives false for any
+// other shape, which read_coordinate_pair then reads; both read the same numbers.
 [[gnu::always_inline]] inline bool read_plain_pair(const char* s, std::size_t n, PlotPoint& into) {
   // The mnemonic's letters are no digits, so the first number starts at position 3 or the
   // text is of another shape.
   std::size_t i = 2;
   std::int32_t x = 0;
-  if (!short_number(s, i, x) || i >= n || s[i] != ',') return false;
+  if (plain_number(s, n, i, x) == 0 || i >= n || s[i] != ',') return false;
   ++i;
   std::int32_t y = 0;
-  if (!short_number(s, i, y) || i > n) return false;
+  if (plain_number(s, n, i, y) == 0) return false;
   if (i == n) return true;  // the second number must be followed by some other character
   if (s[i] == '-') return false;
   into.x = static_cast<float>(x) * kMmPerUnit;
@@ -245,74 +165,86 @@ class Analyser {
  public:
   Analyser(PlotPoint& n, PlotAnalysis& results) : n_(n), r_(results) {}
 
-  // Scans the `n` bytes at `base`, whose masks are built, from the command that begins at
-  // index `s` (bytes of it before were scanned already). Gives false when a command reached
-  // 127 characters without an end; otherwise `s` is where the unfinished command begins.
-  bool scan(const unsigned char* base, std::size_t n, const ScanMasks& m, std::size_t& s) {
-    const std::size_t words = (n + 63) / 64;
-    std::size_t k = s / 64;
-    std::uint64_t ends = k < words ? m.terminators[k] & (~std::uint64_t{0} << (s % 64)) : 0;
+  // Scans the bytes from `p` to `end`; `start` is the first byte of the command being
+  // gathered (bytes from `start` to `p` were scanned before). Gives false when a command
+  // reached 127 characters without an end; otherwise `start` is where the unfinished
+  // command begins.
+  bool scan(const unsigned char*& start, const unsigned char* p, const unsigned char* end) {
+    const ByteTables& t = t_;
+    const std::uint8_t* kind = t.kind.data();
     for (;;) {
-      while (ends == 0) {
-        if (++k >= words) return scan_rest(base, n, m, s);
-        ends = m.terminators[k];
-      }
-      const std::size_t q = k * 64 + static_cast<std::size_t>(std::countr_zero(ends));
-      // A mnemonic ends the command before it from position 4 on, if it comes first.
-      if (q > s + 3) {
-        const std::size_t at = next_mnemonic(base, m, s + 3, q);
-        if (at < q) {
-          if (at - s >= kCommandMax) return false;
-          act(base + s, at - 1 - s);
-          s = at - 1;
+      if (p == start && fast_ && end - p >= static_cast<std::ptrdiff_t>(kPlainWindow)) {
+        if (kind[*p] == kTerminator) {
+          start = ++p;
+          continue;
+        }
+        if (const unsigned char* next = act_plain_command(p)) {
+          // A line end after the command is a lone terminator.
+          if (next < end && kind[*next] == kTerminator) ++next;
+          start = p = next;
           continue;
         }
       }
-      if (q - s >= kCommandMax) return false;
-      if (q != s) act_inline(base + s, q - s + 1);  // a lone terminator is no command
-      s = q + 1;
-      ends &= ends - 1;
+      // The first three positions can only end their command with a terminator.
+      if (p - start < 3) {
+        if (p == end) return true;
+        if (kind[*p] == kTerminator) {
+          if (p != start) act(start, static_cast<std::size_t>(p - start) + 1);
+          start = ++p;
+        } else {
+          ++p;
+        }
+        continue;
+      }
+      const unsigned char* limit = start + kCommandMax;
+      const unsigned char* stop = limit < end ? limit : end;
+      while (p < stop && kind[*p] == kPlain) ++p;
+      if (p == limit) return false;
+      if (p == end) return true;
+      if (kind[*p] == kTerminator) {
+        act(start, static_cast<std::size_t>(p - start) + 1);
+        start = ++p;
+        continue;
+      }
+      if ((t.first[p[-1]] & t.second[*p]) != 0) {
+        act(start, static_cast<std::size_t>(p - start) - 1);
+        start = p - 1;
+      }
+      ++p;
     }
+  }
+
+  // Acts on a command of the shape "XY-123,456;" at `p` (X and Y no terminators) in one pass,
+  // which is how nearly every command of a plot file looks. Such a command can end only at
+  // its terminator, and its pair reads as read_coordinate_pair reads it. Gives the byte after
+  // the command, or nullptr for any other shape. Reads at most kPlainWindow bytes.
+  const unsigned char* act_plain_command(const unsigned char* p) {
+    if (t_.kind[p[1]] == kTerminator) return nullptr;
+    if (t_.kind[p[2]] == kTerminator) {
+      act(p, 3);
+      return p + 3;
+    }
+    const char* s = reinterpret_cast<const char*>(p);
+    std::size_t i = 2;
+    std::int32_t x = 0;
+    if (plain_number(s, kPlainWindow, i, x) == 0 || s[i] != ',') return nullptr;
+    ++i;
+    std::int32_t y = 0;
+    if (plain_number(s, kPlainWindow, i, y) == 0 || t_.kind[p[i]] != kTerminator) return nullptr;
+    const PlotPoint pair{static_cast<float>(x) * kMmPerUnit, static_cast<float>(y) * kMmPerUnit};
+    act_inline(p, i + 1, &pair);
+    return p + i + 1;
   }
 
   void finish() { r_.paper_mm += max_x_ - min_x_; }
 
  private:
-  // No terminator follows `s` in this block; only mnemonics can end commands here.
-  bool scan_rest(const unsigned char* base, std::size_t n, const ScanMasks& m, std::size_t& s) {
-    for (;;) {
-      const std::size_t at = next_mnemonic(base, m, s + 3, n);
-      if (at >= n) break;
-      if (at - s >= kCommandMax) return false;
-      act(base + s, at - 1 - s);
-      s = at - 1;
-    }
-    return n - s < kCommandMax;
-  }
-
-  // Index of the first mnemonic's second letter in [from, to), or `to`.
-  std::size_t next_mnemonic(const unsigned char* base, const ScanMasks& m, std::size_t from,
-                            std::size_t to) const {
-    while (from < to) {
-      std::size_t k = from / 64;
-      const std::size_t last = (to - 1) / 64;
-      std::uint64_t bits = m.pairs[k] & (~std::uint64_t{0} << (from % 64));
-      while (bits == 0) {
-        if (k == last) return to;
-        bits = m.pairs[++k];
-      }
-      const std::size_t at = k * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-      if (at >= to) return to;
-      if ((t_.first[base[at - 1]] & t_.second[base[at]]) != 0) return at;
-      from = at + 1;
-    }
-    return to;
-  }
-
   [[gnu::noinline]] void act(const unsigned char* text, std::size_t length) {
-    act_inline(text, length);
+    act_inline(text, length, nullptr);
   }
-  [[gnu::always_inline]] void act_inline(const unsigned char* text, std::size_t length) {
+  // `parsed`, when given, is the pair of the text, read already.
+  [[gnu::always_inline]] void act_inline(const unsigned char* text, std::size_t length,
+                                         const PlotPoint* parsed) {
     const int code = command_code(t_.upper[text[0]], t_.upper[text[1]]);
     const bool has_pair = length >= 5;
     switch (code) {
@@ -329,7 +261,7 @@ class Analyser {
           pen_down_ = true;
         }
         if (has_pair) {
-          read_pair(text, length, n_);
+          read_pair(text, length, parsed, n_);
           c_ = n_;
           append(c_);
           widen(c_.x);
@@ -338,7 +270,7 @@ class Analyser {
       case command_code('P', 'A'):
         if (has_pair) {
           n_ = c_;
-          read_pair(text, length, c_);
+          read_pair(text, length, parsed, c_);
           if (pen_down_) {
             append(c_);
             widen(c_.x);
@@ -350,7 +282,7 @@ class Analyser {
       case command_code('P', 'U'):
         close_polyline();
         if (has_pair) {
-          read_pair(text, length, n_);
+          read_pair(text, length, parsed, n_);
           r_.pen_up_mm += point_distance(c_, n_);
           c_ = n_;
         }
@@ -375,8 +307,12 @@ class Analyser {
     }
   }
 
-  // `text` lies in the scan buffer, whose padding lets read_plain_pair look ahead.
-  void read_pair(const unsigned char* text, std::size_t length, PlotPoint& into) const {
+  void read_pair(const unsigned char* text, std::size_t length, const PlotPoint* parsed,
+                 PlotPoint& into) const {
+    if (parsed) {
+      into = *parsed;
+      return;
+    }
     if (t_.pairs_case_neutral) {
       const char* raw = reinterpret_cast<const char*>(text);
       if (!read_plain_pair(raw, length, into)) read_coordinate_pair({raw, length}, into.x, into.y);
@@ -415,6 +351,7 @@ class Analyser {
   }
 
   const ByteTables& t_ = tables();
+  const bool fast_ = t_.pairs_case_neutral;
   PlotPoint& n_;
   PlotAnalysis& r_;
   PlotPoint c_{};
@@ -444,24 +381,18 @@ bool analyse_plot_file(int fd, AnalysisState& state, PlotAnalysis& results) {
   Analyser analyser(state.n, results);
 
   // Room for an unfinished command in front of each block read, so a command split across
-  // two reads is scanned as one contiguous run, and zero bytes behind it.
-  auto buffer = std::make_unique<unsigned char[]>(kCommandMax + kReadSize + kPadding);
-  auto masks = std::make_unique<ScanMasks>();
-  const ByteTables& t = tables();
+  // two reads is scanned as one contiguous run.
+  auto buffer = std::make_unique<unsigned char[]>(kCommandMax + kReadSize);
   unsigned char* const block = buffer.get() + kCommandMax;
   std::size_t pending = 0;
   for (;;) {
     const std::size_t got = read_some(fd, block, kReadSize);
     if (got == 0) break;
-    std::memset(block + got, 0, kPadding);
-    unsigned char* const base = block - pending;
-    const std::size_t n = pending + got;
-    build_masks(t, base, (n + 63) / 64, *masks);
-    std::size_t start = 0;
-    if (!analyser.scan(base, n, *masks, start)) break;
-    pending = n - start;
+    const unsigned char* start = block - pending;
+    if (!analyser.scan(start, block, block + got)) break;
+    pending = static_cast<std::size_t>(block + got - start);
     // An unfinished command is always shorter than the command buffer.
-    std::memmove(block - pending, base + start, pending);
+    std::memmove(block - pending, start, pending);
   }
   analyser.finish();
   return true;

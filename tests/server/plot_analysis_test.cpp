@@ -112,6 +112,9 @@ static constexpr std::array kFileCases{
     FileCase{"mnemonic in the first three positions is not recognised",
              "IPD4000,0;PU;",
              {0, 0, 0, 0, 0}},
+    FileCase{"lines as plot programs write them",
+             "PU;PA4000,0;\nPD;PA8000,0;\nPA8000,4000;\nPU;\n",
+             {200, 100, 0, 0, 200}},
     FileCase{"unknown commands are ignored", "DI0,1;LB4000,0;CI500;", {0, 0, 0, 0, 0}},
     FileCase{"empty file", "", {0, 0, 0, 0, 0}},
 };
