@@ -1,6 +1,7 @@
 #include "common/error_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,8 +14,18 @@ ErrorLog::~ErrorLog() {
 
 bool ErrorLog::open(int dir_fd, const char* name) {
   close();
-  fd_ = ::openat(dir_fd, name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  return fd_ >= 0;
+  // Never through a link, and never a pipe or device: opening a pipe would block until
+  // someone read it. O_NONBLOCK has no effect on the regular file that remains.
+  int fd = ::openat(dir_fd, name,
+                    O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  return true;
 }
 
 void ErrorLog::close() {

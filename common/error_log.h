@@ -16,8 +16,9 @@ class ErrorLog {
   ErrorLog(const ErrorLog&) = delete;
   ErrorLog& operator=(const ErrorLog&) = delete;
 
-  // Opens (creates) the log for appending, relative to the directory `dir_fd`.
-  // Gives false when it cannot be opened; writes are then only kept in memory.
+  // Opens (creates) the log for appending, relative to the directory `dir_fd`. Gives false
+  // when it cannot be opened or is no regular file (a link, a pipe); writes are then only
+  // kept in memory.
   bool open(int dir_fd, const char* name = "errors.log");
   void close();
   [[nodiscard]] bool is_open() const { return fd_ >= 0; }

@@ -67,6 +67,8 @@ struct ParsedLine {
 };
 
 ParsedLine parse_line(std::string_view raw) {
+  // Editors on the workstations may save the file with a UTF-8 byte-order mark.
+  if (raw.starts_with("\xEF\xBB\xBF")) raw.remove_prefix(3);
   std::string_view text = trim(raw);
   ParsedLine parsed;
   if (text.empty() || text.front() == ';') return parsed;

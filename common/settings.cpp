@@ -1,6 +1,8 @@
 #include "common/settings.h"
 
+#include <algorithm>
 #include <cctype>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -20,10 +22,28 @@ int read_int32(const SpoolDir& dir, std::string_view key, int fallback) {
   return static_cast<int>(static_cast<std::int32_t>(read_int(dir, key, fallback)));
 }
 
+// Seconds to milliseconds; nonsense beyond the range of a timer is held at its limits.
+int period_ms(std::int64_t seconds) {
+  constexpr std::int64_t limit = std::numeric_limits<std::int32_t>::max() / 1000;
+  return static_cast<int>(std::clamp<std::int64_t>(seconds, -limit, limit) * 1000);
+}
+
 bool starts_with_device(std::string_view text) {
   if (text.substr(0, 9) == "WINSPOOL:") return true;
   bool port = text.substr(0, 3) == "COM" || text.substr(0, 3) == "LPT";
   return port && text.size() >= 5 && text[4] == ':';
+}
+
+// The reader trims a value and drops one pair of surrounding quotes, so a command that is
+// itself quoted at both ends ("/opt/plot tools/send" "%d") gets a pair of its own and
+// reads back as it was saved.
+std::string command_value(std::string_view command) {
+  command = command.substr(0, command.find('\0'));
+  const auto first = command.find_first_not_of(" \t");
+  const auto last = command.find_last_not_of(" \t");
+  const bool quoted = first != std::string_view::npos && last > first && command[first] == '"' &&
+                      command[last] == '"';
+  return quoted ? "\"" + std::string(command) + "\"" : std::string(command);
 }
 
 }  // namespace
@@ -60,9 +80,9 @@ void load_settings(const SpoolDir& dir, Settings& s) {
   s.min_seconds = read_int32(dir, "MINSECONDS", 0);
   s.retry_endless = read_setting_flag(dir, settings_section, "RETRYENDLESS", false);
   s.run_idle = read_int32(dir, "RUNIDLE", 0);
-  s.poll_period_ms = read_int32(dir, "PLOTTIMER", 10) * 1000;
-  s.retry_period_ms = read_int32(dir, "RETRYTIMER", 30) * 1000;
-  s.check_period_ms = read_int32(dir, "CHECKTIMER", 1) * 1000;
+  s.poll_period_ms = period_ms(read_int(dir, "PLOTTIMER", 10));
+  s.retry_period_ms = period_ms(read_int(dir, "RETRYTIMER", 30));
+  s.check_period_ms = period_ms(read_int(dir, "CHECKTIMER", 1));
   s.bytes_share = static_cast<float>(read_int(dir, "TIMECALCBYTES", 100)) * 0.01f;
   s.timeout_seconds = read_int32(dir, "TIMEOUTSEC", 0);
   // The history weighs as one second against later plots; the rates stay the same.
@@ -84,7 +104,7 @@ bool save_settings(const SpoolDir& dir, const Settings& s) {
   auto number = [](std::int64_t value) { return std::to_string(value); };
   auto flag = [](bool value) { return std::string(value ? "1" : "0"); };
   const std::vector<std::pair<std::string_view, std::string>> keys = {
-      {"COMMAND", s.command_text},
+      {"COMMAND", command_value(s.command_text)},
       {"ACTIVE", number(s.plotting_active)},
       {"HIDEOUT", number(s.hide_output)},
       {"ANALYSE", number(s.analyse)},

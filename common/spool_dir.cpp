@@ -53,10 +53,26 @@ std::optional<SpoolDir> SpoolDir::open(const std::string& path) {
 
 namespace {
 
+// Regular files and directories only: a link could lead out of the directory, and opening a
+// pipe or device could block the program or never end.
 bool is_plain_entry(int dir_fd, const char* name) {
   struct stat st {};
   if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  return !S_ISLNK(st.st_mode);
+  return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
+}
+
+// Opens without blocking and keeps the descriptor only when it is a regular file, so that an
+// entry swapped for a pipe after it was resolved cannot block the open or the reads.
+int open_regular(int dir_fd, const std::string& name, int flags) {
+  int fd = ::openat(dir_fd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  if ((flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
 }
 
 }  // namespace
@@ -113,7 +129,7 @@ bool SpoolDir::remove(std::string_view name) const {
 int SpoolDir::open_read(std::string_view name) const {
   auto resolved = resolve(name);
   if (!resolved) return -1;
-  return ::openat(fd_, resolved->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  return open_regular(fd_, *resolved, O_RDONLY);
 }
 
 std::optional<std::string> SpoolDir::read_file(std::string_view name) const {
@@ -137,8 +153,15 @@ std::optional<std::string> SpoolDir::read_file(std::string_view name) const {
 
 int SpoolDir::open_write(std::string_view name, int flags) const {
   if (!is_safe_name(name)) return -1;
-  std::string target = resolve(name).value_or(std::string(name));
-  return ::openat(fd_, target.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | flags, 0666);
+  std::optional<std::string> resolved = resolve(name);
+  if (!resolved) {
+    // Something that is no entry (a link, a pipe, a device) is not opened, not even to test it.
+    struct stat st {};
+    std::string exact(name);
+    if (::fstatat(fd_, exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return -1;
+    resolved = std::move(exact);
+  }
+  return open_regular(fd_, *resolved, O_WRONLY | O_CREAT | flags);
 }
 
 bool SpoolDir::write_atomic(std::string_view name, std::string_view content) const {

@@ -4,8 +4,9 @@
 // Names in the spool directory are resolved case-insensitively (ASCII letters): the exact
 // name when it exists, otherwise the first entry whose name equals it without regard to
 // case. A name that is empty, "." or "..", holds a path separator ('/' or '\\') or a control
-// character (below 0x20) is never resolved, opened, deleted or plotted. Symbolic links are
-// never treated as files: they do not resolve and are never opened.
+// character (below 0x20) is never resolved, opened, deleted or plotted. Only regular files
+// and directories are entries: symbolic links, pipes, devices and sockets do not resolve and
+// are never opened, and the open calls give only regular files.
 #pragma once
 
 #include <cstdint>
@@ -51,12 +52,13 @@ class SpoolDir {
 
   // Deletes the resolved file; false when it is missing, unsafe or cannot be deleted.
   bool remove(std::string_view name) const;
-  // Opens the resolved file for reading (O_NOFOLLOW, close-on-exec); -1 on failure.
+  // Opens the resolved regular file for reading (close-on-exec); -1 on failure.
   [[nodiscard]] int open_read(std::string_view name) const;
   // Reads the whole resolved file; nullopt when it cannot be opened or read.
   [[nodiscard]] std::optional<std::string> read_file(std::string_view name) const;
   // Opens for writing under the resolved name, or under `name` itself when none exists;
-  // `flags` are added to O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC. -1 on failure.
+  // `flags` are added to O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC. -1 on failure and for
+  // anything but a regular file.
   [[nodiscard]] int open_write(std::string_view name, int flags) const;
   // Replaces the file (resolved name, else `name`) with `content` atomically: a temporary
   // file in the directory, fsync, then rename. A reader never sees half a file, and an

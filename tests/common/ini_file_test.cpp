@@ -483,3 +483,16 @@ TEST(IniStruct, EmptyDataRemovesTheKey) {
 
 }  // namespace
 }  // namespace kwart
+
+namespace kwart {
+namespace {
+
+TEST(IniRead, AByteOrderMarkDoesNotHideTheFirstSection) {
+  IniDocument doc = IniDocument::parse("\xEF\xBB\xBF[KWART]\r\nNAME=Halle 2\r\n");
+  EXPECT_EQ(doc.value("KWART", "NAME"), "Halle 2");
+  EXPECT_EQ(ini_replace("\xEF\xBB\xBF[KWART]\nA=1\n", "KWART", "A", "2"),
+            "\xEF\xBB\xBF[KWART]\nA=2\n");
+}
+
+}  // namespace
+}  // namespace kwart

@@ -56,8 +56,8 @@ TEST_F(SettingsTest, StatisticsAreNormalisedToOneSecondAndSavedSo) {
 
 TEST_F(SettingsTest, OneSecondOrLessIsNotNormalised) {
   for (std::string_view seconds : {"1", "0"}) {
-    Settings s = load("[KWART]\nPLOTBYTES=700\nPLOTMMETER=3000\nPLOTSECONDS=" +
-                      std::string(seconds) + "\n");
+    Settings s =
+        load("[KWART]\nPLOTBYTES=700\nPLOTMMETER=3000\nPLOTSECONDS=" + std::string(seconds) + "\n");
     EXPECT_FLOAT_EQ(s.plot_bytes, 700.0f) << seconds;
     EXPECT_FLOAT_EQ(s.plot_metres, 3.0f) << seconds;
   }
@@ -76,8 +76,8 @@ TEST_F(SettingsTest, BuiltInOutputTestAtLoad) {
       Row{"COM10:", false, "WINSPOOL:"},  // the fifth character is 0
       Row{"com1:", false, "WINSPOOL:"},   // upper case only at load
       Row{"lpt1:", false, "WINSPOOL:"},
-      Row{"WINSPOOL:HP_Plotter", true, "WINSPOOL:HP_PLOTTER"},     // 19 characters
-      Row{"WINSPOOL:HP_Plotter1", false, "WINSPOOL:"},             // 20 characters
+      Row{"WINSPOOL:HP_Plotter", true, "WINSPOOL:HP_PLOTTER"},  // 19 characters
+      Row{"WINSPOOL:HP_Plotter1", false, "WINSPOOL:"},          // 20 characters
       Row{"COM", false, "WINSPOOL:"},
       Row{"c:\\command.com /c copy %d lpt2:", false, "WINSPOOL:"},
   };
@@ -88,6 +88,12 @@ TEST_F(SettingsTest, BuiltInOutputTestAtLoad) {
     EXPECT_EQ(s.output_device, device) << command;
     EXPECT_EQ(s.show_command, builtin) << command;
   }
+}
+
+TEST_F(SettingsTest, AbsurdPeriodsAreHeldAtTheTimerLimit) {
+  Settings s = load("[KWART]\nPLOTTIMER=99999999999\nCHECKTIMER=-99999999999\n");
+  EXPECT_EQ(s.poll_period_ms, 2147483000);
+  EXPECT_EQ(s.check_period_ms, -2147483000);
 }
 
 TEST_F(SettingsTest, ABuiltInCommandSetsShowCommandForTheNextSave) {
@@ -141,8 +147,8 @@ TEST_F(SettingsTest, NumbersAreWrittenPlainAndBeyondThirtyTwoBits) {
     std::int64_t value;
     std::string_view text;
   };
-  static constexpr std::array rows = {
-      Row{0, "0"}, Row{123, "123"}, Row{-5, "-5"}, Row{5000000000LL, "5000000000"}};
+  static constexpr std::array rows = {Row{0, "0"}, Row{123, "123"}, Row{-5, "-5"},
+                                      Row{5000000000LL, "5000000000"}};
   for (const auto& [value, text] : rows) {
     ASSERT_TRUE(write_setting_number(dir, "KWART", "PLOTBYTES", value));
     EXPECT_EQ(temp.read("kwart.ini"), "[KWART]\nPLOTBYTES=" + std::string(text) + "\n");
@@ -181,6 +187,21 @@ TEST_F(SettingsTest, SaveWritesEveryKeyAndKeepsOtherLines) {
     EXPECT_NE(ini.find(std::string(key) + "\n"), std::string::npos) << key;
   }
   EXPECT_EQ(read_server_name(dir), "Halle 2");
+}
+
+TEST_F(SettingsTest, CommandReadsBackAsSavedEvenInQuotes) {
+  static constexpr std::array<std::string_view, 4> commands = {
+      "\"/opt/plot tools/send\" \"%d\"",  // would lose its outer quotes on the next start
+      "\"plot %d\"",
+      "plot \"%d\"",
+      "copy %d lpt2:",
+  };
+  for (std::string_view command : commands) {
+    Settings saved;
+    saved.command_text = std::string(command);
+    ASSERT_TRUE(save_settings(dir, saved)) << command;
+    EXPECT_EQ(load("").command_text, command) << command;
+  }
 }
 
 TEST_F(SettingsTest, SerialSettingsAndPortPaths) {

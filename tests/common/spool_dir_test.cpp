@@ -1,6 +1,8 @@
 #include "common/spool_dir.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -18,10 +20,12 @@ TEST(SpoolDir, UnsafeNamesAreNeverEntries) {
     bool safe;
   };
   static constexpr std::array rows = {
-      Row{"T1.PLT", true},          Row{"Plotauftrag 1.plt", true}, Row{".hidden", true},
-      Row{"", false},               Row{".", false},                Row{"..", false},
-      Row{"../T1.PLT", false},      Row{"sub/T1.PLT", false},       Row{"..\\T1.PLT", false},
-      Row{"T1\n.PLT", false},       Row{"T1\x1f.PLT", false},       Row{"Ü.PLT", true},
+      Row{"T1.PLT", true},      Row{"Plotauftrag 1.plt", true},
+      Row{".hidden", true},     Row{"", false},
+      Row{".", false},          Row{"..", false},
+      Row{"../T1.PLT", false},  Row{"sub/T1.PLT", false},
+      Row{"..\\T1.PLT", false}, Row{"T1\n.PLT", false},
+      Row{"T1\x1f.PLT", false}, Row{"Ü.PLT", true},
   };
   for (const auto& [name, safe] : rows) EXPECT_EQ(is_safe_name(name), safe) << name;
 }
@@ -51,9 +55,27 @@ TEST(SpoolDir, SymbolicLinksAreNeverFiles) {
   EXPECT_FALSE(dir.remove("LINK.PLT"));
   EXPECT_TRUE(temp.exists("LINK.PLT"));
   EXPECT_FALSE(dir.write_atomic("LINK.PLT", "x"));  // the link is no file to replace
-  EXPECT_EQ(dir.read_file("../" + std::filesystem::path(temp.path()).filename().string() +
-                          "/real.plt"),
-            std::nullopt);
+  EXPECT_EQ(
+      dir.read_file("../" + std::filesystem::path(temp.path()).filename().string() + "/real.plt"),
+      std::nullopt);
+}
+
+TEST(SpoolDir, PipesAreNeverFiles) {
+  // Opening a pipe would block the program until some other process opened its other end.
+  test::TempDir temp;
+  SpoolDir dir = temp.spool();
+  ASSERT_EQ(::mkfifo(temp.file("T1.job").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo(temp.file("PIPE.PLT").c_str(), 0644), 0);
+  for (std::string_view name : {"T1.job", "t1.JOB", "PIPE.PLT"}) {
+    ASSERT_FALSE(dir.exists(name)) << name;
+    EXPECT_EQ(dir.stat(name), std::nullopt) << name;
+    EXPECT_FALSE(dir.remove(name)) << name;
+    EXPECT_EQ(dir.open_read(name), -1) << name;
+    EXPECT_EQ(dir.read_file(name), std::nullopt) << name;
+  }
+  EXPECT_EQ(dir.open_write("T1.job", O_APPEND), -1);
+  EXPECT_EQ(dir.open_write("PIPE.PLT", O_TRUNC), -1);
+  EXPECT_TRUE(temp.exists("T1.job"));
 }
 
 TEST(SpoolDir, AtomicWriteReplacesAndLeavesNoTemporaryFile) {
