@@ -205,6 +205,11 @@ bool run_builtin_output(Server& s, const std::string& file) {
   return false;
 }
 
+bool names_symbolic_link(const SpoolDir& dir, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
 // The plot command. Gives whether it started.
 bool run_plot_command(Server& s, const std::string& file, bool chained) {
   const std::string& command = s.settings.command_text;
@@ -214,7 +219,10 @@ bool run_plot_command(Server& s, const std::string& file, bool chained) {
   options.run_idle = s.settings.run_idle;
   s.job.start_tick = s.env.clock.tick_ms();
   int pid = -1;
-  const int error = start_process(s.dir(), words, options, pid);
+  // The command opens the file by its name and would follow a link that replaced the queued
+  // file, plotting (and so disclosing) a file from elsewhere.
+  const int error =
+      names_symbolic_link(s.dir(), file) ? ELOOP : start_process(s.dir(), words, options, pid);
   if (error == 0) {
     s.state.plot_process = pid;
     return true;
@@ -392,10 +400,15 @@ bool run_job(Server& s, int index) {
     file = plot_order_name(entry);
   }
 
+  // The plot command opens the file by the name it is given: the name as it stands in the
+  // directory, which may differ in case from the entry.
+  if (auto on_disk = s.dir().resolve(file)) file = *on_disk;
+
+  // Results of an earlier job must never stand for this one: not when the file cannot be
+  // read, and not in the plot log when the analysis box is switched on during the plot.
+  s.job.analysis = PlotAnalysis{};
   bool analysed = false;
   if (s.settings.analyse != 0) {
-    // Results of an earlier job must not stand for this one when the file cannot be read.
-    s.job.analysis = PlotAnalysis{};
     analysed = analyse_plot_file(s.dir(), file, s.analysis_state, s.job.analysis);
   }
 

@@ -144,12 +144,18 @@ bool cancel_plot(Server& s) {
   if (!s.state.plot_process) return false;
   int pid = *s.state.plot_process;
   int remembered = s.settings.plotting_active;
+  const int box_before = s.window().check(ctl::plotting_active);
   s.settings.plotting_active = 0;  // no poll tick may start a job while the question is open
   bool confirmed = s.env.prompter.message_box({"Kurvenwart", "Plotten wirklich abbrechen?",
                                                MbButtons::yes_no, MbIcon::question}) == IDYES;
   // The plot may have ended while the question was open: nothing is left to cancel.
   if (!confirmed || s.state.plot_process != pid) {
-    s.settings.plotting_active = remembered;
+    // Ticks inside the question that switched plotting themselves (a failed plot, a stop
+    // marker at the head, a retry, a client's AT0/AT1) always set the box too; their
+    // setting stands, or the memory would contradict the box and the settings file.
+    if (s.window().check(ctl::plotting_active) == box_before) {
+      s.settings.plotting_active = remembered;
+    }
     return true;
   }
   if (s.state.retry_timer_running) {

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -136,6 +138,48 @@ TEST_F(JobRunnerTest, PlotCommandGetsTheFileInPlaceOfTheFirstPercentD) {
   EXPECT_TRUE(timers.running(timer_id::process_watch));
   EXPECT_EQ(timers.period(timer_id::process_watch), 2000u);
   EXPECT_TRUE(server.state.process_timer_running);
+}
+
+TEST_F(JobRunnerTest, CommandGetsTheNameAsItStandsInTheDirectory) {
+  // The entry was listed before the workstation wrote the file anew in other case.
+  spool.write("T1.PLT", "IN;PU0,0;");
+  queue_of({"t1.plt"});
+  ASSERT_TRUE(run_job(server, 0));
+  EXPECT_EQ(window.text(ctl::current_job), "t1.plt");
+  EXPECT_EQ(server.job.plot_file, "T1.PLT") << "the scan must not take the file for a new job";
+  EXPECT_EQ(reap(), (Items{std::string(fake_plot), "--in=T1.PLT", "%d"}));
+}
+
+TEST_F(JobRunnerTest, QueuedFileReplacedByALinkIsNeverGivenToTheCommand) {
+  spool.write("T1.PLT", "IN;");
+  queue_of({"T1.PLT"});
+  ASSERT_EQ(::unlink(spool.file("T1.PLT").c_str()), 0);
+  record_dir.write("secret.txt", "not for the plotter");
+  ASSERT_EQ(::symlink(record_dir.file("secret.txt").c_str(), spool.file("T1.PLT").c_str()), 0);
+
+  ASSERT_TRUE(run_job(server, 0));
+  EXPECT_FALSE(server.state.plot_process.has_value());
+  ASSERT_EQ(captions(), std::vector<std::string>{"Error E9"});
+  EXPECT_NE(prompter.boxes[0].text.find("Fehler-Nr.: "), std::string::npos);
+  EXPECT_TRUE(server.job.plot_file.empty());
+  EXPECT_EQ(window.text(ctl::current_job), "T1.PLT");
+}
+
+TEST_F(JobRunnerTest, AnalysisOfAnEarlierJobNeverStandsForTheNextOne) {
+  spool.write("T1.PLT", "IN;SP1;PU0,0;PD2000,0;PU;");
+  spool.write("T2.PLT", "IN;SP1;PU0,0;PD4000,0;PU;");
+  server.settings.analyse = 1;
+  queue_of({"T1.PLT", "T2.PLT"});
+  ASSERT_TRUE(run_job(server, 0));
+  ASSERT_GT(server.job.analysis.pen_down_mm, 0.0f);
+  complete();
+  // Switched off for this job; switched on again during its plot, the log would show T1's
+  // figures for T2.
+  server.settings.analyse = 0;
+  ASSERT_TRUE(run_job(server, 0));
+  EXPECT_EQ(server.job.analysis.pen_down_mm, 0.0f);
+  EXPECT_EQ(server.job.analysis.pen_selections, 0);
+  EXPECT_EQ(server.job.analysis.paper_mm, 0.0f);
 }
 
 TEST_F(JobRunnerTest, StartFailureShowsTheFormedCommandAndTheErrorNumber) {
@@ -273,6 +317,44 @@ TEST_F(JobRunnerTest, SubPicturesOfFewerThanTwoBytesAreReported) {
     EXPECT_EQ(server.job.plot_file, "ONE.0$$");
     complete();
   }
+}
+
+TEST_F(JobRunnerTest, WriteFailureOfThePlotOrderFileIsReportedAndKeepsTheSubPicture) {
+  spool.write("NAME.001", "AB");
+  spool.write("NAME.002", "CD");
+  spool.write("NAME.003", "EF");
+  queue_of({"NAME.001"});
+  // No file of this process may grow beyond 3 bytes: the second sub-picture fits in half,
+  // the third not at all. The sub-pictures themselves are staged whole.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction old_action {};
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action), 0);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 3;
+  auto restore = [&] {
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::sigaction(SIGXFSZ, &old_action, nullptr);
+  };
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  prompter.answer(IDOK);
+  prompter.answer(IDOK, restore);  // the plot command starts without the limit
+  const bool taken = run_job(server, 0);
+  restore();
+
+  ASSERT_TRUE(taken);
+  ASSERT_EQ(captions(), (std::vector<std::string>{"Kurvenwart E6", "Kurvenwart E6"}));
+  for (const MessageBox& box : prompter.boxes) {
+    EXPECT_EQ(box.text, "Fehler beim Schreiben der Plot-Auftragsdatei.");
+    EXPECT_EQ(box.icon, MbIcon::error);
+  }
+  EXPECT_FALSE(spool.exists("NAME.001"));
+  EXPECT_EQ(spool.read("NAME.002"), "CD") << "kept for a later attempt";
+  EXPECT_EQ(spool.read("NAME.003"), "EF");
+  EXPECT_EQ(spool.read("NAME.0$$").substr(0, 2), "AB");
+  EXPECT_EQ(server.job.plot_file, "NAME.0$$");
 }
 
 TEST_F(JobRunnerTest, PlotOrderFileThatCannotBeCreatedLeavesTheEntryQueued) {

@@ -2,6 +2,9 @@
 // ticks inside the question left it.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <string_view>
+
 #include "common/control_ids.h"
 #include "queue_fixture.h"
 #include "server/window_commands.h"
@@ -73,6 +76,50 @@ TEST_F(ReentrancyTest, PlotEndingInsideTheCancelQuestionIsCompletedNotCancelled)
   EXPECT_EQ(prompter.boxes.size(), 1u) << "no form-feed question for a plot that ended";
   run_for(poll_period);
   EXPECT_TRUE(server.state.plot_process) << "the queue goes on";
+}
+
+TEST_F(ReentrancyTest, PlottingSwitchedOffByATickInsideTheCancelQuestionStaysOff) {
+  struct Row {
+    std::string_view name;
+    std::string_view content;
+    bool plot_fails_inside;  // else a poll tick inside meets the stop marker at the head
+    int answer;
+  };
+  static constexpr std::array rows = {
+      Row{"failed plot, Yes", "A.PLT\nB.PLT\n", true, IDYES},
+      Row{"failed plot, No", "A.PLT\nB.PLT\n", true, IDNO},
+      Row{"stop marker, No", "A.PLT\n--------- Stop\nB.PLT\n", false, IDNO},
+  };
+  for (const auto& [name, content, plot_fails_inside, answer] : rows) {
+    write_settings("ACTIVE=1\nCOMMAND=" + plot_command(keeps_plotting) + "\n");
+    content_file(content);
+    for (auto file : {"A.PLT", "B.PLT"}) spool_file(file, "IN;");
+    server.settings = Settings{};
+    start();
+    run_for(poll_period);
+    ASSERT_TRUE(server.state.plot_process) << name;
+    prompter.answer(answer, [&] {
+      if (plot_fails_inside) {
+        end_plot(/*leave_error_log=*/true);
+        run_for(1000);
+      } else {
+        run_for(poll_period);
+      }
+    });
+    click(ctl::cancel_plot);
+    EXPECT_EQ(server.settings.plotting_active, 0) << name;
+    EXPECT_EQ(window.check(ctl::plotting_active), BST_UNCHECKED) << name;
+    EXPECT_EQ(setting("ACTIVE"), 0) << name;
+    if (server.state.plot_process) end_plot();
+    run_for(1000);
+    const std::vector<std::string> before = queue();
+    run_for(poll_period);
+    EXPECT_FALSE(server.state.plot_process) << name << ": nothing may start";
+    EXPECT_EQ(queue(), before) << name;
+    timers.kill_timer(timer_id::retry);
+    server.state = ServerState{};
+    prompter.boxes.clear();
+  }
 }
 
 TEST_F(ReentrancyTest, CancelledPlotIsCompletedByTheNextProcessWatchTick) {
