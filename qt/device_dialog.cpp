@@ -18,7 +18,7 @@ DeviceDialog::DeviceDialog(QWidget* owner, int countdown_seconds, bool with_icon
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   // The template's caption is never seen.
   setWindowTitle(QStringLiteral("KESTAL"));
-  lay_out_in_dialog_units(*this, base_units(font()));
+  lay_out_in_dialog_units(*this, fit_texts(*this, base_units(font())));
 
   if (with_icon) {
     ui_->ctl_1025->setPixmap(

@@ -1,6 +1,11 @@
 #include "qt/dialog_units.h"
 
+#include <QAbstractButton>
+#include <QCheckBox>
 #include <QFontMetrics>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
 #include <QVariant>
 #include <QWidget>
 #include <algorithm>
@@ -28,6 +33,42 @@ BaseUnits base_units(const QFont& font) {
   BaseUnits units;
   units.cx = std::max(1, (width / 26 + 1) / 2);
   units.cy = std::max(1, metrics.height());
+  return units;
+}
+
+int text_width_needed(const QWidget& widget) {
+  if (auto* label = qobject_cast<const QLabel*>(&widget)) {
+    if (label->wordWrap() || label->text().isEmpty()) return 0;
+    return label->fontMetrics().horizontalAdvance(label->text()) + 2 * label->frameWidth() +
+           2 * label->margin() + 1;
+  }
+  if (auto* box = qobject_cast<const QCheckBox*>(&widget)) {
+    return box->text().isEmpty() ? 0 : box->sizeHint().width();
+  }
+  if (auto* button = qobject_cast<const QPushButton*>(&widget)) {
+    if (button->text().isEmpty()) return 0;
+    const QStyle* style = button->style();
+    return button->fontMetrics().horizontalAdvance(button->text()) +
+           2 * style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button) +
+           2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
+  }
+  return 0;
+}
+
+BaseUnits fit_texts(const QWidget& root, BaseUnits units) {
+  const int widest = units.cx + units.cx / 2;
+  int cx = units.cx;
+  for (const QWidget* child : root.findChildren<QWidget*>()) {
+    QVariant du = child->property(dialog_units_property);
+    // Hidden in the template: never shown (the labels of the command field) or shown only
+    // without a text of its own.
+    if (!du.isValid() || du.toRect().width() <= 0 || child->isHidden()) continue;
+    int needed = text_width_needed(*child);
+    if (needed == 0) continue;
+    const int width_du = du.toRect().width();
+    cx = std::max(cx, std::min(widest, (needed * 4 + width_du - 1) / width_du));
+  }
+  units.cx = cx;
   return units;
 }
 

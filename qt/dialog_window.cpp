@@ -1,6 +1,7 @@
 #include "qt/dialog_window.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -62,6 +63,14 @@ int selected_row(const QListWidget& list) {
   return rows.isEmpty() ? LB_ERR : rows.front().row();
 }
 
+// A read-only field has the background of the window, as the system draws one.
+void show_read_only(QLineEdit& edit, bool read_only) {
+  QPalette palette = edit.palette();
+  const QPalette standard = QApplication::palette(&edit);
+  palette.setColor(QPalette::Base, standard.color(read_only ? QPalette::Window : QPalette::Base));
+  edit.setPalette(palette);
+}
+
 const ListBox& empty_list() {
   static const ListBox list;
   return list;
@@ -104,7 +113,11 @@ DialogWindow::DialogWindow(Window& model, QWidget* parent)
     chain->setPalette(palette);
   }
 
-  lay_out_in_dialog_units(*this, base_units(font()));
+  units_ = fit_texts(*this, base_units(font()));
+  lay_out_in_dialog_units(*this, units_);
+  for (auto& [id, widget] : controls_) {
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) show_read_only(*edit, edit->isReadOnly());
+  }
   seed_model();
   connect_controls();
   mirror();
@@ -235,7 +248,10 @@ void DialogWindow::mirror_controls() {
         edit->setText(text);
         edit->setCursorPosition(0);  // a field shows the beginning of a new text
       }
-      if (edit->isReadOnly() != c->read_only) edit->setReadOnly(c->read_only);
+      if (edit->isReadOnly() != c->read_only) {
+        edit->setReadOnly(c->read_only);
+        show_read_only(*edit, c->read_only);
+      }
     } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
       QString text = bytes_to_qstring(c->text);
       if (button->text() != text) button->setText(text);

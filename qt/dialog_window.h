@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/window_model.h"
+#include "qt/dialog_units.h"
 
 class QListWidget;
 
@@ -70,6 +71,8 @@ class DialogWindow : public QWidget {
     return qobject_cast<T*>(control(id));
   }
   [[nodiscard]] Window& model() { return model_; }
+  // The base units the window is laid out in.
+  [[nodiscard]] BaseUnits units() const { return units_; }
   // True while a handler of the procedure runs (questions included).
   [[nodiscard]] bool in_handler() const { return depth_ > 0; }
 
@@ -107,6 +110,7 @@ class DialogWindow : public QWidget {
   Procedure procedure_;
   std::map<int, QWidget*> controls_;
   std::map<int, ListMirror> list_mirrors_;
+  BaseUnits units_;
   StateIcon shown_icon_ = StateIcon::program;
   int raise_requests_seen_ = 0;
   int depth_ = 0;
