@@ -477,6 +477,8 @@ TEST_F(JobRunnerTest, BuiltInOutputFailuresAreReportedAndNothingCounts) {
       // Taken for built-in by the settings, but served by no output routine.
       Row{"WINSPOOL:XYZ", "T1.PLT", "Error E10", "T1.PLT\rError-No.:     2", ""},
   };
+  // Ports that cannot exist here, whatever devices the machine has.
+  spool.write("kwart.ini", "[PORTS]\nCOM1=/nonexistent/kwart-com1\nLPT2=/nonexistent/kwart-lpt2\n");
   for (const auto& [device, entry, caption, text, log_line] : rows) {
     const std::string what = std::string(device) + " " + std::string(entry);
     server.settings.builtin_output = true;
