@@ -178,7 +178,7 @@ bool Client::on_timer(int id) {
 
 bool Client::on_command(int id, int notification) {
   if (id == ctl::queue_list) {
-    if (notification != queue_selection_changed) return false;
+    if (notification != notify::selection_change) return false;
     show_job_details(window(), dir(), settings);
     return true;
   }

@@ -26,8 +26,6 @@
 
 namespace kwart {
 
-// The notification code of a selection change in the queue list (LBN_SELCHANGE).
-inline constexpr int queue_selection_changed = 1;
 
 // Collaborators of a client, owned by the front end and outliving the Client.
 struct ClientEnv {
@@ -57,7 +55,7 @@ struct Client {
   // Window procedure entries. on_init gives false when the window had to end (no timer).
   bool on_init();
   bool on_timer(int id);
-  // `notification` is the notification code of WM_COMMAND (queue_selection_changed) or 0
+  // `notification` is the notification code of WM_COMMAND (notify::selection_change) or 0
   // for a click. Gives true when the command was handled.
   bool on_command(int id, int notification = 0);
 };

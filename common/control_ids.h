@@ -46,3 +46,10 @@ inline constexpr int device_icon = 1025;
 inline constexpr int device_text = 4302;
 
 }  // namespace kwart::ctl
+
+// Notification codes of WM_COMMAND, as the window procedures compare them.
+namespace kwart::notify {
+inline constexpr int clicked = 0;           // BN_CLICKED, and commands without a control
+inline constexpr int selection_change = 1;  // LBN_SELCHANGE of the queue list
+inline constexpr int kill_focus = 0x0200;   // EN_KILLFOCUS of the command field
+}  // namespace kwart::notify

@@ -12,7 +12,6 @@
 
 namespace kwart {
 
-static_assert(queue_selection_changed == notify::selection_change);
 
 namespace {
 

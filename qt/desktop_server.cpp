@@ -10,8 +10,6 @@
 
 namespace kwart {
 
-static_assert(LBN_SELCHANGE == notify::selection_change);
-static_assert(EN_KILLFOCUS == notify::kill_focus);
 
 DesktopServer::DesktopServer(const SpoolDir& dir, ErrorLog& errors, Clock& clock,
                              std::function<void(int ms)> pause)

@@ -15,6 +15,8 @@
 
 #include <QIcon>
 #include <QWidget>
+
+#include "common/control_ids.h"
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,13 +33,6 @@ class MainWindow;
 }
 
 namespace kwart {
-
-// Notification codes of the commands the window sends, as the window procedures compare them.
-namespace notify {
-inline constexpr int clicked = 0;           // BN_CLICKED, and commands without a control
-inline constexpr int selection_change = 1;  // LBN_SELCHANGE of the queue list
-inline constexpr int kill_focus = 0x0200;   // EN_KILLFOCUS of the command field
-}  // namespace notify
 
 class DialogWindow : public QWidget {
   Q_OBJECT

@@ -24,10 +24,6 @@
 
 namespace kwart {
 
-// Notification codes of WM_COMMAND that the window procedures look at.
-inline constexpr int LBN_SELCHANGE = 1;
-inline constexpr int EN_KILLFOCUS = 0x0200;
-
 // The built-in output's window side: the progress window and the message pump. The Qt
 // front end shows a window and processes events; headless writes progress lines and runs
 // one pass of its timer loop; tests record.

@@ -198,10 +198,10 @@ bool end_server(Server& s) {
 
 bool on_server_command(Server& s, int id, int notification) {
   if (id == ctl::command_text) {
-    return notification == EN_KILLFOCUS && commit_command(s);
+    return notification == notify::kill_focus && commit_command(s);
   }
   if (id == ctl::queue_list) {
-    if (notification != LBN_SELCHANGE) return false;
+    if (notification != notify::selection_change) return false;
     show_job_details(s.window(), s.dir(), s.settings);
     return true;
   }

@@ -232,7 +232,7 @@ TEST_F(ClientTest, ReloadKeepsSelectionAndTopByPositionWithoutRefreshingTheDetai
   }
   start_with({"A.PLT", "B.PLT", "C.PLT", "D.PLT"}, 2);
   list().set_top_index(1);
-  ASSERT_TRUE(command(ctl::queue_list, queue_selection_changed));
+  ASSERT_TRUE(command(ctl::queue_list, notify::selection_change));
   ASSERT_EQ(window.text(ctl::created_by), "user of C.PLT");
 
   publish({"B.PLT", "C.PLT", "D.PLT"});  // the server plotted A.PLT
@@ -242,7 +242,7 @@ TEST_F(ClientTest, ReloadKeepsSelectionAndTopByPositionWithoutRefreshingTheDetai
   EXPECT_EQ(list().top_index(), 1);
   EXPECT_EQ(window.text(ctl::created_by), "user of C.PLT");
 
-  ASSERT_TRUE(command(ctl::queue_list, queue_selection_changed));
+  ASSERT_TRUE(command(ctl::queue_list, notify::selection_change));
   EXPECT_EQ(window.text(ctl::created_by), "user of D.PLT");
   // Other notifications of the list are not handled.
   EXPECT_FALSE(command(ctl::queue_list, 2));

@@ -172,7 +172,7 @@ TEST_F(CommandsTest, CommittedLowerCasePortIsBuiltInUntilTheRestart) {
 TEST_F(CommandsTest, FocusLossCommitsAndShortCommandsKeepTheDevice) {
   server.settings.output_device = "COM2:";
   window.set_text(ctl::command_text, "cat");
-  ASSERT_TRUE(on_server_command(server, ctl::command_text, EN_KILLFOCUS));
+  ASSERT_TRUE(on_server_command(server, ctl::command_text, notify::kill_focus));
   EXPECT_EQ(server.settings.command_text, "cat");
   EXPECT_FALSE(server.settings.builtin_output);
   EXPECT_EQ(server.settings.output_device, "COM2:");
