@@ -10,7 +10,7 @@
 #include "common/job_deletion.h"
 #include "common/job_file.h"
 #include "common/status_file.h"
-#include "common/version.h"
+#include "common/window_startup.h"
 
 namespace kwart {
 
@@ -107,42 +107,16 @@ void end_client(Client& c) {
 }  // namespace
 
 std::string client_title(std::string_view name) {
-  std::string title = window_caption;
-  title += " (Client)";
-  if (!name.empty()) {
-    title += ' ';
-    title += name;
-  }
-  return title;
+  return window_title(" (Client)", name);
 }
 
 bool Client::on_init() {
   Window& w = window();
-  settings.command_text = std::string(default_command);
-  load_settings(dir(), settings);
-
-  // Shown only with SHOWCMD, as at the server; the client never edits the command.
-  w.show(ctl::command_text, settings.show_command);
-  w.show(ctl::edit_command, settings.show_command);
-  w.set_text(ctl::command_text, settings.command_text);
-  w.set_read_only(ctl::command_text, true);
-
-  // Any value but 0 shows plotting active, as every refresh does.
-  w.set_check(ctl::plotting_active, settings.plotting_active != 0 ? BST_CHECKED : BST_UNCHECKED);
-  w.set_check(ctl::hide_output, settings.hide_output);
-  w.set_check(ctl::analyse, settings.analyse);
-  w.set_check(ctl::run_idle, settings.run_idle);
+  init_settings_controls(w, dir(), settings);
 
   read_content_file(queue(*this), dir(), /*drop_unsafe_entries=*/false);
 
-  if (!env.timers.set_timer(timer_id::poll, static_cast<std::uint32_t>(settings.poll_period_ms))) {
-    MessageBox box{"Error E1", "Timer konnte nicht aktiviert werden.", MbButtons::ok,
-                   MbIcon::error};
-    box.owned = false;
-    env.prompter.message_box(box);
-    w.end(0);
-    return false;
-  }
+  if (!start_poll_timer(w, env.timers, env.prompter, settings)) return false;
 
   // The output machinery is the server's.
   for (int id : {ctl::hide_output, ctl::analyse, ctl::run_idle, ctl::plot_now, ctl::cancel_plot}) {

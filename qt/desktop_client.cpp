@@ -2,16 +2,11 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <cstdio>
 
-#include "common/instance_guard.h"
-#include "common/pause.h"
-#include "common/settings.h"
 #include "qt/desktop.h"
 #include "qt/desktop_startup.h"
 
 namespace kwart {
-
 
 namespace {
 
@@ -43,34 +38,8 @@ bool DesktopClient::init() {
 }
 
 int run_desktop_client(int argc, char** argv, const std::string& directory) {
-  if (!display_available()) {
-    std::fputs("kwartclient: no display for the window; use kwartctl on the command line\n",
-               stderr);
-    return 2;
-  }
-  auto dir = SpoolDir::open(directory);
-  if (!dir) {
-    std::fprintf(stderr, "kwartclient: %s: not a directory that can be opened\n",
-                 directory.c_str());
-    return 1;
-  }
-  ErrorLog errors;
-  errors.open(dir->fd());
-  auto app = make_application(argc, argv);
-
-  auto guard = InstanceGuard::acquire(client_title(read_server_name(*dir)));
-  if (!guard) {
-    QtPrompter prompter;
-    return refuse_second_instance(prompter);
-  }
-
-  SystemClock clock;
-  DesktopClient desktop(*dir, errors, clock, default_pause);
-  if (!desktop.init()) return 0;
-  QObject::connect(&desktop.window(), &DialogWindow::ended, app.get(), &QApplication::quit);
-  desktop.window().show_centred();
-  app->exec();
-  return 0;
+  return run_desktop<DesktopClient>(argc, argv, directory, "kwartclient", client_title,
+                                    "use kwartctl on the command line");
 }
 
 }  // namespace kwart

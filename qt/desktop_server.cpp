@@ -1,15 +1,9 @@
 #include "qt/desktop_server.h"
 
-#include <cstdio>
-
-#include "common/instance_guard.h"
-#include "common/pause.h"
-#include "common/settings.h"
 #include "qt/desktop.h"
 #include "qt/desktop_startup.h"
 
 namespace kwart {
-
 
 DesktopServer::DesktopServer(const SpoolDir& dir, ErrorLog& errors, Clock& clock,
                              std::function<void(int ms)> pause)
@@ -31,32 +25,8 @@ bool DesktopServer::init() {
 }
 
 int run_desktop_server(int argc, char** argv, const std::string& directory) {
-  if (!display_available()) {
-    std::fputs("kwart: no display for the window; run 'kwart --headless'\n", stderr);
-    return 2;
-  }
-  auto dir = SpoolDir::open(directory);
-  if (!dir) {
-    std::fprintf(stderr, "kwart: %s: not a directory that can be opened\n", directory.c_str());
-    return 1;
-  }
-  ErrorLog errors;
-  errors.open(dir->fd());
-  auto app = make_application(argc, argv);
-
-  auto guard = InstanceGuard::acquire(server_title(read_server_name(*dir)));
-  if (!guard) {
-    QtPrompter prompter;
-    return refuse_second_instance(prompter);
-  }
-
-  SystemClock clock;
-  DesktopServer desktop(*dir, errors, clock, default_pause);
-  if (!desktop.init()) return 0;
-  QObject::connect(&desktop.window(), &DialogWindow::ended, app.get(), &QApplication::quit);
-  desktop.window().show_centred();
-  app->exec();
-  return 0;
+  return run_desktop<DesktopServer>(argc, argv, directory, "kwart", server_title,
+                                    "run 'kwart --headless'");
 }
 
 }  // namespace kwart
