@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -20,6 +19,8 @@
 #include "common/number_format.h"
 #include "common/settings.h"
 #include "common/text_utils.h"
+#include "server/serial_line.h"
+#include "server/sigpipe_guard.h"
 
 namespace kwart {
 
@@ -30,6 +31,7 @@ constexpr std::size_t fallback_block = 128;
 constexpr int first_question_steps = 100;  // about 10 s without room before the first question
 constexpr int later_question_steps = 20;   // about 2 s between further questions
 constexpr int device_dialog_seconds = 30;
+constexpr int blocks_per_write = 16;  // at most 4,096 bytes in one write
 
 constexpr std::string_view in_use_text =
     "Die angegebene Schnittstelle wird gerade von einer anderen Anwendung genutzt.";
@@ -80,41 +82,6 @@ class Device {
  private:
   int fd_ = -1;
   bool exclusive_tty_ = false;
-};
-
-// A device without a reader (a FIFO) raises SIGPIPE on write; that must end the transfer
-// with an error, not the program. SIGPIPE stays blocked for the transfer and one raised
-// meanwhile is taken back before the old mask returns.
-class SigpipeGuard {
- public:
-  SigpipeGuard() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    ::pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-    sigset_t pending;
-    sigemptyset(&pending);
-    ::sigpending(&pending);
-    pending_before_ = sigismember(&pending, SIGPIPE) == 1;
-  }
-  ~SigpipeGuard() {
-    if (!pending_before_) {
-      sigset_t pending;
-      sigemptyset(&pending);
-      ::sigpending(&pending);
-      if (sigismember(&pending, SIGPIPE) == 1) {
-        const timespec no_wait{0, 0};
-        ::sigtimedwait(&pipe_, nullptr, &no_wait);
-      }
-    }
-    ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  SigpipeGuard(const SigpipeGuard&) = delete;
-  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
-
- private:
-  sigset_t pipe_;
-  sigset_t old_;
-  bool pending_before_ = false;
 };
 
 // The progress window of one transfer and the continue flag it sets.
@@ -204,135 +171,11 @@ bool held_elsewhere(int error) {
   return error == EBUSY || error == EACCES || error == EWOULDBLOCK || error == EAGAIN;
 }
 
-// Byte transparency of a terminal: the plot data must reach the device unchanged, as a
-// port opened as a file passes it on the system the programs come from.
-void make_transparent(termios& t) {
-  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL);
-  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-}
-
 void make_terminal_transparent(int fd) {
   termios t{};
   if (::tcgetattr(fd, &t) != 0) return;
   make_transparent(t);
   ::tcsetattr(fd, TCSANOW, &t);
-}
-
-std::optional<speed_t> speed_of(std::uint32_t baud) {
-  struct Rate {
-    std::uint32_t baud;
-    speed_t speed;
-  };
-  static constexpr std::array rates{
-      Rate{50, B50},           Rate{75, B75},           Rate{110, B110},
-      Rate{134, B134},         Rate{150, B150},         Rate{200, B200},
-      Rate{300, B300},         Rate{600, B600},         Rate{1200, B1200},
-      Rate{1800, B1800},       Rate{2400, B2400},       Rate{4800, B4800},
-      Rate{9600, B9600},       Rate{19200, B19200},     Rate{38400, B38400},
-      Rate{57600, B57600},     Rate{115200, B115200},   Rate{230400, B230400},
-      Rate{460800, B460800},   Rate{500000, B500000},   Rate{576000, B576000},
-      Rate{921600, B921600},   Rate{1000000, B1000000}, Rate{1152000, B1152000},
-      Rate{1500000, B1500000}, Rate{2000000, B2000000}, Rate{2500000, B2500000},
-      Rate{3000000, B3000000}, Rate{3500000, B3500000}, Rate{4000000, B4000000},
-  };
-  for (const auto& rate : rates) {
-    if (rate.baud == baud) return rate.speed;
-  }
-  return std::nullopt;
-}
-
-// Bits of the flag word as the settings give them.
-namespace flow_bit {
-constexpr std::uint32_t parity_check = 1u << 1;
-constexpr std::uint32_t cts_out = 1u << 2;
-constexpr std::uint32_t dsr_out = 1u << 3;
-constexpr int dtr_shift = 4;
-constexpr std::uint32_t xon_out = 1u << 8;
-constexpr std::uint32_t xon_in = 1u << 9;
-constexpr int rts_shift = 12;
-constexpr std::uint32_t replaced = 0x7FFCu;  // bits 2 to 14
-}  // namespace flow_bit
-
-// The flag word the port has now, as far as the terminal can tell.
-std::uint32_t port_flags(int fd, const termios& t) {
-  std::uint32_t flags = 1;  // binary mode, always
-  if (t.c_iflag & INPCK) flags |= flow_bit::parity_check;
-  if (t.c_cflag & CRTSCTS) flags |= flow_bit::cts_out;
-  if (t.c_iflag & IXON) flags |= flow_bit::xon_out;
-  if (t.c_iflag & IXOFF) flags |= flow_bit::xon_in;
-  int lines = 0;
-  // A device without modem lines counts as having both raised.
-  if (::ioctl(fd, TIOCMGET, &lines) != 0) lines = TIOCM_DTR | TIOCM_RTS;
-  if (lines & TIOCM_DTR) flags |= 1u << flow_bit::dtr_shift;
-  if (lines & TIOCM_RTS) flags |= 1u << flow_bit::rts_shift;
-  return flags;
-}
-
-void set_flag(tcflag_t& field, tcflag_t bit, bool on) {
-  field = on ? (field | bit) : (field & ~bit);
-}
-
-// Applies the settings to `t`; false for a value the line cannot take.
-bool apply_line_settings(termios& t, const SerialSettings& serial, std::uint32_t flags) {
-  auto speed = speed_of(serial.baud_rate);
-  if (!speed) return false;
-  ::cfsetispeed(&t, *speed);
-  ::cfsetospeed(&t, *speed);
-
-  t.c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD | CMSPAR);
-  switch (serial.parity) {
-    case 0:
-      break;
-    case 1:
-      t.c_cflag |= PARENB | PARODD;
-      break;
-    case 2:
-      t.c_cflag |= PARENB;
-      break;
-    case 3:
-      t.c_cflag |= PARENB | PARODD | CMSPAR;
-      break;
-    case 4:
-      t.c_cflag |= PARENB | CMSPAR;
-      break;
-    default:
-      return false;
-  }
-  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE);
-  switch (serial.data_bits) {
-    case 5:
-      t.c_cflag |= CS5;
-      break;
-    case 6:
-      t.c_cflag |= CS6;
-      break;
-    case 7:
-      t.c_cflag |= CS7;
-      break;
-    case 8:
-      t.c_cflag |= CS8;
-      break;
-    default:
-      return false;
-  }
-  switch (serial.stop_bits) {
-    case 0:
-      t.c_cflag &= ~static_cast<tcflag_t>(CSTOPB);
-      break;
-    case 1:  // one and a half: the nearest a POSIX line has
-    case 2:
-      t.c_cflag |= CSTOPB;
-      break;
-    default:
-      return false;
-  }
-  set_flag(t.c_iflag, INPCK, flags & flow_bit::parity_check);
-  set_flag(t.c_cflag, CRTSCTS, flags & flow_bit::cts_out);
-  set_flag(t.c_iflag, IXON, flags & flow_bit::xon_out);
-  set_flag(t.c_iflag, IXOFF, flags & flow_bit::xon_in);
-  make_transparent(t);
-  return true;
 }
 
 // Raises or drops DTR and RTS as the flag word says, where the device has them.
@@ -354,18 +197,16 @@ bool configure_serial(Server& s, int fd, std::string_view device) {
     return true;  // the port keeps its own settings
   }
   const SerialSettings serial = read_serial_settings(s.dir());
-  std::uint32_t flags = port_flags(fd, t);
-  if (serial.flow == 0) {
-    flags |= flow_bit::dsr_out;
-  } else {
-    flags = (flags & ~flow_bit::replaced) | serial.flow;
-  }
+  int modem = 0;
+  const bool has_modem_lines = ::ioctl(fd, TIOCMGET, &modem) == 0;
+  const std::uint32_t flags = flags_with_flow(
+      line_flags(t, has_modem_lines ? std::optional<int>(modem) : std::nullopt), serial.flow);
   if ((flags & flow_bit::dsr_out) && !s.state.dsr_flow_reported) {
     s.state.dsr_flow_reported = true;
     s.env.errors.write_line("copy_nw: DSR output flow control not available on " +
                             std::string(device));
   }
-  bool accepted = apply_line_settings(t, serial, flags);
+  bool accepted = apply_serial_settings(t, serial, flags);
   int error = EINVAL;
   if (accepted && ::tcsetattr(fd, TCSANOW, &t) != 0) {
     accepted = false;
@@ -395,58 +236,109 @@ OpenEnd open_port(Server& s, std::string_view device, Device& out) {
   const int fd = ::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return held_elsewhere(errno) ? OpenEnd::in_use : OpenEnd::invalid;
   const bool tty = ::isatty(fd) == 1;
-  const bool exclusive_tty = tty && ::ioctl(fd, TIOCEXCL) == 0;
-  out.hold(fd, exclusive_tty);
-  // TIOCEXCL does not hold against root, and other devices have nothing like it.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-    out.close();
+  // Exclusive mode keeps others out but not root, which opens the line all the same: a
+  // line already in that mode is in use. Other devices have only the lock.
+  int exclusive = 0;
+  const bool held = (tty && ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) ||
+                    (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK);
+  if (held) {
+    ::close(fd);
     return OpenEnd::in_use;
   }
+  out.hold(fd, tty && ::ioctl(fd, TIOCEXCL) == 0);
   if (tty) make_terminal_transparent(fd);
   return OpenEnd::open;
 }
 
 enum class BlockEnd { sent, aborted, cancelled, failed };
 
-// Writes one block to the non-blocking device, waiting while it has no room.
-BlockEnd send_block(Server& s, Progress& progress, int fd, const char* data, std::size_t n,
-                    int& error) {
-  std::size_t done = 0;
-  auto write_some = [&]() {
-    const ssize_t w = ::write(fd, data + done, n - done);
+// The blocks of 256 bytes on their way to a non-blocking device. Every block has its own
+// pump before it goes and its own step of the bar once the device has taken it, and a
+// device that takes nothing is waited for block by block. When the device takes data at
+// once, the blocks gathered since the last write leave in one write: one system call per
+// 256 bytes costs more than a fast device needs to swallow them.
+class BlockSender {
+ public:
+  BlockSender(Server& s, Progress& progress, int fd, const PlotData& data)
+      : s_(s), progress_(progress), fd_(fd), data_(data) {}
+
+  // Sends the next blocks, up to blocks_per_write of them; fewer when the operator aborts
+  // during their pumps (the block whose pump saw the abort still goes).
+  BlockEnd send_next() {
+    std::int64_t end = shown_;
+    int blocks = 0;
+    do {
+      progress_.pump();
+      end = std::min<std::int64_t>(end + static_cast<std::int64_t>(port_block), data_.size);
+      ++blocks;
+    } while (blocks < blocks_per_write && end < data_.size && progress_.go_on());
+    return send_until(end);
+  }
+
+  [[nodiscard]] bool all_sent() const { return shown_ == data_.size; }
+  // Position (1-based) and size of the first block not yet taken by the device.
+  [[nodiscard]] std::int64_t block_position() const { return shown_ + 1; }
+  [[nodiscard]] std::int64_t block_size() const {
+    return std::min<std::int64_t>(data_.size - shown_, static_cast<std::int64_t>(port_block));
+  }
+  [[nodiscard]] int error() const { return error_; }
+
+ private:
+  // Writes what the device takes now; false (with error_) when it refuses outright.
+  bool write_some(std::int64_t end) {
+    const ssize_t w =
+        ::write(fd_, data_.bytes.get() + sent_, static_cast<std::size_t>(end - sent_));
     if (w > 0) {
-      done += static_cast<std::size_t>(w);
+      sent_ += w;
+      while (shown_ < sent_ &&
+             (sent_ - shown_ >= static_cast<std::int64_t>(port_block) || sent_ == data_.size)) {
+        shown_ = std::min<std::int64_t>(shown_ + static_cast<std::int64_t>(port_block), data_.size);
+        progress_.show(shown_, data_.size);
+        steps_ = first_question_steps;  // each block has its own wait
+      }
       return true;
     }
     if (w < 0 && (errno == EAGAIN || errno == EINTR)) return true;
-    error = w < 0 ? errno : EIO;
+    error_ = w < 0 ? errno : EIO;
     return false;
-  };
-  if (!write_some()) return BlockEnd::failed;
-  int steps = first_question_steps;
-  while (done < n) {
-    progress.pump();
-    pollfd p{fd, POLLOUT, 0};
-    const int ready = ::poll(&p, 1, s.state.port_wait_step_ms);
-    if (ready < 0 && errno != EINTR) {
-      error = errno;
-      return BlockEnd::failed;
-    }
-    if (ready > 0) {
-      // A write that fails while the block is pending is a failed write, not a sent block.
-      if (!write_some()) return BlockEnd::failed;
-      continue;
-    }
-    if (ready < 0) continue;
-    if (!progress.go_on()) return BlockEnd::aborted;
-    if (--steps > 0) continue;
-    if (s.env.prompter.device_not_ready(device_dialog_seconds, true) == IDCANCEL) {
-      return BlockEnd::cancelled;
-    }
-    steps = later_question_steps;
   }
-  return BlockEnd::sent;
-}
+
+  BlockEnd send_until(std::int64_t end) {
+    steps_ = first_question_steps;
+    if (!write_some(end)) return BlockEnd::failed;
+    while (sent_ < end) {
+      progress_.pump();
+      pollfd p{fd_, POLLOUT, 0};
+      const int ready = ::poll(&p, 1, s_.state.port_wait_step_ms);
+      if (ready < 0 && errno != EINTR) {
+        error_ = errno;
+        return BlockEnd::failed;
+      }
+      if (ready > 0) {
+        // A write that fails while a block is pending is a failed write, not a sent block.
+        if (!write_some(end)) return BlockEnd::failed;
+        continue;
+      }
+      if (ready < 0) continue;
+      if (!progress_.go_on()) return BlockEnd::aborted;
+      if (--steps_ > 0) continue;
+      if (s_.env.prompter.device_not_ready(device_dialog_seconds, true) == IDCANCEL) {
+        return BlockEnd::cancelled;
+      }
+      steps_ = later_question_steps;
+    }
+    return BlockEnd::sent;
+  }
+
+  Server& s_;
+  Progress& progress_;
+  int fd_;
+  const PlotData& data_;
+  std::int64_t sent_ = 0;   // bytes the device has taken
+  std::int64_t shown_ = 0;  // bytes of the blocks shown as sent
+  int steps_ = first_question_steps;
+  int error_ = 0;
+};
 
 // Writes all of `n` bytes with blocking writes; false with `error` on a failure.
 bool write_all(int fd, const char* data, std::size_t n, int& error) {
@@ -530,15 +422,9 @@ bool copy_nw(Server& s, std::string_view file, std::string_view device_field, in
     return progress.go_on();
   }
 
-  std::int64_t p = 1;
-  std::int64_t r = data.size;
-  std::int64_t n = 0;
-  int error = 0;
+  BlockSender sender(s, progress, port.fd(), data);
   for (;;) {
-    progress.pump();
-    n = std::min<std::int64_t>(r, port_block);
-    const BlockEnd end = send_block(s, progress, port.fd(), data.bytes.get() + (p - 1),
-                                    static_cast<std::size_t>(n), error);
+    const BlockEnd end = sender.send_next();
     if (end == BlockEnd::failed) break;
     if (end == BlockEnd::aborted) {
       result = 0;
@@ -548,16 +434,17 @@ bool copy_nw(Server& s, std::string_view file, std::string_view device_field, in
       result = 2;
       return false;
     }
-    p += n;
-    r -= n;
-    progress.show(p - 1, data.size);
-    if (r == 0 || !progress.go_on()) {
+    if (sender.all_sent() || !progress.go_on()) {
       result = 0;
       return progress.go_on();
     }
   }
 
   // The device refused a write outright.
+  const std::int64_t p = sender.block_position();
+  const std::int64_t n = sender.block_size();
+  const std::int64_t r = data.size - p + 1;
+  const int error = sender.error();
   progress.close();
   port.close();
   if (!serial) {

@@ -1,23 +1,68 @@
-// Built-in output of a plot file through the system's printer spooler ("WINSPOOL:").
+// Built-in output of a plot file through the system's printer spooler ("WINSPOOL:"), and
+// the printer the server holds for it.
 //
-// printer_dc gives the held printer (nullptr when none is held); choose_printer lets the
-// operator pick one. copy_prn hands the file's bytes to the printer unchanged under the
-// document name `document`; `result`: -1 no working buffer, 0 sent (or the printer dialog
-// was cancelled), 1 plot file missing, empty or unreadable, 2 the printer refused the
-// document, 3 the printer takes no raw data, 4 a transfer failed.
+// A printer handle is a spooler destination (CUPS), with the options chosen for it in the
+// printer dialog. The server holds one in server.printer:
+// - printer_dc gives the held printer, making it first from the stored name
+//   (WINSPOOL_DEVNAM of [KWART]) or from the printer dialog; nullptr when there is none
+//   (the dialog was cancelled, or a new choice was cancelled: then nullptr until the next
+//   choice). The pointer stays valid until the next choose_printer.
+// - select_printer makes the held printer when there is none and stores a dialog choice
+//   (WINSPOOL_DEVNAM, and WINSPOOL_DEVMOD with the chosen options as a profile struct).
+// - choose_printer drops the held printer and asks for a new choice.
+// The dialog is server.env.prompter.choose_printer over the spooler's destinations.
+//
+// copy_prn hands the file's bytes unchanged to `printer` (nullptr: the printer dialog is
+// shown first) as one raw document named `document` (up to its first zero byte;
+// "KESTAL-Plot" when that leaves nothing), in blocks of 2,048 bytes. `result`:
+//   -1 no working buffer; 0 the whole file was sent;
+//    1 the plot file is missing, empty, too large or did not open;
+//    2 no document was started: the printer refused it, or no printer was chosen in the
+//      dialog (nothing was printed, so the job must stay), or the build has no spooler;
+//    3 the printer takes no raw data; 4 a block could not be sent, or the plot file could
+//      not be read to its end (the document is ended either way).
+// Every failure is one errors.log line; no message box is shown here.
 #pragma once
 
+#include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "common/error_log.h"
 #include "server/server.h"
 
 namespace kwart {
 
-struct PrinterHandle;
+// Escape numbers as winprn_returnvals names them.
+namespace escape {
+inline constexpr int query_support = 8;
+inline constexpr int start_doc = 10;
+inline constexpr int end_doc = 11;
+inline constexpr int passthrough = 19;
+inline constexpr int eps_printing = 33;
+}  // namespace escape
 
 [[nodiscard]] PrinterHandle* printer_dc(Server& server);
+void select_printer(Server& server);
 void choose_printer(Server& server);
 void copy_prn(Server& server, std::string_view file, PrinterHandle* printer,
               std::string_view document, int& result);
+
+// Checks the answer of one escape: true when it means failure, after writing its errors.log
+// line; `last_error` is the spooler's status (the IPP status code).
+bool winprn_returnvals(ErrorLog& log, int answer, int escape_number, int last_error);
+
+// A handle for the destination `name` ("queue" or "queue/instance") with the chosen
+// `options` (name=value pairs as lp takes them); nullptr when the spooler has no such
+// destination.
+[[nodiscard]] std::shared_ptr<PrinterHandle> open_printer(std::string_view name,
+                                                          std::string_view options = {});
+[[nodiscard]] std::string printer_name(const PrinterHandle& printer);
+// The destinations the printer dialog offers, "queue" or "queue/instance".
+[[nodiscard]] std::vector<std::string> printer_destinations();
+// True when the destination passes data to the device unchanged: a queue without driver,
+// or one whose driver reads HP-GL itself.
+[[nodiscard]] bool takes_raw_data(const PrinterHandle& printer);
 
 }  // namespace kwart

@@ -473,7 +473,9 @@ TEST_F(JobRunnerTest, BuiltInOutputFailuresAreReportedAndNothingCounts) {
           "copy_nw-6:InvalidPort=LPT2:"},
       Row{"COM1:", "NAME.001", "Error E10", "NAME.0$$\rError-No.:     2",
           "copy_nw-6:InvalidPort=COM1:"},
-      Row{"WINSPOOL:", "T1.PLT", "Error E11", "T1.PLT\rError-No.:     2", ""},
+      // No printer stored and the printer dialog cancelled: nothing was printed.
+      Row{"WINSPOOL:", "T1.PLT", "Error E11", "T1.PLT\rError-No.:     2",
+          "F000000:copy_prn-3: hPrnDC=0"},
       // Taken for built-in by the settings, but served by no output routine.
       Row{"WINSPOOL:XYZ", "T1.PLT", "Error E10", "T1.PLT\rError-No.:     2", ""},
   };
