@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cmath>
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <istream>
 #include <optional>
 #include <ostream>
@@ -33,6 +35,12 @@
 namespace kwart {
 
 namespace {
+
+// Paper lengths come in whole millimetres: the total is given so, without the float noise
+// of its sum (3.6, not 3.6000001).
+float total_length_mm_exact(double metres) {
+  return static_cast<float>(std::round(metres * 1000.0) / 1000.0);
+}
 
 constexpr std::string_view usage_text =
     "Usage: kwartctl [-C DIR] [--json] [-y] COMMAND [ARGUMENTS]\n"
@@ -313,7 +321,7 @@ int run_queue(Context& c) {
       text += "null";
     } else {
       text += "{\"size\":" + json_number(total_bytes) +
-              ",\"paper_length_m\":" + json_number(total_m) +
+              ",\"paper_length_m\":" + json_number(total_length_mm_exact(total_metres)) +
               ",\"estimate_seconds\":" + json_number(std::int64_t{total_estimate}) +
               ",\"estimate\":" + json_string(duration_text(total_estimate)) + "}";
     }

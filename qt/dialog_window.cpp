@@ -166,6 +166,14 @@ void DialogWindow::connect_controls() {
       if (id == ctl::queue_list) {
         connect(list, &QListWidget::itemSelectionChanged, this,
                 [this, id, list] { selection_changed(id, *list); });
+        // A list box notifies on every click of the operator, also on the entry that the
+        // program highlighted without notifying; so a click shows that entry's details.
+        list->viewport()->installEventFilter(this);
+        connect(list, &QListWidget::clicked, this, [this, id](const QModelIndex& index) {
+          if (click_notified_ || finished_ || index.row() != model_.list(id).selection()) return;
+          click_notified_ = true;
+          deliver_command(id, notify::selection_change);
+        });
       }
     }
   }
@@ -223,6 +231,7 @@ void DialogWindow::selection_changed(int id, QListWidget& widget) {
   if (row == list.selection()) return;
   list.select(row);
   list_mirrors_[id].selection = row;
+  click_notified_ = true;
   deliver_command(id, notify::selection_change);
 }
 
@@ -375,6 +384,7 @@ void DialogWindow::changeEvent(QEvent* event) {
 }
 
 bool DialogWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonPress) click_notified_ = false;
   // Focus lost to a question of our own handler is no commit: the handler is still at work.
   if (event->type() == QEvent::FocusOut && watched == control(ctl::command_text) && !mirroring_ &&
       !in_handler() && !finished_) {

@@ -16,13 +16,13 @@
 #include <QIcon>
 #include <QWidget>
 
-#include "common/control_ids.h"
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/control_ids.h"
 #include "common/window_model.h"
 #include "qt/dialog_units.h"
 
@@ -111,6 +111,8 @@ class DialogWindow : public QWidget {
   int depth_ = 0;
   bool mirroring_ = false;
   bool finished_ = false;
+  // Whether the current mouse press on the queue list has notified the procedure already.
+  bool click_notified_ = false;
 };
 
 }  // namespace kwart

@@ -39,7 +39,8 @@ class DesktopClientTest : public QObject {
   void delete_question_decides_data();
   void delete_question_decides();
   void refresh_shows_the_published_queue();
-  void escape_ends_the_client();
+  void escape_close_box_and_close_button_end_the_client_data();
+  void escape_close_box_and_close_button_end_the_client();
   void screenshot();
 
  private:
@@ -149,14 +150,31 @@ void DesktopClientTest::refresh_shows_the_published_queue() {
   QVERIFY(!d.window().control_as<QLineEdit>(ctl::remaining_time)->text().isEmpty());
 }
 
-void DesktopClientTest::escape_ends_the_client() {
+void DesktopClientTest::escape_close_box_and_close_button_end_the_client_data() {
+  QTest::addColumn<QString>("how");
+  QTest::newRow("Escape") << "escape";
+  QTest::newRow("close box") << "close box";
+  QTest::newRow("Schließen") << "button";
+}
+
+void DesktopClientTest::escape_close_box_and_close_button_end_the_client() {
+  QFETCH(QString, how);
   DesktopClient& d = start({"A.PLT"});
   QSignalSpy ended(&d.window(), &DialogWindow::ended);
-  QTest::keyClick(&d.window(), Qt::Key_Escape);
+  if (how == QLatin1String("escape")) {
+    QTest::keyClick(&d.window(), Qt::Key_Escape);
+  } else if (how == QLatin1String("close box")) {
+    d.window().close();
+  } else {
+    click(ctl::close);
+  }
   QCOMPARE(ended.count(), 1);
   QVERIFY(d.model().ended());
+  QVERIFY(!d.window().isVisible());
   QVERIFY(!d.timers().running(timer_id::poll));
-  QVERIFY(dir_->exists("kwart.ini"));
+  // Nothing is saved or deleted.
+  QCOMPARE(dir_->read("kwart.ini"), std::string("[KWART]\nPLOTTIMER=3600\nACTIVE=0\n"));
+  QVERIFY(dir_->exists("content.log"));
 }
 
 void DesktopClientTest::screenshot() {

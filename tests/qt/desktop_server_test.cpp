@@ -177,7 +177,9 @@ void DesktopServerTest::program_moved_selection_does_not_refresh_the_details() {
   QCOMPARE(queue().item(1)->text(), QStringLiteral("C.PLT"));
   QCOMPARE(field(ctl::created_by).text(), QStringLiteral("user of B.PLT"));
   QCOMPARE(d.model().text(ctl::created_by), std::string("user of B.PLT"));
-  // The operator's own selection does.
+  // The operator's own selection does, also a click on the entry that is highlighted already.
+  test::click_row(queue(), 1);
+  QCOMPARE(field(ctl::created_by).text(), QStringLiteral("user of C.PLT"));
   test::click_row(queue(), 0);
   QCOMPARE(field(ctl::created_by).text(), QStringLiteral("user of A.PLT"));
 }
