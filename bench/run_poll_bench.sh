@@ -23,14 +23,13 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 best_of() {  # best wall time in seconds of running "$@" $runs times
-  local best=""
+  local best="" start end
   for ((r = 0; r < runs; r++)); do
-    local start end t
-    start=$(date +%s.%N)
+    start=$EPOCHREALTIME
     "$@" >/dev/null
-    end=$(date +%s.%N)
-    t=$(echo "$end - $start" | bc -l)
-    if [[ -z "$best" ]] || (($(echo "$t < $best" | bc -l))); then best=$t; fi
+    end=$EPOCHREALTIME
+    best=$(awk -v s="$start" -v e="$end" -v b="$best" \
+      'BEGIN { t = e - s; if (b == "" || t < b) b = t; printf "%.6f", b }')
   done
   echo "$best"
 }
@@ -52,7 +51,7 @@ for n in $sizes; do
   ls_time=$(best_of ls -lt "$dir")
   read -r entries first steady < <("$bench" "$dir" "$runs" |
     sed -E 's/entries=([0-9]+) first_tick_s=([0-9.]+) steady_tick_s=([0-9.]+)/\1 \2 \3/')
-  printf '%8d %8d %12.4f %12.4f %12.4f %10.2f %10.2f\n' "$n" "$entries" "$ls_time" "$first" \
-    "$steady" "$(echo "$first / $ls_time" | bc -l)" "$(echo "$steady / $ls_time" | bc -l)"
+  awk -v n="$n" -v e="$entries" -v l="$ls_time" -v f="$first" -v s="$steady" \
+    'BEGIN { printf "%8d %8d %12.4f %12.4f %12.4f %10.2f %10.2f\n", n, e, l, f, s, f / l, s / l }'
   rm -rf "$dir"
 done
