@@ -308,6 +308,11 @@ class BlockSender {
     if (!write_some(end)) return BlockEnd::failed;
     while (sent_ < end) {
       progress_.pump();
+      // After an abort only the block on its way is finished, not the rest of the write.
+      if (!progress_.go_on()) {
+        end = std::min(end, std::min<std::int64_t>(shown_ + static_cast<std::int64_t>(port_block),
+                                                   data_.size));
+      }
       pollfd p{fd_, POLLOUT, 0};
       const int ready = ::poll(&p, 1, s_.state.port_wait_step_ms);
       if (ready < 0 && errno != EINTR) {

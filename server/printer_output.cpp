@@ -263,10 +263,13 @@ class SpoolerDocument {
     last_error_ = static_cast<int>(cupsLastError());
     return -1;
   }
+  // Gives the answer of ENDDOC: positive when the spooler took the document. Its verdict
+  // on the data comes here; a refused document is cancelled, or it would be held for good.
   int end() {
     const ipp_status_t status = cupsFinishDocument(CUPS_HTTP_DEFAULT, printer_.name.c_str());
     if (status < IPP_STATUS_REDIRECTION_OTHER_SITE) return 1;
     last_error_ = static_cast<int>(status);
+    cupsCancelJob2(CUPS_HTTP_DEFAULT, printer_.name.c_str(), job_, 1);
     return -1;
   }
   [[nodiscard]] int last_error() const { return last_error_; }
@@ -326,9 +329,14 @@ void select_printer(Server& s) {
   held.valid = held.dc != nullptr;
   if (!held.dc) return;
 
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(choice->options.data());
+  // The device settings of the choice: the destination, a zero byte, its options. Never
+  // empty, so the choice is always on record beside its name.
+  std::string record = choice->name.substr(0, choice->name.find('\0'));
+  record.push_back('\0');
+  record += choice->options;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(record.data());
   ini_write_struct(s.dir(), settings_file, settings_section, "WINSPOOL_DEVMOD",
-                   std::span<const std::uint8_t>(bytes, choice->options.size()));
+                   std::span<const std::uint8_t>(bytes, record.size()));
   std::string name = choice->name.substr(0, choice->name.find('\0'));
   if (name.size() > device_name_max) name.resize(device_name_max);
   if (!ini_write_string(s.dir(), settings_file, settings_section, "WINSPOOL_DEVNAM", name)) {
@@ -447,7 +455,9 @@ void copy_prn(Server& s, std::string_view file, PrinterHandle* printer, std::str
     if (winprn_returnvals(log, flushed, escape::passthrough, doc.last_error())) result = 4;
   }
   const int ended = doc.end();
-  winprn_returnvals(log, ended, escape::end_doc, doc.last_error());
+  // The blocks stream to the spooler, which answers for all of them at the end: a refusal
+  // there means the data did not arrive, and the job must not count as printed.
+  if (winprn_returnvals(log, ended, escape::end_doc, doc.last_error()) && result == 0) result = 4;
 #else
   (void)printer;
   (void)title_text;

@@ -19,8 +19,9 @@
 //    1 the plot file is missing, empty, too large or did not open;
 //    2 no document was started: the printer refused it, or no printer was chosen in the
 //      dialog (nothing was printed, so the job must stay), or the build has no spooler;
-//    3 the printer takes no raw data; 4 a block could not be sent, or the plot file could
-//      not be read to its end (the document is ended either way).
+//    3 the printer takes no raw data; 4 a block could not be sent, the plot file could
+//      not be read to its end (the document is ended either way), or the spooler refused
+//      the document when it was ended.
 // Every failure is one errors.log line; no message box is shown here.
 #pragma once
 

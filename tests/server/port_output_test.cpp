@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "common/timer_service.h"
 #include "common/window_model.h"
 #include "server/serial_line.h"
+#include "support/no_free_descriptors.h"
 #include "support/pty_pair.h"
 #include "support/temp_dir.h"
 
@@ -529,6 +531,62 @@ TEST_F(PortOutputTest, AMissingPlotFileIsAFileProblem) {
   EXPECT_EQ(pty.read(1, 100), "");
 }
 
+TEST_F(PortOutputTest, APlotFileThatDoesNotOpenIsAFileProblem) {
+  devices.write("lpt1.out", "");
+  settings("LPT1=" + devices.file("lpt1.out") + "\n");
+  plot(300);
+  using Output = bool (*)(Server&, std::string_view, std::string_view, int&);
+  struct Row {
+    std::string_view name;
+    Output output;
+    std::string line;
+  };
+  const std::array rows{
+      Row{"copy_nw", copy_nw, "copy_nw-4:name=" + std::string(24, ' ') + "T1.PLT"},
+      Row{"copy_nw_fw", copy_nw_fw, "copy_nw_fw-2:name=" + std::string(54, ' ') + "T1.PLT"},
+  };
+  for (const auto& row : rows) {
+    bool sent = true;
+    bool limited = false;
+    result = -99;
+    {
+      // The file is there, but no descriptor is left to open it with.
+      const test::NoFreeDescriptors no_descriptors;
+      limited = no_descriptors.active();
+      if (limited) sent = row.output(server, "T1.PLT", "LPT1:", result);
+    }
+    ASSERT_TRUE(limited) << row.name;
+    EXPECT_FALSE(sent) << row.name;
+    EXPECT_EQ(result, 1) << row.name;
+    ASSERT_FALSE(errors.lines().empty()) << row.name;
+    EXPECT_EQ(errors.lines().back(), row.line) << row.name;
+  }
+  EXPECT_EQ(ui.opened, 0);
+  EXPECT_EQ(devices.read("lpt1.out"), "");
+}
+
+TEST_F(PortOutputTest, APlotFileShorterThanItsSizeIsAReadFailure) {
+  // The kernel's attribute files report a whole page as their size and hold a few bytes:
+  // a file that lost its end after its size was taken.
+  std::optional<SpoolDir> kernel = SpoolDir::open("/sys/kernel");
+  const std::optional<FileStat> st = kernel ? kernel->stat("uevent_seqnum") : std::nullopt;
+  const std::optional<std::string> content =
+      kernel ? kernel->read_file("uevent_seqnum") : std::nullopt;
+  if (!st || !content || static_cast<std::int64_t>(content->size()) >= st->size) {
+    GTEST_SKIP() << "no sysfs attribute file to read";
+  }
+  Server on_kernel(ServerEnv{window, *kernel, clock, timers, prompter, errors, &ui, [](int) {}});
+  EXPECT_FALSE(copy_nw(on_kernel, "uevent_seqnum", "LPT1:", result));
+  EXPECT_EQ(result, 1);
+  EXPECT_TRUE(errors.lines().empty()) << "copy_nw reports it to the diagnostic sink\n"
+                                      << log_text();
+  result = -99;
+  EXPECT_FALSE(copy_nw_fw(on_kernel, "uevent_seqnum", "LPT1:", result));
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(errors.lines(), std::vector<std::string>{"copy_nw_fw-3:Lesefehler...     -1"});
+  EXPECT_EQ(ui.opened, 0);
+}
+
 // --- A device that stops taking data ----------------------------------------------------
 
 TEST_F(PortOutputTest, AskedAfterTheWaitAndCancelledItIsADeviceFailure) {
@@ -603,6 +661,32 @@ TEST_F(PortOutputTest, AbortWhileWaitingEndsWithoutFailure) {
   EXPECT_EQ(prompter.device_dialogs.size(), 1u);
   EXPECT_FALSE(server.state.output_continue);
   EXPECT_EQ(ui.closed, 1);
+}
+
+TEST_F(PortOutputTest, AnAbortWhileWaitingLetsOnlyThePendingBlockGo) {
+  ASSERT_TRUE(pty.ok());
+  on_pty("COM1");
+  plot(1 << 20);
+  waits_take_no_time();
+  // After the first question the operator presses "Abbruch", and the device takes data
+  // again in the same moment: the block on its way completes, no block after it.
+  std::size_t blocks_at_abort = 0;
+  std::string received;
+  prompter.answer_device_dialog(IDRETRY, [&] { ui.abort_at_pump = ui.pumps + 1; });
+  ui.on_pump = [&](int pump) {
+    if (pump != ui.abort_at_pump) return;
+    blocks_at_abort = ui.values.size() - 1;
+    received = pty.read(1 << 20, 200);
+  };
+  EXPECT_FALSE(copy_nw(server, "T1.PLT", "COM1:", result));
+  EXPECT_EQ(result, 0);
+  ASSERT_GT(blocks_at_abort, 0u);
+  EXPECT_EQ(ui.values.size() - 1, blocks_at_abort + 1) << "one block after the abort";
+  const std::size_t expected = (blocks_at_abort + 1) * 256;
+  ASSERT_LE(received.size(), expected);
+  received += pty.read(expected - received.size());
+  EXPECT_TRUE(received == plot_bytes(expected));
+  EXPECT_EQ(pty.read(1, 200), "") << "nothing after the pending block";
 }
 
 // --- Abort and the continue flag ------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "common/prompter.h"
 #include "common/timer_service.h"
 #include "common/window_model.h"
+#include "support/no_free_descriptors.h"
 #include "support/temp_dir.h"
 
 #ifdef KWART_WITH_CUPS
@@ -31,6 +33,12 @@
 
 namespace kwart {
 namespace {
+
+// WINSPOOL_DEVMOD as the settings file holds it for `record`.
+std::string device_record(const std::string& record) {
+  return encode_struct(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(record.data()), record.size()));
+}
 
 using test::TempDir;
 
@@ -141,6 +149,25 @@ class PrinterOutputBase : public ::testing::Test {
   Server server;
   int result = -99;
 };
+
+TEST_F(PrinterOutputBase, APlotFileThatDoesNotOpenIsLoggedWithItsStatus) {
+  plot(5000);
+  bool limited = false;
+  {
+    // The file is there, but no descriptor is left to open it with.
+    const test::NoFreeDescriptors no_descriptors;
+    limited = no_descriptors.active();
+    if (limited) copy_prn(server, "T1.PLT", nullptr, "T1.PLT", result);
+  }
+  ASSERT_TRUE(limited);
+  EXPECT_EQ(result, 1);
+  const std::vector<std::string> expected{
+      "F" + zero_padded(EMFILE, 6) + ":copy_prn-1",
+      "copy_prn-1:name=" + std::string(24, ' ') + "T1.PLT",
+  };
+  EXPECT_EQ(errors.lines(), expected);
+  EXPECT_TRUE(prompter.dialogs.empty()) << "no printer is asked for";
+}
 
 #ifdef KWART_WITH_CUPS
 
@@ -299,6 +326,36 @@ TEST_F(PrinterOutputTest, AFileThatEndsEarlyIsAFailureAfterTheDocumentIsEnded) {
   EXPECT_TRUE(raw_printer->next_job() == data.substr(0, 3000));
 }
 
+TEST_F(PrinterOutputTest, ADocumentTheSpoolerRefusesIsAFailureAfterTheDocumentIsEnded) {
+  // A scheduler that takes no request of more than 64 KB refuses the document on its way;
+  // whether a block or only the end hears of it depends on when its answer arrives.
+  test::CupsServer small;
+  test::SocketPrinter small_printer;
+  ASSERT_TRUE(small.start("LimitRequestBody 65536\n")) << small.reason();
+  ASSERT_TRUE(small.add_queue("kwart-small", small_printer.uri())) << small.error_log();
+  cupsSetServer(small.address().c_str());
+  auto printer = open_printer("kwart-small");
+  ASSERT_NE(printer, nullptr);
+  plot(1 << 20);
+  copy_prn(server, "T1.PLT", printer.get(), "T1.PLT", result);
+  EXPECT_EQ(result, 4) << "a refused document is no printed job";
+  // The spooler's status in the lines depends on which of its answers came first.
+  ASSERT_FALSE(errors.lines().empty());
+  for (std::size_t i = 0; i < errors.lines().size(); ++i) {
+    const std::string& line = errors.lines()[i];
+    const std::string_view escape = i + 1 == errors.lines().size() ? "ENDDOC     " : "PASSTHROUGH";
+    EXPECT_TRUE(line.starts_with("copy_prn: " + std::string(escape) + " failed; SP_ERROR ->"))
+        << log_text();
+    EXPECT_EQ(line.size(), 50u) << "the status in 9 columns: " << line;
+  }
+  cups_job_t* jobs = nullptr;
+  const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, "kwart-small", 0, CUPS_WHICHJOBS_ALL);
+  for (int i = 0; i < count; ++i) {
+    EXPECT_GE(jobs[i].state, IPP_JSTATE_CANCELED) << "a refused job is not left held";
+  }
+  cupsFreeJobs(count, jobs);
+}
+
 TEST_F(PrinterOutputTest, WithoutAPrinterTheDialogChoosesOne) {
   const std::string data = plot(5000);
   prompter.answers.push_back(PrinterChoice{"kwart-raw", ""});
@@ -348,10 +405,8 @@ TEST_F(PrinterOutputTest, WithoutAStoredNameTheChoiceIsAskedForAndStored) {
   EXPECT_EQ(printer_name(*printer), "kwart-raw");
   ASSERT_EQ(prompter.dialogs.size(), 1u);
   EXPECT_EQ(stored("WINSPOOL_DEVNAM"), std::optional<std::string>("kwart-raw"));
-  const std::string_view options = "media=A4 sides=one-sided";
-  EXPECT_EQ(stored("WINSPOOL_DEVMOD"),
-            std::optional<std::string>(encode_struct(std::span<const std::uint8_t>(
-                reinterpret_cast<const std::uint8_t*>(options.data()), options.size()))));
+  EXPECT_EQ(stored("WINSPOOL_DEVMOD"), std::optional<std::string>(device_record(std::string(
+                                           "kwart-raw\0media=A4 sides=one-sided", 34))));
   EXPECT_EQ(stored("COMMAND"), std::optional<std::string>("WINSPOOL:")) << "other keys stay";
 
   // Later jobs print without a dialog, and so does a server started anew.
@@ -369,7 +424,9 @@ TEST_F(PrinterOutputTest, AStoredNameThatNamesNoPrinterBringsTheDialog) {
   EXPECT_EQ(printer_name(*printer), "kwart-raw2");
   EXPECT_EQ(prompter.dialogs.size(), 1u);
   EXPECT_EQ(stored("WINSPOOL_DEVNAM"), std::optional<std::string>("kwart-raw2"));
-  EXPECT_FALSE(stored("WINSPOOL_DEVMOD")) << "no options chosen: nothing to store";
+  EXPECT_EQ(stored("WINSPOOL_DEVMOD"),
+            std::optional<std::string>(device_record(std::string("kwart-raw2\0", 11))))
+      << "without options the record still names the choice";
 }
 
 TEST_F(PrinterOutputTest, ACancelledFirstChoiceAsksAgainNextTime) {

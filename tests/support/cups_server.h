@@ -8,6 +8,7 @@
 // queue gets no process in current schedulers and stays empty.)
 //
 // start() gives false with reason() when cupsd is missing or cannot start; tests then skip.
+// The scheduler ends with the object, and with the test program should that die first.
 #pragma once
 
 #include <arpa/inet.h>
@@ -16,6 +17,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -117,7 +119,8 @@ class CupsServer {
   CupsServer(const CupsServer&) = delete;
   CupsServer& operator=(const CupsServer&) = delete;
 
-  bool start() {
+  // `extra_conf`: further cupsd.conf lines, such as a limit the test needs.
+  bool start(const std::string& extra_conf = {}) {
     const std::string cupsd = "/usr/sbin/cupsd";
     if (::access(cupsd.c_str(), X_OK) != 0) return fail("cupsd is not installed (" + cupsd + ")");
     // Backends run as an unprivileged user and must reach the spool directory.
@@ -135,7 +138,8 @@ class CupsServer {
                "MaxJobs 0\n"
                "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
                "<Policy default>\n  <Limit All>\n    Order deny,allow\n    Allow all\n"
-               "  </Limit>\n</Policy>\n");
+               "  </Limit>\n</Policy>\n" +
+                   extra_conf);
     dir_.write("cups-files.conf",
                "FileDevice Yes\nSandboxing Relaxed\nSystemGroup root\n"
                "ServerRoot " +
@@ -165,8 +169,13 @@ class CupsServer {
     envp.push_back(nullptr);
     const std::array<const char*, 8> argv{cupsd.c_str(), "-l",          "-c",    conf.c_str(),
                                           "-s",          files.c_str(), nullptr, nullptr};
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+      // A test program that dies without its destructors (a crash, a timeout's kill) takes
+      // its scheduler with it.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (::getppid() != parent) ::_exit(127);
       if (listener == 3) {
         ::fcntl(3, F_SETFD, 0);
       } else {
