@@ -20,6 +20,7 @@
 #include "common/control_ids.h"
 #include "common/job_file.h"
 #include "server/plot_analysis.h"
+#include "support/env_scope.h"
 #include "support/temp_dir.h"
 
 namespace kwart {
@@ -30,28 +31,7 @@ using Items = std::vector<std::string>;
 constexpr std::string_view fake_plot = KWART_FAKE_PLOT;
 constexpr std::string_view default_command_text = "c:\\command.com /c copy %d lpt2:";
 
-class EnvScope {
- public:
-  void set(const char* name, const std::string& value) {
-    if (!saved_.count(name)) {
-      const char* old = std::getenv(name);
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~EnvScope() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using test::EnvScope;
 
 class JobRunnerTest : public ::testing::Test {
  protected:

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/env_scope.h"
 #include "support/temp_dir.h"
 
 namespace kwart {
@@ -29,29 +30,7 @@ using Record = std::map<std::string, std::vector<std::string>>;
 
 constexpr std::string_view fake_plot = KWART_FAKE_PLOT;
 
-// Sets environment variables for the spawned test program and restores them afterwards.
-class EnvScope {
- public:
-  void set(const char* name, const std::string& value) {
-    if (!saved_.count(name)) {
-      const char* old = std::getenv(name);
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~EnvScope() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using test::EnvScope;
 
 // A pipe whose write end the spawned programs inherit; the read end stays here.
 struct InheritedPipe {
