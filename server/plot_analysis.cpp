@@ -142,6 +142,40 @@ bool read_whole_number(std::string_view field, std::int32_t& out) {
   return static_cast<int>(i - first);
 }
 
+// Takes the digits from position K of `s` on into `v`; gives the byte behind them, or nullptr
+// at a 10th digit. Unrolled, so each step is one test and one multiply-add.
+template <int K>
+[[gnu::always_inline]] inline const unsigned char* more_digits(const unsigned char* s,
+                                                               std::uint32_t& v) {
+  const std::uint32_t d = s[K] - static_cast<std::uint32_t>('0');
+  if (d > 9) return s + K;
+  if constexpr (K == 9) {
+    return nullptr;
+  } else {
+    v = v * 10 + d;
+    return more_digits<K + 1>(s, v);
+  }
+}
+
+// Reads "-?digits" of 1 to 9 digits at `s`; gives the byte behind the run, or nullptr for a
+// run of no digit or of more. Reads at most 11 bytes.
+[[gnu::always_inline]] inline const unsigned char* short_number(const unsigned char* s,
+                                                                std::int32_t& value) {
+  // At most 9 digits: the value fits.
+  std::uint32_t v = s[0] - static_cast<std::uint32_t>('0');
+  if (v <= 9) [[likely]] {
+    const unsigned char* const after = more_digits<1>(s, v);
+    value = static_cast<std::int32_t>(v);
+    return after;
+  }
+  if (s[0] != '-') return nullptr;
+  v = s[1] - static_cast<std::uint32_t>('0');
+  if (v > 9) return nullptr;
+  const unsigned char* const after = more_digits<1>(s + 1, v);
+  value = -static_cast<std::int32_t>(v);
+  return after;
+}
+
 // The pair as plot programs write it, "XY-123,456;", read in one pass. Gives false for any
 // other shape, which read_coordinate_pair then reads; both read the same numbers.
 [[gnu::always_inline]] inline bool read_plain_pair(const char* s, std::size_t n, PlotPoint& into) {
@@ -173,18 +207,7 @@ class Analyser {
     const ByteTables& t = t_;
     const std::uint8_t* kind = t.kind.data();
     for (;;) {
-      if (p == start && fast_ && end - p >= static_cast<std::ptrdiff_t>(kPlainWindow)) {
-        if (kind[*p] == kTerminator) {
-          start = ++p;
-          continue;
-        }
-        if (const unsigned char* next = act_plain_command(p)) {
-          // A line end after the command is a lone terminator.
-          if (next < end && kind[*next] == kTerminator) ++next;
-          start = p = next;
-          continue;
-        }
-      }
+      if (p == start && fast_) start = p = run_plain_commands(p, end);
       // The first three positions can only end their command with a terminator.
       if (p - start < 3) {
         if (p == end) return true;
@@ -214,14 +237,45 @@ class Analyser {
     }
   }
 
+  // Acts on the commands from `p` on for as long as they have the plain shape and the window
+  // of each lies before `end`; gives where the first other command begins.
+  const unsigned char* run_plain_commands(const unsigned char* p, const unsigned char* end) {
+    const std::uint8_t* kind = t_.kind.data();
+    while (end - p >= static_cast<std::ptrdiff_t>(kPlainWindow)) {
+      if (kind[*p] == kTerminator) {
+        ++p;
+        continue;
+      }
+      const unsigned char* next = act_plain_command(p);
+      if (next == nullptr) break;
+      // A line end after the command is a lone terminator.
+      if (next < end && kind[*next] == kTerminator) ++next;
+      p = next;
+    }
+    return p;
+  }
+
   // Acts on a command of the shape "XY-123,456;" at `p` (X and Y no terminators) in one pass,
   // which is how nearly every command of a plot file looks. Such a command can end only at
   // its terminator, and its pair reads as read_coordinate_pair reads it. Gives the byte after
   // the command, or nullptr for any other shape. Reads at most kPlainWindow bytes.
   const unsigned char* act_plain_command(const unsigned char* p) {
+    // "PA" with two short numbers, most of any plot, goes straight to its action.
+    if (p[0] == 'P' && p[1] == 'A') {
+      std::int32_t x = 0;
+      std::int32_t y = 0;
+      const unsigned char* q = short_number(p + 2, x);
+      if (q != nullptr && *q == ',') {
+        q = short_number(q + 1, y);
+        if (q != nullptr && t_.kind[*q] == kTerminator) {
+          act_pa(PlotPoint{static_cast<float>(x) * kMmPerUnit, static_cast<float>(y) * kMmPerUnit});
+          return q + 1;
+        }
+      }
+    }
     if (t_.kind[p[1]] == kTerminator) return nullptr;
     if (t_.kind[p[2]] == kTerminator) {
-      act(p, 3);
+      act_inline(p, 3, nullptr);
       return p + 3;
     }
     const char* s = reinterpret_cast<const char*>(p);
@@ -269,14 +323,9 @@ class Analyser {
         break;
       case command_code('P', 'A'):
         if (has_pair) {
-          n_ = c_;
-          read_pair(text, length, parsed, c_);
-          if (pen_down_) {
-            append(c_);
-            widen(c_.x);
-          } else {
-            r_.pen_up_mm += point_distance(n_, c_);
-          }
+          PlotPoint pair = c_;
+          read_pair(text, length, parsed, pair);
+          act_pa(pair);
         }
         break;
       case command_code('P', 'U'):
@@ -304,6 +353,18 @@ class Analyser {
         break;
       default:
         break;
+    }
+  }
+
+  // PA with its pair read; a pair that cannot be read is the current point itself.
+  [[gnu::always_inline]] void act_pa(PlotPoint pair) {
+    n_ = c_;
+    c_ = pair;
+    if (pen_down_) {
+      append(c_);
+      widen(c_.x);
+    } else {
+      r_.pen_up_mm += point_distance(n_, c_);
     }
   }
 
@@ -351,7 +412,9 @@ class Analyser {
   }
 
   const ByteTables& t_ = tables();
-  const bool fast_ = t_.pairs_case_neutral;
+  // The PA shortcut tests the raw letters, which stand for the upper-cased ones only while
+  // upper-casing keeps them as they are.
+  const bool fast_ = t_.pairs_case_neutral && t_.upper['P'] == 'P' && t_.upper['A'] == 'A';
   PlotPoint& n_;
   PlotAnalysis& r_;
   PlotPoint c_{};
@@ -444,7 +507,10 @@ float polyline_length(std::span<const PlotPoint> points) {
 float point_distance(PlotPoint a, PlotPoint b) {
   const float dx = b.x - a.x;
   const float dy = b.y - a.y;
-  return std::sqrt(dx * dx + dy * dy);
+  const float square = dx * dx + dy * dy;
+  // Never negative; the test spares the library call that a negative square would need, and a
+  // NaN is its own root.
+  return square >= 0.0f ? std::sqrt(square) : square;
 }
 
 }  // namespace kwart
