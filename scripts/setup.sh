@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev
   qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-translations-l10n
+  fontconfig fonts-dejavu-core
   libcups2-dev cups cups-client cups-bsd
   gnuplot-nox hp2xx
 )
