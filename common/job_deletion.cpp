@@ -1,22 +1,15 @@
 #include "common/job_deletion.h"
 
-#include <cstdio>
-#include <string>
-
+#include "common/chained_job.h"
 #include "common/job_file.h"
 
 namespace kwart {
 
 void delete_job_files(const SpoolDir& dir, std::string_view entry) {
-  if (entry.ends_with("001")) {
-    const std::string_view stem = entry.substr(0, entry.size() - 3);
-    for (int k = 1; k <= 100; ++k) {
-      char digits[8];
-      std::snprintf(digits, sizeof digits, "%03d", k);
-      dir.remove(std::string(stem) + digits);
-    }
+  if (is_chained_entry(entry)) {
+    for (int k = 1; k <= last_sub_picture; ++k) dir.remove(sub_picture_name(entry, k));
     // The plot order file a failed or cancelled attempt joined them into.
-    if (entry.size() >= 4) dir.remove(std::string(entry.substr(0, entry.size() - 4)) + ".0$$");
+    if (entry.size() >= 4) dir.remove(plot_order_name(entry));
   } else {
     dir.remove(entry);
   }

@@ -24,7 +24,6 @@ namespace kwart {
 
 namespace {
 
-constexpr int last_sub_picture = 100;
 constexpr std::size_t name_max = PATH_MAX - 1;
 
 void show_error(Server& s, std::string caption, std::string text, MbIcon icon = MbIcon::error) {
@@ -276,24 +275,6 @@ void show_job_figures(Server& s, bool analysed) {
 }
 
 }  // namespace
-
-bool is_chained_entry(std::string_view entry) {
-  return entry.ends_with("001");
-}
-
-std::string sub_picture_name(std::string_view entry, int k) {
-  std::string name(entry.substr(0, entry.size() >= 3 ? entry.size() - 3 : 0));
-  char digits[16];
-  std::snprintf(digits, sizeof digits, "%03d", k);
-  name += digits;
-  return name;
-}
-
-std::string plot_order_name(std::string_view entry) {
-  std::string name(entry.substr(0, entry.size() >= 4 ? entry.size() - 4 : 0));
-  name += ".0$$";
-  return name;
-}
 
 int file_delete(const SpoolDir& dir, std::string_view name) {
   if (name.empty() || name.size() > name_max) return 3;

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/chained_job.h"
 #include "common/spool_dir.h"
 #include "server/server.h"
 
@@ -44,13 +45,5 @@ bool run_job(Server& server, int index);
 [[nodiscard]] int file_copy(const SpoolDir& dir, std::string_view source, std::string_view target);
 // Deletes a file of the spool directory. Gives 0, or 3 when it cannot be deleted.
 int file_delete(const SpoolDir& dir, std::string_view name);
-
-// True for an entry whose last three characters are "001".
-[[nodiscard]] bool is_chained_entry(std::string_view entry);
-// Sub-picture k (1..100): the entry with its last three characters replaced by k in three
-// digits ("NAME.001", 4 -> "NAME.004").
-[[nodiscard]] std::string sub_picture_name(std::string_view entry, int k);
-// The plot order file: the entry without its last four characters, then ".0$$".
-[[nodiscard]] std::string plot_order_name(std::string_view entry);
 
 }  // namespace kwart

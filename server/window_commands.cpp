@@ -1,13 +1,11 @@
 #include "server/window_commands.h"
 
-#include <cstdio>
 #include <string>
 
 #include "common/content_file.h"
 #include "common/control_ids.h"
 #include "common/job_file.h"
 #include "common/settings.h"
-#include "server/job_runner.h"
 #include "server/printer_output.h"
 #include "server/process.h"
 #include "server/queue_cycle.h"

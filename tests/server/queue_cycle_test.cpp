@@ -23,6 +23,20 @@ constexpr std::uint32_t poll_period = 10000;
 
 class QueueCycleTest : public test::ServerFixture {
  protected:
+  // A.PLT (100 bytes) plotting by a command that keeps running, with an estimate of 100 s
+  // (one byte a second); `settings` are added to ACTIVE=1 and the command.
+  void plot_a_for_a_hundred_seconds(std::string_view settings) {
+    write_settings("ACTIVE=1\n" + std::string(settings) +
+                   "COMMAND=" + plot_command(keeps_plotting) + "\n");
+    content_file("A.PLT\n");
+    spool_file("A.PLT", std::string(100, 'x'));
+    start();
+    run_for(poll_period);
+    ASSERT_TRUE(server.state.plot_process.has_value());
+    server.job.estimate_seconds = 100;
+    server.job.estimate_known = true;
+  }
+
   // One poll tick over the files of the job filter's table, written so that their file times
   // and not their names decide the order.
   void expect_scan(std::string_view settings, const Items& expected) {
@@ -236,14 +250,7 @@ TEST_F(QueueCycleTest, ListingRoomThatCannotBeHadEndsTheServer) {
 }
 
 TEST_F(QueueCycleTest, OverdueAlarmOnceThenABeepEveryMinute) {
-  write_settings("ACTIVE=1\nTIMEOUTSEC=60\nCOMMAND=" + plot_command(keeps_plotting) + "\n");
-  content_file("A.PLT\n");
-  spool_file("A.PLT", std::string(100, 'x'));
-  start();
-  run_for(poll_period);
-  ASSERT_TRUE(server.state.plot_process.has_value());
-  server.job.estimate_seconds = 100;  // the estimate of a 100-byte file at one byte a second
-  server.job.estimate_known = true;
+  ASSERT_NO_FATAL_FAILURE(plot_a_for_a_hundred_seconds("TIMEOUTSEC=60\n"));
 
   run_for(160000);
   EXPECT_TRUE(prompter.beeps.empty());
@@ -268,14 +275,7 @@ TEST_F(QueueCycleTest, OverdueAlarmOnceThenABeepEveryMinute) {
 }
 
 TEST_F(QueueCycleTest, OverdueStateEndsWhenAPlotRunsInTime) {
-  write_settings("ACTIVE=1\nTIMEOUTSEC=60\nCOMMAND=" + plot_command(keeps_plotting) + "\n");
-  content_file("A.PLT\n");
-  spool_file("A.PLT", std::string(100, 'x'));
-  start();
-  run_for(poll_period);
-  ASSERT_TRUE(server.state.plot_process.has_value());
-  server.job.estimate_seconds = 100;
-  server.job.estimate_known = true;
+  ASSERT_NO_FATAL_FAILURE(plot_a_for_a_hundred_seconds("TIMEOUTSEC=60\n"));
   set_state(server, 3);  // left from a cancelled overdue plot
   run_for(1000);
   EXPECT_EQ(server.state.server_state, 0);
@@ -283,14 +283,7 @@ TEST_F(QueueCycleTest, OverdueStateEndsWhenAPlotRunsInTime) {
 }
 
 TEST_F(QueueCycleTest, NoOverdueAlarmWithoutTimeout) {
-  write_settings("ACTIVE=1\nCOMMAND=" + plot_command(keeps_plotting) + "\n");
-  content_file("A.PLT\n");
-  spool_file("A.PLT", std::string(100, 'x'));
-  start();
-  run_for(poll_period);
-  ASSERT_TRUE(server.state.plot_process.has_value());
-  server.job.estimate_seconds = 100;
-  server.job.estimate_known = true;
+  ASSERT_NO_FATAL_FAILURE(plot_a_for_a_hundred_seconds(""));
   run_for(200000);
   EXPECT_TRUE(prompter.beeps.empty());
   EXPECT_EQ(server.state.server_state, 0);
