@@ -83,6 +83,13 @@ std::optional<std::string> alternate_name(std::string_view name) {
   std::string_view base = last_dot == std::string_view::npos ? rest : rest.substr(0, last_dot);
   std::string_view extension =
       last_dot == std::string_view::npos ? std::string_view() : rest.substr(last_dot + 1);
+  // Dots and an extension only ("..job"): the extension stays one, so that the name keeps
+  // the extension the job filter judges it by.
+  if (first != 0 && first != std::string_view::npos && last_dot == std::string_view::npos &&
+      rest.size() <= 3) {
+    base = {};
+    extension = rest;
+  }
   std::string result = short_part(base, 6);
   if (result.empty()) result.push_back('_');
   result += "~1";

@@ -9,7 +9,9 @@
 //
 // The alternate name is BASE~1 or BASE~1.EXT:
 // - Leading dots are ignored (".profile" is treated as "profile"). The extension is what
-//   follows the last remaining "."; without one there is no extension.
+//   follows the last remaining "."; without one there is no extension. A name made only of
+//   dots and one to three further characters has those as its extension ("..job" is
+//   _~1.JOB).
 // - BASE is the first six characters of the part before that ".", EXT the first three of the
 //   extension, both upper case (ASCII letters).
 // - Blanks and dots are dropped from both parts, as Windows drops them.

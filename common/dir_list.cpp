@@ -80,8 +80,25 @@ bool load_record(int dir_fd, const char* name, FindRecord& record) {
   record.name.assign(name);
   record.size = static_cast<std::int64_t>(stx.stx_size);
   record.write_time = stx.stx_mtime.tv_sec;
+  record.write_time_nsec = stx.stx_mtime.tv_nsec;
   record.birth_time = (stx.stx_mask & STATX_BTIME) ? stx.stx_btime.tv_sec : 0;
   return true;
+}
+
+// The packed form of local calendar fields. The year byte counts from 1980 and holds 256
+// years: times outside them are held at the first or last moment, never wrapped (a file of
+// 1970 would otherwise show 2226 and sort last).
+PackedTime pack_calendar(int year, int month, int day, int hour, int minute, int second) {
+  constexpr int first_year = 1980;
+  constexpr int last_year = first_year + 255;
+  if (year < first_year) return {0, 1, 1, 0, 0, 0};
+  if (year > last_year) return {255, 12, 31, 23, 59, 59};
+  return {static_cast<std::uint8_t>(year - first_year),
+          static_cast<std::uint8_t>(month),
+          static_cast<std::uint8_t>(day),
+          static_cast<std::uint8_t>(hour),
+          static_cast<std::uint8_t>(minute),
+          static_cast<std::uint8_t>(second)};
 }
 
 std::int32_t low_32_bits(std::int64_t size) {
@@ -231,19 +248,13 @@ bool match_pattern(std::string_view pattern, std::string_view name) {
 }
 
 PackedTime pack_file_time(const FindRecord& record) {
-  PackedTime packed{};
   auto tm = local_time(chosen_time(record));
   if (!tm) {
     diag_sys(errno, "pack_file_time");
-    return packed;
+    return PackedTime{};
   }
-  packed[0] = static_cast<std::uint8_t>((tm->tm_year + 1900 - 1980) & 0xff);
-  packed[1] = static_cast<std::uint8_t>(tm->tm_mon + 1);
-  packed[2] = static_cast<std::uint8_t>(tm->tm_mday);
-  packed[3] = static_cast<std::uint8_t>(tm->tm_hour);
-  packed[4] = static_cast<std::uint8_t>(tm->tm_min);
-  packed[5] = static_cast<std::uint8_t>(tm->tm_sec);
-  return packed;
+  return pack_calendar(tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday, tm->tm_hour, tm->tm_min,
+                       tm->tm_sec);
 }
 
 int volume_ready(std::string_view root) {
@@ -305,6 +316,9 @@ FindStatus dir_list(DirSearch& search, FindMode mode, const SpoolDir& dir, std::
   entry.size64 = record.size;
   entry.size = low_32_bits(record.size);
   entry.packed = pack_file_time(record);
+  entry.time = chosen_time(record);
+  entry.write_time = record.write_time;
+  entry.write_time_nsec = record.write_time_nsec;
   entry.long_name.assign(record.name);
   entry.short_name = short_name_field(record.name, (record.attributes & file_attr::directory) != 0);
   return status;
@@ -368,12 +382,8 @@ std::optional<FileFacts> file_info(const SpoolDir& dir, std::string_view name) {
   facts.size64 = entry.size64;
   // A time that could not be converted stays six zero bytes rather than a made-up year.
   if (entry.info.month != 0) {
-    facts.packed = {static_cast<std::uint8_t>((entry.info.year - 1980) & 0xff),
-                    static_cast<std::uint8_t>(entry.info.month),
-                    static_cast<std::uint8_t>(entry.info.day),
-                    static_cast<std::uint8_t>(entry.info.hour),
-                    static_cast<std::uint8_t>(entry.info.minute),
-                    static_cast<std::uint8_t>(entry.info.second)};
+    facts.packed = pack_calendar(entry.info.year, entry.info.month, entry.info.day, entry.info.hour,
+                                 entry.info.minute, entry.info.second);
   }
   return facts;
 }

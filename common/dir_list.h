@@ -80,10 +80,13 @@ struct FindRecord {
   std::int64_t size = 0;
   std::int64_t birth_time = 0;  // seconds since the epoch; 0 when the file system has none
   std::int64_t write_time = 0;
+  std::int64_t write_time_nsec = 0;  // the nanoseconds of the last-write time
 };
 
 // The packed local time of the record: a directory's birth time when it is not 0, else the
-// last-write time. Six zero bytes (and a diag_sys report) when the conversion fails.
+// last-write time. Six zero bytes (and a diag_sys report) when the conversion fails. A time
+// before 1980 packs as 1980-01-01 00:00:00 and one after 2235 as 2235-12-31 23:59:59, the
+// first and last moments the packed form holds, so it neither wraps nor sorts out of place.
 [[nodiscard]] PackedTime pack_file_time(const FindRecord& record);
 
 // The drive type of a volume, or 0 when it is not usable. An absolute root is asked with
@@ -128,7 +131,10 @@ struct DirEntry {
   std::int32_t size = 0;  // the low 32 bits: 2 GiB or more reads negative or wrapped
   std::int64_t size64 = 0;
   PackedTime packed{};
-  std::string long_name;  // assigned in place, so a reused entry does not allocate
+  std::int64_t time = 0;             // the time that `packed` shows, seconds since the epoch (UTC)
+  std::int64_t write_time = 0;       // last-write time, seconds since the epoch
+  std::int64_t write_time_nsec = 0;  // and its nanoseconds
+  std::string long_name;             // assigned in place, so a reused entry does not allocate
   ShortNameField short_name{};
 };
 

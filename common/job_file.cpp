@@ -52,7 +52,7 @@ std::int32_t saturate_int32(std::int64_t value) {
       value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
-JobData job_data_from(const IniDocument& job, std::int32_t size) {
+JobData job_data_from(const IniDocument& job, std::int64_t size) {
   JobData data;
   data.size = size;
   std::int64_t millimetres = job.read_int(job_section, "PAPERLENGTH", -1);
@@ -91,7 +91,7 @@ class NameIndex {
     DirEntry entry;
     FindStatus status = dir_list(search, FindMode::start, dir, "*", entry);
     while (status == FindStatus::delivered) {
-      sizes_.emplace(entry.long_name, entry.size);
+      sizes_.emplace(entry.long_name, entry.size64);
       folded_.emplace(fold_ascii(entry.long_name), entry.long_name);
       status = dir_list(search, FindMode::next, dir, "*", entry);
     }
@@ -103,14 +103,14 @@ class NameIndex {
     if (auto it = folded_.find(fold_ascii(name)); it != folded_.end()) return &it->second;
     return nullptr;
   }
-  // The size as file_size gives it: the low 32 bits, -1 when missing.
-  [[nodiscard]] std::int32_t size(std::string_view name) const {
+  // The full size, -1 when missing.
+  [[nodiscard]] std::int64_t size(std::string_view name) const {
     const std::string* resolved = resolve(name);
     return resolved ? sizes_.at(*resolved) : -1;
   }
 
  private:
-  std::unordered_map<std::string, std::int32_t> sizes_;
+  std::unordered_map<std::string, std::int64_t> sizes_;
   std::unordered_map<std::string, std::string> folded_;
 };
 
@@ -129,7 +129,7 @@ std::string job_file_name(std::string_view entry) {
 
 JobData read_job_data(const SpoolDir& dir, std::string_view entry) {
   auto facts = plot_file_facts(dir, entry);
-  return job_data_from(IniDocument::load(dir, job_file_name(entry)), facts ? facts->size : -1);
+  return job_data_from(IniDocument::load(dir, job_file_name(entry)), facts ? facts->size64 : -1);
 }
 
 bool read_job_data(const Window& window, const SpoolDir& dir, int index, JobData& out) {
@@ -203,7 +203,7 @@ void show_job_details(Window& window, const SpoolDir& dir, const Settings& setti
   // One read of the job file serves the job data and the texts below.
   const IniDocument job = IniDocument::load(dir, job_file_name(*entry));
   const std::optional<FileFacts> plot = plot_file_facts(dir, *entry);
-  const JobData data = job_data_from(job, plot ? plot->size : -1);
+  const JobData data = job_data_from(job, plot ? plot->size64 : -1);
   window.set_text(ctl::scale, data.scale);
   window.set_text(ctl::bundle,
                   data.first_bundle >= 1 ? std::to_string(data.first_bundle) : std::string());
@@ -244,7 +244,7 @@ void show_queue_totals(Window& window, const SpoolDir& dir, const Settings& sett
   double metres = 0.0;
   for (const std::string& entry : queue->items()) {
     if (is_stop_marker(entry)) continue;
-    std::int32_t size = names.size(entry);
+    std::int64_t size = names.size(entry);
     const std::string* job_name = names.resolve(job_file_name(entry));
     JobData data =
         job_data_from(job_name ? IniDocument::load(dir, *job_name) : IniDocument{}, size);

@@ -29,7 +29,7 @@ inline constexpr std::string_view chain_section = "CHAIN";
 
 struct JobData {
   float paper_length_m = -1.0f;  // -1 when PAPERLENGTH is missing or 0 or less
-  std::int32_t size = -1;        // bytes of the plot file; -1 when it does not exist
+  std::int64_t size = -1;        // bytes of the plot file (all of them); -1 when it does not exist
   std::string scale = "?";       // SCALE, at most 19 characters
   std::int32_t first_bundle = 0;
 };

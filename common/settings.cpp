@@ -92,6 +92,8 @@ void load_settings(const SpoolDir& dir, Settings& s) {
     s.plot_seconds = 1.0f;
   }
   s.manager_mode = read_setting_flag(dir, settings_section, "EPN_MANAGER", false);
+  s.settle_seconds =
+      static_cast<int>(std::clamp<std::int64_t>(read_int(dir, "SETTLESECONDS", 2), 0, 86400));
   s.builtin_output = false;
   if (auto device = builtin_device_at_load(s.command_text)) {
     s.builtin_output = true;

@@ -39,6 +39,10 @@ struct Settings {
   int retry_period_ms = 30000;
   int check_period_ms = 1000;
   int timeout_seconds = 0;
+  // SETTLESECONDS: a listed file becomes a job only once its size and last-write time have
+  // stayed the same this long (a file still being written is never plotted); 0 takes files
+  // at once. Read only; held within 0 to one day.
+  int settle_seconds = 2;
   bool show_command = false;
   bool manager_mode = false;
   bool builtin_output = false;

@@ -41,7 +41,7 @@ void write_dir_record(const DirEntry& entry, std::span<char> record) {
 
   if (entry.attributes & file_attr::directory) {
     std::memcpy(r + size_offset, "  <DIR>", 7);
-  } else if (entry.size < 0) {
+  } else if (entry.size < 0 || entry.size64 > INT32_MAX) {
     std::memcpy(r + size_offset, "> 2.1 GB", 8);
   } else {
     char digits[16];
@@ -72,7 +72,13 @@ void write_dir_record(const DirEntry& entry, std::span<char> record) {
 
 std::size_t list_dir_records(const SpoolDir& dir, int option, std::string_view pattern,
                              std::span<char> records) {
+  return list_dir_records(dir, option, pattern, records, {});
+}
+
+std::size_t list_dir_records(const SpoolDir& dir, int option, std::string_view pattern,
+                             std::span<char> records, std::span<RecordFacts> facts) {
   const std::size_t capacity = records.size() / dir_record_length;
+  const bool with_facts = facts.size() >= capacity;
   constexpr std::uint32_t hidden_system = file_attr::hidden | file_attr::system;
   const bool directories = option % 2 != 0;
   std::size_t count = 0;
@@ -88,6 +94,10 @@ std::size_t list_dir_records(const SpoolDir& dir, int option, std::string_view p
       if (count <= capacity) {
         write_dir_record(entry,
                          records.subspan((count - 1) * dir_record_length, dir_record_length));
+        if (with_facts) {
+          facts[count - 1] =
+              RecordFacts{entry.time, entry.size64, entry.write_time, entry.write_time_nsec};
+        }
       }
     }
     status = dir_list(search, FindMode::next, dir, pattern, entry);
@@ -145,6 +155,41 @@ void sort_records(std::span<char> records, std::size_t record_length, std::size_
     if (i < range.right) stack[pending++] = Range{i, range.right};
     if (range.left < j) stack[pending++] = Range{range.left, j};
   }
+}
+
+void sort_dir_records_by_age(std::span<char> records, std::span<RecordFacts> facts,
+                             std::size_t count) {
+  if (count < 2 || count > records.size() / dir_record_length || count > facts.size()) return;
+  if (count > UINT32_MAX) return;
+  // Sort keys of 12 bytes: the time as a big-endian unsigned number (sign bit flipped, so
+  // that byte order is time order, 1969 included) and the record's index. Sorting them with
+  // sort_records moves them exactly as it would move the records under the same key.
+  constexpr std::size_t key_record = 12;
+  constexpr std::size_t time_bytes = 8;
+  std::unique_ptr<char[]> keys(new (std::nothrow) char[count * key_record]);
+  std::unique_ptr<char[]> sorted(new (std::nothrow) char[count * dir_record_length]);
+  std::unique_ptr<RecordFacts[]> sorted_facts(new (std::nothrow) RecordFacts[count]);
+  if (!keys || !sorted || !sorted_facts) return;
+  for (std::size_t k = 0; k < count; ++k) {
+    char* key = keys.get() + k * key_record;
+    std::uint64_t biased = static_cast<std::uint64_t>(facts[k].time) ^ (std::uint64_t{1} << 63);
+    for (std::size_t b = 0; b < time_bytes; ++b) {
+      key[b] = static_cast<char>((biased >> (8 * (time_bytes - 1 - b))) & 0xff);
+    }
+    const auto index = static_cast<std::uint32_t>(k);
+    std::memcpy(key + time_bytes, &index, sizeof index);
+  }
+  sort_records(std::span<char>(keys.get(), count * key_record), key_record, count, 1, time_bytes);
+  char* base = records.data();
+  for (std::size_t k = 0; k < count; ++k) {
+    std::uint32_t index = 0;
+    std::memcpy(&index, keys.get() + k * key_record + time_bytes, sizeof index);
+    std::memcpy(sorted.get() + k * dir_record_length, base + std::size_t{index} * dir_record_length,
+                dir_record_length);
+    sorted_facts[k] = facts[index];
+  }
+  std::memcpy(base, sorted.get(), count * dir_record_length);
+  std::copy(sorted_facts.get(), sorted_facts.get() + count, facts.begin());
 }
 
 void sort_dir_records(std::span<char> records, std::size_t count, int key, int reverse, int fold) {

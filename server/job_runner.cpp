@@ -209,10 +209,16 @@ bool names_symbolic_link(const SpoolDir& dir, const std::string& name) {
   return ::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
+// The file as the plot command's argument: a name that begins with "-" would be taken for an
+// option ("cp -v.plt ..."), so it goes as "./-v.plt", which names the same file.
+std::string plot_argument(const std::string& file) {
+  return file.starts_with('-') ? "./" + file : file;
+}
+
 // The plot command. Gives whether it started.
 bool run_plot_command(Server& s, const std::string& file, bool chained) {
   const std::string& command = s.settings.command_text;
-  const std::vector<std::string> words = command_words(command, file);
+  const std::vector<std::string> words = command_words(command, plot_argument(file));
   ProcessOptions options;
   options.hide_output = s.settings.hide_output;
   options.run_idle = s.settings.run_idle;

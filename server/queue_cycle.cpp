@@ -1,5 +1,6 @@
 #include "server/queue_cycle.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "common/content_file.h"
 #include "common/control_ids.h"
+#include "common/dir_list.h"
 #include "common/job_file.h"
 #include "common/settings.h"
 #include "common/status_file.h"
@@ -47,16 +49,43 @@ void set_plotting_active(Server& s, bool on) {
   write_setting_number(s.dir(), settings_section, "ACTIVE", on ? 1 : 0);
 }
 
-// Room for `capacity` listing records; null when it cannot be had.
-std::unique_ptr<char[]> reserve_records(int capacity) {
+// Room for `capacity` listing records and their facts.
+struct ListingRoom {
+  std::unique_ptr<char[]> records;
+  std::unique_ptr<RecordFacts[]> facts;
+  std::size_t capacity = 0;
+
+  explicit operator bool() const { return records && facts; }
+  void reset() {
+    records.reset();
+    facts.reset();
+  }
+  [[nodiscard]] std::span<char> record_span() const {
+    return {records.get(), capacity * dir_record_length};
+  }
+  [[nodiscard]] std::span<RecordFacts> fact_span() const { return {facts.get(), capacity}; }
+};
+
+// Empty when the room cannot be had.
+ListingRoom reserve_records(int capacity) {
   if (capacity < 1) capacity = 1;
+  ListingRoom room;
   const auto records = static_cast<std::size_t>(capacity);
-  if (records > SIZE_MAX / dir_record_length) return nullptr;
-  return std::unique_ptr<char[]>(new (std::nothrow) char[records * dir_record_length]);
+  if (records > SIZE_MAX / dir_record_length) return room;
+  room.records.reset(new (std::nothrow) char[records * dir_record_length]);
+  room.facts.reset(new (std::nothrow) RecordFacts[records]);
+  room.capacity = records;
+  return room;
 }
 
-std::span<char> record_span(const std::unique_ptr<char[]>& room, int capacity) {
-  return {room.get(), static_cast<std::size_t>(capacity) * dir_record_length};
+bool is_own_file_extension(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view extension = name.substr(dot + 1);
+  for (std::string_view own : {"job", "log", "ini"}) {
+    if (equal_fold_ascii(extension, own)) return true;
+  }
+  return false;
 }
 
 // Removes the marked entries in one pass. The selection stays on its entry (none when that
@@ -91,7 +120,7 @@ bool scan_spool_directory(Server& s) {
     s.window().end(0);
     return false;
   }
-  std::size_t count = list_dir_records(s.dir(), 0, "*.*", record_span(room, capacity));
+  std::size_t count = list_dir_records(s.dir(), 0, "*.*", room.record_span(), room.fact_span());
   if (count > static_cast<std::size_t>(capacity)) {
     room.reset();
     const std::size_t grown = count + 100;
@@ -99,13 +128,17 @@ bool scan_spool_directory(Server& s) {
     s.state.listing_capacity = capacity;
     room = reserve_records(capacity);
     if (!room) return false;  // the next tick tries again with the larger room
-    count = list_dir_records(s.dir(), 0, "*.*", record_span(room, capacity));
+    count = list_dir_records(s.dir(), 0, "*.*", room.record_span(), room.fact_span());
   }
   // Files added between the two listings: only the records written are used.
   const bool complete = count <= static_cast<std::size_t>(capacity);
   const std::size_t written = complete ? count : static_cast<std::size_t>(capacity);
-  const std::span<char> records = record_span(room, capacity);
-  sort_dir_records(records, written, dir_sort_key::date, 0, 0);
+  const std::span<char> records = room.record_span();
+  const std::span<RecordFacts> facts = room.fact_span();
+  // Oldest first by the UTC file time: the local time repeats an hour in autumn.
+  sort_dir_records_by_age(records, facts, written);
+  const std::uint32_t now = s.env.clock.tick_ms();
+  const auto settle_ms = static_cast<std::uint32_t>(std::max(s.settings.settle_seconds, 0)) * 1000u;
 
   // The names that exist, for the removal pass: one hash look-up per entry instead of one
   // directory search per entry.
@@ -115,13 +148,20 @@ bool scan_spool_directory(Server& s) {
     std::span<const char> record = records.subspan(k * dir_record_length, dir_record_length);
     std::string_view name = record_long_name(record);
     if (complete) existing.insert(fold_ascii(name));
-    if (!passes_job_filter(record_short_name(record), s.settings.manager_mode)) continue;
+    if (!is_job_file(name, record_short_name(record), s.settings.manager_mode)) continue;
     if (name.empty()) continue;
     if (!s.job.plot_file.empty() && name == s.job.plot_file) continue;
     if (list.contains(name)) continue;
+    const RecordFacts& file = facts[k];
+    if (settle_ms > 0 &&
+        !s.state.settling.settled(name, {file.size, file.write_time, file.write_time_nsec}, now,
+                                  settle_ms)) {
+      continue;  // still being written, or not yet watched long enough
+    }
     list.add(name);
     s.state.queue_changed = true;
   }
+  s.state.settling.forget_others();
   room.reset();
 
   // Only plain files count: the listing holds no directories, and the look-up agrees with it.
@@ -174,6 +214,33 @@ bool passes_job_filter(std::string_view field, bool manager_mode) {
   // are parts of it.
   if (!manager_mode && e[0] == '0' && e.substr(1, 2) != "01") return false;
   return true;
+}
+
+bool is_job_file(std::string_view long_name, std::string_view field, bool manager_mode) {
+  // Such a name would be taken for a stop marker: it would never plot, and switch plotting
+  // off each time it reached the head.
+  if (long_name.substr(0, 7) == "-------") return false;
+  // The settings, job and log files are never jobs, even where the short name field lost
+  // their extension.
+  if (is_own_file_extension(long_name)) return false;
+  return passes_job_filter(field, manager_mode);
+}
+
+bool is_job_file(std::string_view long_name, bool manager_mode) {
+  const ShortNameField field = short_name_field(long_name, false);
+  return is_job_file(long_name, std::string_view(field.data(), field.size()), manager_mode);
+}
+
+void drop_non_job_entries(ListBox& list, bool manager_mode) {
+  std::vector<bool> drop(list.items().size(), false);
+  bool any_dropped = false;
+  for (std::size_t i = 0; i < list.items().size(); ++i) {
+    const std::string& entry = list.items()[i];
+    if (is_stop_marker(entry) || is_job_file(entry, manager_mode)) continue;
+    drop[i] = true;
+    any_dropped = true;
+  }
+  if (any_dropped) remove_marked(list, drop);
 }
 
 void start_job(Server& s, int index, bool from_poll) {

@@ -26,8 +26,21 @@ namespace kwart {
 void start_job(Server& server, int index, bool from_poll);
 
 // Whether a listing record with this short name field (12 characters, extension in columns
-// 10 to 12) becomes a job entry.
+// 10 to 12) becomes a job entry by its extension.
 [[nodiscard]] bool passes_job_filter(std::string_view short_name_field, bool manager_mode);
+
+// The whole job filter over a listed file: its short name field passes passes_job_filter, its
+// long name does not begin with seven hyphens (it would be taken for a stop marker), and it
+// does not end in ".job", ".log" or ".ini" (the job, log and settings files, whatever the
+// short name field made of them).
+[[nodiscard]] bool is_job_file(std::string_view long_name, std::string_view short_name_field,
+                               bool manager_mode);
+// The same with the short name field that the listing gives `long_name`.
+[[nodiscard]] bool is_job_file(std::string_view long_name, bool manager_mode);
+
+// Removes the job entries that do not pass the job filter (stop markers stay): the queue
+// restored from "content.log" at start-up holds only what a scan would have taken.
+void drop_non_job_entries(ListBox& queue, bool manager_mode);
 
 // Sets the server state (0 normal, 1 stopped, 2 retrying, 3 overdue) and shows its icon.
 void set_state(Server& server, int state);

@@ -24,6 +24,7 @@ bool Server::on_init() {
 
   // The queue as it was published last, before the first tick looks at the directory.
   read_content_file(w.list(ctl::queue_list), dir(), /*drop_unsafe_entries=*/true);
+  drop_non_job_entries(w.list(ctl::queue_list), settings.manager_mode);
   set_state(*this, 0);
 
   if (!start_poll_timer(w, env.timers, env.prompter, settings)) return false;

@@ -41,6 +41,11 @@ TEST(AltName, GeneratedForLongBlankedAndNonAsciiNames) {
       Row{"x.html", "X~1.HTM"},
       Row{".profile", "PROFIL~1"},  // leading dots are ignored
       Row{".config.json", "CONFIG~1.JSO"},
+      Row{"..job", "_~1.JOB"},  // dots and an extension: the extension stays one
+      Row{"...log", "_~1.LOG"},
+      Row{"..ini", "_~1.INI"},
+      Row{"....a", "_~1.A"},
+      Row{"..jobs", "JOBS~1"},  // more than an extension holds: leading dots ignored
       Row{"plan+entwurf.plt", "PLAN_E~1.PLT"},
       Row{"M\xc3\xbcller.plt", "M_LLER~1.PLT"},  // one UTF-8 character, one "_"
       Row{"M\xfcller.plt", "M_LLER~1.PLT"},      // a lone byte of code page 1252 likewise

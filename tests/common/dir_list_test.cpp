@@ -68,6 +68,8 @@ TEST(DirList, ShortNameFieldsOfDeliveredEntries) {
       Row{"x.html", "X~1     .HTM"},
       Row{".profile", "PROFIL~1    "},  // a dot file
       Row{".ab", "        .AB "},       // a dot file that is a valid short name
+      Row{"..job", "_~1     .JOB"},     // dots and an extension keep the extension
+      Row{"...log", "_~1     .LOG"},
       Row{"M\xc3\xbcller.plt", "M_LLER~1.PLT"},
   };
   test::TempDir temp;
@@ -164,7 +166,8 @@ TEST(DirList, PackFileTimeChoosesBirthTimeForDirectoriesOnly) {
   }
   FindRecord early;
   early.write_time = local_epoch(1979, 6, 1, 12, 0, 0);
-  EXPECT_EQ(pack_file_time(early)[0], 255) << "years before 1980 wrap modulo 256";
+  EXPECT_EQ(pack_file_time(early), (PackedTime{0, 1, 1, 0, 0, 0}))
+      << "years before 1980 are held at its first moment";
 }
 
 TEST(DirList, PatternsMatchWindowsStyleWithoutRegardToCase) {

@@ -1,6 +1,8 @@
 #include "common/job_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -158,6 +160,38 @@ TEST(ReadJobData, MissingPlotFileGivesSizeMinusOne) {
   ASSERT_TRUE(read_job_data(w, dir, 0, data));
   EXPECT_EQ(data.size, -1);
   EXPECT_FLOAT_EQ(data.paper_length_m, 0.3f);
+}
+
+TEST(ReadJobData, SizesOfFourGigabytesAndMoreAreReadWhole) {
+  TempDir tmp;
+  struct Row {
+    std::string_view name;
+    std::int64_t size;
+  };
+  static constexpr std::array rows = {
+      Row{"FOUR.PLT", (std::int64_t{4} << 30) + 5},  // the low 32 bits: 5
+      Row{"THREE.PLT", std::int64_t{3} << 30},       // the low 32 bits: negative
+      Row{"EXACT.PLT", std::int64_t{4} << 30},       // the low 32 bits: 0
+  };
+  SpoolDir dir = tmp.spool();
+  Window w;
+  std::int64_t total = 0;
+  for (const auto& [name, size] : rows) {
+    const int fd = ::open(tmp.file(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    ::close(fd);
+    EXPECT_EQ(read_job_data(dir, name).size, size) << name;
+    w.list(ctl::queue_list).add(name);
+    w.list(ctl::queue_list).select(w.list(ctl::queue_list).count() - 1);
+    show_job_details(w, dir, rates(1.0f, 1.0f, 1073741824.0f, 1.0f));
+    EXPECT_EQ(w.text(ctl::job_time), duration_text(static_cast<std::int32_t>(size >> 30))) << name;
+    total += size;
+  }
+  // 11 GiB and 5 bytes at 1 GiB a second.
+  show_queue_totals(w, dir, rates(1.0f, 1.0f, 1073741824.0f, 1.0f));
+  EXPECT_EQ(w.text(ctl::total_time), duration_text(static_cast<std::int32_t>(total >> 30)));
+  EXPECT_EQ(w.text(ctl::total_time), "0:11");
 }
 
 TEST(ReadJobData, WildcardCharactersInAnEntryMatchOnlyThemselves) {

@@ -189,6 +189,33 @@ TEST_F(SettingsTest, SaveWritesEveryKeyAndKeepsOtherLines) {
   EXPECT_EQ(read_server_name(dir), "Halle 2");
 }
 
+TEST_F(SettingsTest, SettleSecondsAreReadWithinTheirLimitsAndNeverWritten) {
+  struct Row {
+    std::string_view line;
+    int seconds;
+  };
+  static constexpr std::array rows = {
+      Row{"", 2},
+      Row{"SETTLESECONDS=0\n", 0},
+      Row{"settleseconds= 7 \n", 7},
+      Row{"SETTLESECONDS=-3\n", 0},
+      Row{"SETTLESECONDS=x\n", 0},
+      Row{"SETTLESECONDS=9999999999\n", 86400},
+  };
+  for (const auto& [line, seconds] : rows) {
+    EXPECT_EQ(load("[KWART]\n" + std::string(line)).settle_seconds, seconds) << line;
+  }
+
+  // Saving leaves a stored value as it stands and adds none where there was none.
+  Settings kept = load("[KWART]\nSETTLESECONDS= 7 \n");
+  kept.settle_seconds = 3;
+  ASSERT_TRUE(save_settings(dir, kept));
+  EXPECT_NE(temp.read("kwart.ini").find("\nSETTLESECONDS= 7 \n"), std::string::npos);
+  Settings fresh = load("[KWART]\n");
+  ASSERT_TRUE(save_settings(dir, fresh));
+  EXPECT_EQ(temp.read("kwart.ini").find("SETTLESECONDS"), std::string::npos);
+}
+
 TEST_F(SettingsTest, CommandReadsBackAsSavedEvenInQuotes) {
   static constexpr std::array<std::string_view, 4> commands = {
       "\"/opt/plot tools/send\" \"%d\"",  // would lose its outer quotes on the next start

@@ -215,7 +215,8 @@ void DesktopServerTest::plot_now_starts_the_job_and_cancel_stops_it() {
 }
 
 void DesktopServerTest::timer_fires_while_a_question_is_open() {
-  DesktopServer& d = start({"A.PLT", "B.PLT"});
+  // D.PLT is complete when written: taken at the first sight.
+  DesktopServer& d = start({"A.PLT", "B.PLT"}, "SETTLESECONDS=0\n");
   test::click_row(queue(), 0);
   Entries shown_while_open;
   bool question_still_open = false;

@@ -7,16 +7,41 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/env_scope.h"
 #include "support/temp_dir.h"
 
 namespace kwart {
 namespace {
+
+// Local time is that of Berlin for the life of a test (TZ, made effective with tzset).
+class ZoneScope {
+ public:
+  ZoneScope() {
+    // The rule of Europe/Berlin written out, where the zone database is missing.
+    const bool database = ::access("/usr/share/zoneinfo/Europe/Berlin", R_OK) == 0;
+    vars_.emplace();
+    vars_->set("TZ", database ? "Europe/Berlin" : "CET-1CEST,M3.5.0,M10.5.0/3");
+    ::tzset();
+  }
+  ~ZoneScope() {
+    vars_.reset();
+    ::tzset();
+  }
+  ZoneScope(const ZoneScope&) = delete;
+  ZoneScope& operator=(const ZoneScope&) = delete;
+
+ private:
+  std::optional<test::EnvScope> vars_;
+};
 
 std::vector<char> record_array(std::size_t records, char fill = ' ') {
   return std::vector<char>(records * dir_record_length, fill);
@@ -99,6 +124,29 @@ TEST(ListDirRecords, SizeColumn) {
     auto records = record_array(1);
     ASSERT_EQ(list_dir_records(dir, option, name, records), 1u) << name;
     EXPECT_EQ(columns(record_at(records, 1), 14, 23), column) << name;
+  }
+}
+
+TEST(ListDirRecords, SizesOfFourGigabytesAndMoreShowTheirTextAndKeepTheirFullSize) {
+  test::TempDir temp;
+  struct Row {
+    std::string_view name;
+    std::int64_t size;
+    std::string_view column;
+  };
+  static constexpr std::array rows = {
+      Row{"four.plt", (std::int64_t{4} << 30) + 5, "> 2.1 GB  "},  // low 32 bits: 5
+      Row{"twoish.plt", (std::int64_t{2} << 30) - 1, "2147483647"},
+      Row{"six.plt", (std::int64_t{6} << 30), "> 2.1 GB  "},  // low 32 bits: 2 GiB
+  };
+  SpoolDir dir = temp.spool();
+  for (const auto& [name, size, column] : rows) {
+    make_sparse(temp, name, static_cast<off_t>(size));
+    auto records = record_array(1);
+    std::vector<RecordFacts> facts(1);
+    ASSERT_EQ(list_dir_records(dir, 0, name, records, facts), 1u) << name;
+    EXPECT_EQ(columns(record_at(records, 1), 14, 23), column) << name;
+    EXPECT_EQ(facts[0].size, size) << name;
   }
 }
 
@@ -208,6 +256,98 @@ TEST(SortDirRecords, ListedFilesSortOldestFirstDownToTheSecond) {
   EXPECT_EQ(names_of(records, count), "D.PLT C.PLT B.PLT A.PLT");
   sort_dir_records(records, count, dir_sort_key::date, -1, 0);
   EXPECT_EQ(names_of(records, count), "D.PLT C.PLT B.PLT A.PLT") << "sorted, then reversed";
+}
+
+// Records with the times of `times` (seconds since the epoch), named A, B, C, ... in that
+// order, and their facts.
+std::vector<RecordFacts> put_timed_records(std::vector<char>& records,
+                                           const std::vector<std::int64_t>& times) {
+  std::vector<RecordFacts> facts;
+  for (std::size_t k = 0; k < times.size(); ++k) {
+    const std::string name(1, static_cast<char>('A' + k));
+    put_record(records, k + 1, name, PackedTime{44, 3, 5, 9, 7, 30});
+    facts.push_back(RecordFacts{times[k], static_cast<std::int64_t>(k), 0, 0});
+  }
+  return facts;
+}
+
+TEST(SortDirRecordsByAge, EqualTimesComeOutInTheQuicksortOrderWithTheirFacts) {
+  struct Row {
+    std::vector<std::int64_t> times;
+    std::string_view sorted;
+  };
+  const std::array rows = {
+      Row{{5, 5}, "B A"},
+      Row{{5, 5, 5}, "C B A"},
+      Row{{5, 5, 5, 5}, "C D A B"},
+      Row{{30, -10, 20, 0}, "B D C A"},  // before 1970 first
+      Row{{7}, "A"},
+  };
+  for (const auto& [times, sorted] : rows) {
+    auto records = record_array(times.size());
+    std::vector<RecordFacts> facts = put_timed_records(records, times);
+    sort_dir_records_by_age(records, facts, times.size());
+    EXPECT_EQ(names_of(records, times.size()), sorted) << times.size();
+    for (std::size_t k = 0; k < times.size(); ++k) {
+      // Each record's facts moved with it: the size holds the record's first index.
+      const auto name = record_long_name(record_at(records, k + 1));
+      EXPECT_EQ(facts[k].size, name[0] - 'A') << sorted;
+      EXPECT_EQ(facts[k].time, times[static_cast<std::size_t>(name[0] - 'A')]) << sorted;
+    }
+  }
+}
+
+TEST(SortDirRecordsByAge, GivesTheOrderOfTheDateSortWhereLocalTimeDoesNotRepeat) {
+  // Many equal keys among 300 records: the permutation must be the date sort's, record for
+  // record.
+  constexpr std::size_t count = 300;
+  std::vector<std::int64_t> times;
+  auto by_date = record_array(count);
+  auto by_age = record_array(count);
+  std::vector<RecordFacts> facts;
+  unsigned seed = 12345;
+  for (std::size_t k = 0; k < count; ++k) {
+    seed = seed * 1103515245u + 12345u;
+    const std::uint8_t minute = static_cast<std::uint8_t>((seed >> 16) % 7);
+    const std::string name = "F" + std::to_string(k);
+    put_record(by_date, k + 1, name, PackedTime{44, 3, 5, 9, minute, 0});
+    put_record(by_age, k + 1, name, PackedTime{44, 3, 5, 9, minute, 0});
+    facts.push_back(RecordFacts{1700000000 + 60 * std::int64_t{minute}, 0, 0, 0});
+  }
+  sort_dir_records(by_date, count, dir_sort_key::date, 0, 0);
+  sort_dir_records_by_age(by_age, facts, count);
+  EXPECT_EQ(names_of(by_age, count), names_of(by_date, count));
+}
+
+TEST(SortDirRecordsByAge, ListedFilesAcrossTheAutumnClockChangeSortByTheirRealAge) {
+  ZoneScope berlin;
+  test::TempDir temp;
+  // 2026-10-25, 02:30 summer time, then 40 minutes later 02:10 winter time; and one of 1970.
+  temp.write("LATER.PLT", "x");
+  temp.set_mtime_epoch("LATER.PLT", 1792888200 + 2400);
+  temp.write("EARLIER.PLT", "x");
+  temp.set_mtime_epoch("EARLIER.PLT", 1792888200);
+  temp.write("OLD.PLT", "x");
+  temp.set_mtime_epoch("OLD.PLT", 15000000);
+  auto records = record_array(10);
+  std::vector<RecordFacts> facts(10);
+  auto count = list_dir_records(temp.spool(), 0, "*.*", records, facts);
+  ASSERT_EQ(count, 3u);
+  sort_dir_records_by_age(records, facts, count);
+  EXPECT_EQ(names_of(records, count), "OLD.PLT EARLIER.PLT LATER.PLT");
+  // The dates shown stay local; 1970 has no packed form and shows the first moment of 1980.
+  EXPECT_EQ(columns(record_at(records, 1), 25, 38), "01.01.80 00:00");
+  EXPECT_EQ(columns(record_at(records, 2), 25, 38), "25.10.26 02:30");
+  EXPECT_EQ(columns(record_at(records, 3), 25, 38), "25.10.26 02:10");
+}
+
+TEST(SortDirRecordsByAge, TooFewRecordsOrFactsSortNothing) {
+  auto records = record_array(3);
+  std::vector<RecordFacts> facts = put_timed_records(records, {3, 2, 1});
+  sort_dir_records_by_age(std::span<char>(records).first(2 * dir_record_length), facts, 3);
+  EXPECT_EQ(names_of(records, 3), "A B C");
+  sort_dir_records_by_age(records, std::span<RecordFacts>(facts).first(2), 3);
+  EXPECT_EQ(names_of(records, 3), "A B C");
 }
 
 TEST(SortDirRecords, ExtensionAndSizeKeys) {

@@ -223,7 +223,8 @@ TEST_F(JobCompletionTest, CancelledPlotThatLeftErrorLogCountsAsFailed) {
 }
 
 TEST_F(JobCompletionTest, FailedBuiltInOutputTakesTheSuccessPathWithoutDeleting) {
-  write_settings("ACTIVE=1\nCOMMAND=COM1:\n[PORTS]\nCOM1=" + tools.file("no-such-device") + "\n");
+  write_settings("ACTIVE=1\nSETTLESECONDS=0\nCOMMAND=COM1:\n[PORTS]\nCOM1=" +
+                 tools.file("no-such-device") + "\n");
   content_file("A.PLT\nB.PLT\n");
   spool_file("A.PLT", std::string(300, 'x'), 1700000001);
   spool_file("A.job", "[DATA]\nPAPERLENGTH=500\n", 1700000002);

@@ -91,6 +91,29 @@ class JobRunnerTest : public ::testing::Test {
   Server server;
 };
 
+TEST_F(JobRunnerTest, ANameBeginningWithAHyphenReachesTheCommandAsAPathNotAnOption) {
+  struct Row {
+    std::string_view entry;
+    std::string_view argument;
+  };
+  static constexpr std::array rows = {
+      Row{"-v.plt", "./-v.plt"},
+      Row{"--help", "./--help"},
+      Row{"-", "./-"},
+      Row{"a-b.plt", "a-b.plt"},
+  };
+  for (const auto& [entry, argument] : rows) {
+    spool.write(entry, "IN;");
+    queue_of({entry});
+    ASSERT_TRUE(run_job(server, 0)) << entry;
+    EXPECT_EQ(server.job.plot_file, entry);
+    EXPECT_EQ(window.text(ctl::current_job), entry);
+    EXPECT_EQ(reap(), (Items{std::string(fake_plot), "--in=" + std::string(argument), "%d"}))
+        << entry;
+    complete();
+  }
+}
+
 TEST_F(JobRunnerTest, PlotCommandGetsTheFileInPlaceOfTheFirstPercentD) {
   static constexpr std::array entries = {
       std::string_view("T1.PLT"),

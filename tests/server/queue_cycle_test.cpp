@@ -49,7 +49,8 @@ class QueueCycleTest : public test::ServerFixture {
     spool_file("X.job", "[DATA]\n", 1700000031);
     spool_file("Q.XLS", "q", 1700000040);
     spool_file("status.log", "    0\n \n                   0\n", 1700000000);
-    write_settings(settings);
+    // The files are complete: taken at the first sight (the wait for settling has its tests).
+    write_settings("SETTLESECONDS=0\n" + std::string(settings));
     start();
     EXPECT_TRUE(poll_tick(server));
     EXPECT_EQ(queue(), expected);
@@ -186,6 +187,7 @@ TEST_F(QueueCycleTest, EntryHeldInAnotherCaseIsNotAddedAgain) {
   spool_file("A.PLT", "IN;", 1700000001);
   spool_file("B.PLT", "IN;", 1700000002);
   spool_file("b.plt", "IN;", 1700000003);
+  write_settings("SETTLESECONDS=0\n");
   start();
   run_for(poll_period);
   EXPECT_EQ(queue(), (Items{"a.plt", "B.PLT"}));
@@ -217,6 +219,7 @@ TEST_F(QueueCycleTest, ManyFilesGrowTheListingRoomOnce) {
     spool_file(name, "IN;", 1700000000 + k);
   }
   start();
+  server.settings.settle_seconds = 0;  // complete files; a settings file would be one more
   EXPECT_EQ(server.state.listing_capacity, 200);
   run_for(poll_period);
   EXPECT_EQ(server.state.listing_capacity, 350);
