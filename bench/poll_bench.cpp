@@ -52,6 +52,8 @@ int main(int argc, char** argv) {
   int entries = 0;
   for (int run = 0; run < runs; ++run) {
     auto rig = std::make_unique<Rig>(*dir);  // plotting is off: no job starts
+    // The files are complete: the first tick takes them all, as it does once they settled.
+    rig->server.settings.settle_seconds = 0;
     double t1 = seconds_of([&] { (void)kwart::poll_tick(rig->server); });
     double t2 = seconds_of([&] { (void)kwart::poll_tick(rig->server); });
     entries = rig->window.list(kwart::ctl::queue_list).count();

@@ -157,19 +157,17 @@ void sort_records(std::span<char> records, std::size_t record_length, std::size_
   }
 }
 
-void sort_dir_records_by_age(std::span<char> records, std::span<RecordFacts> facts,
-                             std::size_t count) {
-  if (count < 2 || count > records.size() / dir_record_length || count > facts.size()) return;
-  if (count > UINT32_MAX) return;
+bool age_order(std::span<const RecordFacts> facts, std::span<std::uint32_t> order) {
+  const std::size_t count = order.size();
+  if (count > facts.size() || count > UINT32_MAX) return false;
   // Sort keys of 12 bytes: the time as a big-endian unsigned number (sign bit flipped, so
-  // that byte order is time order, 1969 included) and the record's index. Sorting them with
-  // sort_records moves them exactly as it would move the records under the same key.
+  // that byte order is time order, 1969 included) and the record's index. sort_records moves
+  // them exactly as it would move the records themselves under the same key.
   constexpr std::size_t key_record = 12;
   constexpr std::size_t time_bytes = 8;
-  std::unique_ptr<char[]> keys(new (std::nothrow) char[count * key_record]);
-  std::unique_ptr<char[]> sorted(new (std::nothrow) char[count * dir_record_length]);
-  std::unique_ptr<RecordFacts[]> sorted_facts(new (std::nothrow) RecordFacts[count]);
-  if (!keys || !sorted || !sorted_facts) return;
+  std::unique_ptr<char[]> keys(
+      new (std::nothrow) char[std::max<std::size_t>(count, 1) * key_record]);
+  if (!keys) return false;
   for (std::size_t k = 0; k < count; ++k) {
     char* key = keys.get() + k * key_record;
     std::uint64_t biased = static_cast<std::uint64_t>(facts[k].time) ^ (std::uint64_t{1} << 63);
@@ -180,11 +178,24 @@ void sort_dir_records_by_age(std::span<char> records, std::span<RecordFacts> fac
     std::memcpy(key + time_bytes, &index, sizeof index);
   }
   sort_records(std::span<char>(keys.get(), count * key_record), key_record, count, 1, time_bytes);
+  for (std::size_t k = 0; k < count; ++k) {
+    std::memcpy(&order[k], keys.get() + k * key_record + time_bytes, sizeof order[k]);
+  }
+  return true;
+}
+
+void sort_dir_records_by_age(std::span<char> records, std::span<RecordFacts> facts,
+                             std::size_t count) {
+  if (count < 2 || count > records.size() / dir_record_length || count > facts.size()) return;
+  std::unique_ptr<std::uint32_t[]> order(new (std::nothrow) std::uint32_t[count]);
+  std::unique_ptr<char[]> sorted(new (std::nothrow) char[count * dir_record_length]);
+  std::unique_ptr<RecordFacts[]> sorted_facts(new (std::nothrow) RecordFacts[count]);
+  if (!order || !sorted || !sorted_facts) return;
+  if (!age_order(facts, std::span<std::uint32_t>(order.get(), count))) return;
   char* base = records.data();
   for (std::size_t k = 0; k < count; ++k) {
-    std::uint32_t index = 0;
-    std::memcpy(&index, keys.get() + k * key_record + time_bytes, sizeof index);
-    std::memcpy(sorted.get() + k * dir_record_length, base + std::size_t{index} * dir_record_length,
+    const std::size_t index = order[k];
+    std::memcpy(sorted.get() + k * dir_record_length, base + index * dir_record_length,
                 dir_record_length);
     sorted_facts[k] = facts[index];
   }

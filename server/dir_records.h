@@ -75,6 +75,10 @@ void sort_dir_records(std::span<char> records, std::size_t count, int key, int r
 // `facts` holds fewer than `count` elements, or when its working memory cannot be had.
 void sort_dir_records_by_age(std::span<char> records, std::span<RecordFacts> facts,
                              std::size_t count);
+// The same order without moving the records: order[k] is the index of the k-th oldest of the
+// first order.size() facts. False (order unspecified) when `facts` is shorter or the working
+// memory cannot be had.
+[[nodiscard]] bool age_order(std::span<const RecordFacts> facts, std::span<std::uint32_t> order);
 
 // Sorts the first `count` records of `record_length` bytes ascending by the bytes (unsigned)
 // of columns `first_column` to `last_column`: a quicksort with the middle record as pivot,

@@ -53,12 +53,14 @@ void set_plotting_active(Server& s, bool on) {
 struct ListingRoom {
   std::unique_ptr<char[]> records;
   std::unique_ptr<RecordFacts[]> facts;
+  std::unique_ptr<std::uint32_t[]> order;  // record indices, oldest first
   std::size_t capacity = 0;
 
-  explicit operator bool() const { return records && facts; }
+  explicit operator bool() const { return records && facts && order; }
   void reset() {
     records.reset();
     facts.reset();
+    order.reset();
   }
   [[nodiscard]] std::span<char> record_span() const {
     return {records.get(), capacity * dir_record_length};
@@ -74,6 +76,7 @@ ListingRoom reserve_records(int capacity) {
   if (records > SIZE_MAX / dir_record_length) return room;
   room.records.reset(new (std::nothrow) char[records * dir_record_length]);
   room.facts.reset(new (std::nothrow) RecordFacts[records]);
+  room.order.reset(new (std::nothrow) std::uint32_t[records]);
   room.capacity = records;
   return room;
 }
@@ -136,7 +139,10 @@ bool scan_spool_directory(Server& s) {
   const std::span<char> records = room.record_span();
   const std::span<RecordFacts> facts = room.fact_span();
   // Oldest first by the UTC file time: the local time repeats an hour in autumn.
-  sort_dir_records_by_age(records, facts, written);
+  const std::span<std::uint32_t> order(room.order.get(), written);
+  if (!age_order(facts.first(written), order)) {
+    for (std::size_t k = 0; k < written; ++k) order[k] = static_cast<std::uint32_t>(k);
+  }
   const std::uint32_t now = s.env.clock.tick_ms();
   const auto settle_ms = static_cast<std::uint32_t>(std::max(s.settings.settle_seconds, 0)) * 1000u;
 
@@ -145,14 +151,15 @@ bool scan_spool_directory(Server& s) {
   std::unordered_set<std::string> existing;
   if (complete) existing.reserve(written);
   for (std::size_t k = 0; k < written; ++k) {
-    std::span<const char> record = records.subspan(k * dir_record_length, dir_record_length);
+    const std::size_t index = order[k];
+    std::span<const char> record = records.subspan(index * dir_record_length, dir_record_length);
     std::string_view name = record_long_name(record);
     if (complete) existing.insert(fold_ascii(name));
     if (!is_job_file(name, record_short_name(record), s.settings.manager_mode)) continue;
     if (name.empty()) continue;
     if (!s.job.plot_file.empty() && name == s.job.plot_file) continue;
     if (list.contains(name)) continue;
-    const RecordFacts& file = facts[k];
+    const RecordFacts& file = facts[index];
     if (settle_ms > 0 &&
         !s.state.settling.settled(name, {file.size, file.write_time, file.write_time_nsec}, now,
                                   settle_ms)) {
