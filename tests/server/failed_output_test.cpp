@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,7 @@ struct FailureRow {
   Setup setup;
   std::string_view script;   // the command's script body (Setup::command)
   std::string_view caption;  // the one box of the failure; "" for none
+  friend void PrintTo(const FailureRow& row, std::ostream* out) { *out << row.name; }
 };
 
 constexpr std::array failure_rows = {
@@ -227,6 +229,7 @@ struct ChangeRow {
   std::string_view name;
   std::string_view script;
   bool kept;
+  friend void PrintTo(const ChangeRow& row, std::ostream* out) { *out << row.name; }
 };
 
 constexpr std::array change_rows = {
