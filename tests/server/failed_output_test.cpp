@@ -270,6 +270,10 @@ INSTANTIATE_TEST_SUITE_P(Changes, ChangedPlotFile, ::testing::ValuesIn(change_ro
 TEST_F(FailedOutputTest, PlottedFileThatCannotBeDeletedIsNotPlottedAgain) {
   queue_a_and_b("COMMAND=" + plot_command(succeeds_at_once) + "\n");
   test::ReadOnlyDir read_only(spool.path());
+  if (::mkdir(spool.file("probe").c_str(), 0755) == 0) {
+    ::rmdir(spool.file("probe").c_str());
+    GTEST_SKIP() << "this process may write into a directory of mode 0555";
+  }
 
   run_for(poll_period + 1000);
   EXPECT_TRUE(spool.exists("A.PLT"));
