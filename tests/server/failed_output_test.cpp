@@ -65,7 +65,7 @@ class FailedOutputTest : public test::ServerFixture {
 
 // --- Every way an output can fail ----------------------------------------------------------
 
-enum class Setup { command, missing_program, port, fifo_without_reader, default_command };
+enum class Setup { command, missing_program, port, fifo_without_reader, default_command, printer };
 
 struct FailureRow {
   std::string_view name;
@@ -83,6 +83,8 @@ constexpr std::array failure_rows = {
     FailureRow{"port_that_cannot_open", Setup::port, "", "Error E10"},
     FailureRow{"fifo_without_a_reader", Setup::fifo_without_reader, "", "Error E10"},
     FailureRow{"default_command_without_device", Setup::default_command, "", "Error E10"},
+    // No printer stored and none chosen in the dialog: the spooler got no document.
+    FailureRow{"no_printer_chosen", Setup::printer, "", "Error E11"},
 };
 
 class FailedOutputRows : public FailedOutputTest, public ::testing::WithParamInterface<FailureRow> {
@@ -102,6 +104,8 @@ class FailedOutputRows : public FailedOutputTest, public ::testing::WithParamInt
       }
       case Setup::default_command:
         return "[PORTS]\nLPT2=" + tools.file("no-such-lp1") + "\n";
+      case Setup::printer:
+        return "COMMAND=WINSPOOL:\n";
     }
     return "";
   }
