@@ -21,6 +21,7 @@
 #include "common/control_ids.h"
 #include "common/ini_file.h"
 #include "common/job_file.h"
+#include "server/file_identity.h"
 #include "server/plot_analysis.h"
 #include "support/env_scope.h"
 #include "support/temp_dir.h"
@@ -72,6 +73,8 @@ class JobRunnerTest : public ::testing::Test {
     reap();
     window.set_text(ctl::current_job, "");
     server.job.plot_file.clear();
+    server.job.output_failed = false;
+    server.job.sent_identity.reset();
     prompter.boxes.clear();
   }
   std::vector<std::string> captions() const {
@@ -109,6 +112,8 @@ TEST_F(JobRunnerTest, PlotCommandGetsTheFileInPlaceOfTheFirstPercentD) {
     EXPECT_EQ(server.job.plot_file, entry);
     EXPECT_EQ(server.job.start_tick, clock.tick_ms()) << entry;
     EXPECT_EQ(server.job.counted_bytes, 17) << entry;
+    EXPECT_FALSE(server.job.output_failed) << entry;
+    EXPECT_EQ(server.job.sent_identity, file_identity(dir, entry)) << entry;
     EXPECT_EQ(window.text(ctl::current_job), entry);
     EXPECT_EQ(items(), Items{"NEXT.PLT"}) << entry;
     EXPECT_FALSE(server.state.job_runner_busy) << entry;
@@ -192,6 +197,7 @@ TEST_F(JobRunnerTest, StartFailureShowsTheFormedCommandAndTheErrorNumber) {
     EXPECT_FALSE(server.state.plot_process.has_value()) << entry;
     EXPECT_TRUE(server.job.plot_file.empty()) << entry;
     EXPECT_LT(server.job.counted_bytes, 0) << entry;
+    EXPECT_TRUE(server.job.output_failed) << entry << ": the completion fails the job";
     complete();
   }
 }
@@ -514,6 +520,7 @@ TEST_F(JobRunnerTest, BuiltInOutputFailuresAreReportedAndNothingCounts) {
     EXPECT_FALSE(server.state.plot_process.has_value()) << what;
     EXPECT_TRUE(server.job.plot_file.empty()) << what;
     EXPECT_LT(server.job.counted_bytes, 0) << what;
+    EXPECT_TRUE(server.job.output_failed) << what << ": the completion fails the job";
     EXPECT_EQ(window.text(ctl::current_job), entry) << what;
     EXPECT_TRUE(items().empty()) << what;
     complete();
