@@ -17,7 +17,10 @@ namespace kwart {
 
 inline constexpr std::string_view settings_file = "kwart.ini";
 inline constexpr std::string_view settings_section = "KWART";
-inline constexpr std::string_view default_command = "c:\\command.com /c copy %d lpt2:";
+// A fresh spool directory plots to the second parallel port through the built-in output
+// (LPT2 of [PORTS], else /dev/lp1); a command that copies to "lpt2:" through a Windows
+// shell would fail to start at every tick here.
+inline constexpr std::string_view default_command = "LPT2:";
 // Longest command text a read or a commit takes.
 inline constexpr std::size_t command_max = 1023;
 // The output device field holds at most this many characters before its end.

@@ -6,6 +6,7 @@
 #include "common/number_format.h"
 #include "common/settings.h"
 #include "common/text_utils.h"
+#include "server/file_identity.h"
 #include "server/job_runner.h"
 #include "server/plot_log.h"
 #include "server/queue_cycle.h"
@@ -43,28 +44,67 @@ void add_to_statistics(Server& s, float seconds) {
                        round_half_away(st.plot_metres * 1000.0f));
 }
 
-void succeed(Server& s, float seconds) {
+constexpr std::string_view notice_caption = "KESTAL - Kurvenwart";
+
+// Deletes the plotted file and its job file, unless the plot file is no longer the file that
+// was sent. Gives the notice for the operator when the plot file cannot be deleted.
+std::optional<std::string> delete_plotted_files(Server& s, const std::string& file) {
+  const SpoolDir& dir = s.dir();
+  if (s.job.sent_identity && dir.exists(file) && file_identity(dir, file) != s.job.sent_identity) {
+    // Written anew while it was plotted: the new drawing must not go unplotted.
+    s.env.errors.write_line("finish_job: " + file + " changed while it was plotted; kept");
+    return std::nullopt;
+  }
+  std::optional<std::string> notice;
+  if (file_delete(dir, file) != 0) {
+    // A file that is gone (the command may have moved it) needs nothing; one that stays
+    // would be queued and plotted again at every cycle.
+    if (const std::optional<FileIdentity> stays = file_identity(dir, file)) {
+      s.state.undeletable_plots.emplace_back(file, *stays);
+      s.env.errors.write_line("finish_job: " + file +
+                              " cannot be deleted after its plot; kept out of the queue, "
+                              "plotting switched off");
+      switch_plotting_off(s);
+      notice = "Die geplottete Datei kann nicht gelöscht werden: " + file +
+               "\rSie wird nicht erneut geplottet. Die Ausgabe wurde angehalten.";
+    }
+  }
+  if (auto job_file = completed_job_file(file)) file_delete(dir, *job_file);
+  return notice;
+}
+
+std::optional<std::string> succeed(Server& s, float seconds) {
   add_to_statistics(s, seconds);
   if (s.state.retry_timer_running) {
     s.env.timers.kill_timer(timer_id::retry);
     s.state.retry_timer_running = false;
   }
+  std::optional<std::string> notice;
   if (!s.job.plot_file.empty()) {
-    file_delete(s.dir(), s.job.plot_file);
-    if (auto job_file = completed_job_file(s.job.plot_file)) file_delete(s.dir(), *job_file);
+    notice = delete_plotted_files(s, s.job.plot_file);
     s.job.plot_file.clear();
   }
   if (s.state.server_state != 0) set_state(s, 0);
+  return notice;
 }
 
 void fail(Server& s, const std::string& entry, bool marker_found) {
   put_back_at_head(s, entry);
+  stop_after_failure(s);
+  if (marker_found) file_delete(s.dir(), failure_marker);
+}
+
+}  // namespace
+
+void switch_plotting_off(Server& s) {
   s.settings.plotting_active = 0;
   write_setting_number(s.dir(), settings_section, "ACTIVE", 0);
   s.window().set_check(ctl::plotting_active, BST_UNCHECKED);
+}
+
+void stop_after_failure(Server& s) {
+  switch_plotting_off(s);
   set_state(s, 1);
-  // A timer that already runs keeps its count: repeated failures of one job count against
-  // the same limit.
   if (!s.state.retry_timer_running) {
     if (s.env.timers.set_timer(timer_id::retry,
                                static_cast<std::uint32_t>(s.settings.retry_period_ms))) {
@@ -72,10 +112,27 @@ void fail(Server& s, const std::string& entry, bool marker_found) {
       s.state.retry_timer_running = true;
     }
   }
-  if (marker_found) file_delete(s.dir(), failure_marker);
 }
 
-}  // namespace
+void cancel_after_abort(Server& s) {
+  switch_plotting_off(s);
+  if (s.state.retry_timer_running) {
+    s.env.timers.kill_timer(timer_id::retry);
+    s.state.retry_timer_running = false;
+  }
+  s.state.cancel_request = true;
+}
+
+bool kept_out_of_queue(Server& s, std::string_view name) {
+  auto& kept = s.state.undeletable_plots;
+  for (auto it = kept.begin(); it != kept.end(); ++it) {
+    if (!equal_fold_ascii(it->first, name)) continue;
+    if (file_identity(s.dir(), name) == it->second) return true;
+    kept.erase(it);  // gone or written anew: a job like any other
+    return false;
+  }
+  return false;
+}
 
 void finish_job(Server& s) {
   Window& w = s.window();
@@ -87,17 +144,20 @@ void finish_job(Server& s) {
   const std::uint32_t elapsed_ms = end_tick - s.job.start_tick;
   write_plot_log(s.dir(), s.env.clock, entry, elapsed_ms, s.job.analysis, s.settings.analyse);
 
-  const bool failed = s.dir().exists(failure_marker);
+  const bool marker_found = s.dir().exists(failure_marker);
+  // The operator's cancel ends the command by a signal: that is a cancel, not a failure.
+  const bool output_failed = s.job.output_failed && !s.state.cancel_request;
   const float seconds = static_cast<float>(elapsed_ms) * 0.001f;
   const std::int64_t whole_seconds = round_half_away(seconds);
 
-  if (failed || whole_seconds < s.settings.min_seconds) {
-    fail(s, entry, failed);
+  std::optional<std::string> notice;
+  if (marker_found || output_failed || whole_seconds < s.settings.min_seconds) {
+    fail(s, entry, marker_found);
   } else if (s.state.cancel_request) {
     // The job's files, the statistics, the state and plotting active stay as they are.
     put_back_at_head(s, entry);
   } else {
-    succeed(s, seconds);
+    notice = succeed(s, seconds);
   }
 
   w.enable(ctl::plot_now, true);
@@ -110,8 +170,15 @@ void finish_job(Server& s) {
   w.list(ctl::chain_list).reset();
   s.state.plot_process.reset();
   s.state.cancel_request = false;
-  // The runner fills the byte count anew for each job; a stale one must never count twice.
+  // The runner fills these anew for each job; stale ones must never count for the next.
   s.job.counted_bytes = -1;
+  s.job.output_failed = false;
+  s.job.sent_identity.reset();
+  // Last, once plotting is off and the job is complete: ticks run while the box is open.
+  if (notice) {
+    s.env.prompter.message_box(
+        {std::string(notice_caption), *notice, MbButtons::ok, MbIcon::error});
+  }
 }
 
 }  // namespace kwart

@@ -10,11 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <vector>
 
 #include "common/content_file.h"
 #include "common/control_ids.h"
 #include "common/job_file.h"
 #include "common/text_utils.h"
+#include "server/file_identity.h"
+#include "server/job_completion.h"
 #include "server/plot_analysis.h"
 #include "server/port_output.h"
 #include "server/printer_output.h"
@@ -106,10 +109,15 @@ bool is_absolute(std::string_view name) {
   return !name.empty() && name.front() == '/';
 }
 
-// Appends the sub-pictures to the open plot order file. Gives whether any was found.
-bool append_sub_pictures(Server& s, std::string_view entry, int order_fd) {
+enum class JoinEnd { joined, none_found, staging_failed };
+
+// Appends the sub-pictures to the open plot order file. A sub-picture that could not be
+// staged ends the join as a failure; the used sub-pictures are deleted only once the whole
+// job is joined, so a join that fails (or is cut short) leaves every part of the drawing.
+JoinEnd append_sub_pictures(Server& s, std::string_view entry, int order_fd) {
   const SpoolDir& dir = s.dir();
   bool found = false;
+  std::vector<std::string> used;
   std::string name;
   for (int k = 1; k <= last_sub_picture; ++k) {
     name = sub_picture_name(entry, k);
@@ -118,9 +126,11 @@ bool append_sub_pictures(Server& s, std::string_view entry, int order_fd) {
     int copy_fd = -1;
     const int staged = open_temp_copy(name, "old", true, copy_fd, dir);
     if (staged != 0) {
+      // A full or unusable temporary directory: outputting what was joined so far would
+      // plot part of the drawing, and an empty file would pass for a plotted job.
       show_error(s, "Kurvenwart  E4",
                  "Fehler beim Öffnen eines Plot-Teilbildes: Nr." + right_aligned(staged, 7));
-      break;
+      return JoinEnd::staging_failed;
     }
     FdCloser close_copy(copy_fd);
 
@@ -144,18 +154,20 @@ bool append_sub_pictures(Server& s, std::string_view entry, int order_fd) {
     }
     // A sub-picture whose bytes did not reach the plot order file stays for a later attempt;
     // one that was read in full (even a too short one) has been used.
-    if (!write_failed) file_delete(dir, name);
+    if (!write_failed) used.push_back(name);
     found = true;
   }
+  for (const std::string& part : used) file_delete(dir, part);
   if (!found) {
     show_error(s, "Kurvenwart E7", "Kein Plot-Teilbild zum Plotten gefunden: " + name,
                MbIcon::warning);
+    return JoinEnd::none_found;
   }
-  return found;
+  return JoinEnd::joined;
 }
 
 // Joins the chained job `entry` into its plot order file. False when that file cannot be
-// created (reported).
+// created or a sub-picture cannot be staged (reported; the sub-pictures stay).
 bool join_chained_job(Server& s, std::string_view entry) {
   const std::string order = plot_order_name(entry);
   // A failed or cancelled attempt joined the sub-pictures already and deleted them: the
@@ -173,35 +185,46 @@ bool join_chained_job(Server& s, std::string_view entry) {
     show_error(s, "Kurvenwart E3", "Fehler beim Erstellen der Plot-Auftragsdatei.");
     return false;
   }
-  append_sub_pictures(s, entry, order_fd);
+  const JoinEnd joined = append_sub_pictures(s, entry, order_fd);
+  if (joined == JoinEnd::staging_failed) {
+    ::close(order_fd);
+    // Half a drawing must not stand for the job: the sub-pictures are joined anew.
+    file_delete(s.dir(), order);
+    return false;
+  }
   if (::close(order_fd) != 0) {
     show_error(s, "Kurvenwart E6", "Fehler beim Schreiben der Plot-Auftragsdatei.");
   }
   return true;
 }
 
-// Built-in output. Gives whether the file was sent without an error.
-bool run_builtin_output(Server& s, const std::string& file) {
+enum class OutputEnd { sent, failed, aborted };
+
+// Built-in output: sent, failed (reported), or aborted by the operator in the progress
+// window (no error: the operator's own choice).
+OutputEnd run_builtin_output(Server& s, const std::string& file) {
   const std::string& device = s.settings.output_device;
   int result = 0;
   if (device == "WINSPOOL:") {
     PrinterHandle* printer = printer_dc(s);
     copy_prn(s, file, printer, file, result);
-    if (result == 0) return true;
+    if (result == 0) return OutputEnd::sent;
     show_output_error(s, "Error E11", file, result);
-    return false;
+    return OutputEnd::failed;
   }
   const bool port = device.size() >= 5 &&
                     (device.starts_with("COM") || device.starts_with("LPT")) && device[4] == ':';
   if (port) {
-    if (copy_nw(s, file, device, result)) return true;
+    if (copy_nw(s, file, device, result)) return OutputEnd::sent;
+    // The port output's abort is the one false return without a failure code.
+    if (result == 0) return OutputEnd::aborted;
     show_output_error(s, "Error E10", file, result);
-    return false;
+    return OutputEnd::failed;
   }
   // A device the settings took for built-in (WINSPOOL: with more after it) but that no
   // output routine serves: nothing is sent, and that must not pass for a plotted job.
   show_output_error(s, "Error E10", file, 2);
-  return false;
+  return OutputEnd::failed;
 }
 
 bool names_symbolic_link(const SpoolDir& dir, const std::string& name) {
@@ -376,14 +399,20 @@ bool run_job(Server& s, int index) {
   const bool has_placeholder = s.settings.command_text.find("%d") != std::string::npos;
   if (!has_placeholder && !s.settings.builtin_output) {
     show_error(s, "Error E10", "%d-Eintrag im Befehl fehlt!");
-    s.settings.plotting_active = 0;
+    // Off everywhere: in memory alone the box and the settings file would still say on.
+    switch_plotting_off(s);
     return false;
   }
 
   const bool chained = is_chained_entry(entry);
   std::string file = entry;
   if (chained) {
-    if (!join_chained_job(s, entry)) return false;
+    if (!join_chained_job(s, entry)) {
+      // The job cannot be put together now: the queue stops as after a failed plot instead
+      // of repeating the error at every tick while the jobs behind it wait.
+      stop_after_failure(s);
+      return false;
+    }
     file = plot_order_name(entry);
   }
 
@@ -403,13 +432,19 @@ bool run_job(Server& s, int index) {
   const std::optional<FileStat> sent = s.dir().stat(file);
   const std::int64_t file_bytes = sent && !sent->is_directory ? sent->size : -1;
 
+  // The file as it is when its output starts: only this file is deleted after the plot.
+  s.job.sent_identity = file_identity(s.dir(), file);
   bool started = false;
   if (s.settings.builtin_output) {
     s.job.start_tick = s.env.clock.tick_ms();
-    started = run_builtin_output(s, file);
+    const OutputEnd end = run_builtin_output(s, file);
+    started = end == OutputEnd::sent;
+    if (end == OutputEnd::aborted) cancel_after_abort(s);
+    s.job.output_failed = end == OutputEnd::failed;
     s.state.plot_process.reset();
   } else {
     started = run_plot_command(s, file, chained);
+    s.job.output_failed = !started;
   }
   if (started) {
     s.job.plot_file = file;

@@ -5,7 +5,8 @@
 //
 // Chained jobs: an entry ending in "001" stands for the sub-pictures NAME.001 to NAME.100;
 // they are joined in that order (gaps skipped) into NAME.0$$ and deleted from the spool
-// directory. Staged copies of the sub-pictures stay in the temporary directory.
+// directory once the whole job is joined. Staged copies of the sub-pictures stay in the
+// temporary directory.
 //
 // Every failure is shown to the operator through the prompter (message boxes owned by the
 // main window); nothing is thrown.
@@ -22,10 +23,13 @@ namespace kwart {
 
 // Takes entry `index` of the queue list. True when the entry was taken: it stands in the
 // current-job field and is no longer in the queue list, whether or not its output started
-// (a failed output or start has been reported and leaves no current plot file). False, with
-// the queue list unchanged, when there is no such entry, it is empty or a stop marker, the
-// runner is busy, the command has no "%d" and no built-in device is set (plotting active is
-// then set to 0 in memory only), or the plot order file of a chained job cannot be created.
+// (a failed output or start has been reported, leaves no current plot file and sets the
+// current job's output_failed; an output the operator aborted sets the cancel request and
+// switches plotting off). False, with the queue list unchanged, when there is no such
+// entry, it is empty or a stop marker, the runner is busy, the command has no "%d" and no
+// built-in device is set (plotting is then switched off everywhere), or a chained job
+// cannot be joined: its plot order file cannot be created or a sub-picture cannot be
+// staged (plotting then stops as after a failed plot, with the retry cycle).
 bool run_job(Server& server, int index);
 
 // Copies spool file `name` into the temporary directory (TMP, else TEMP, else TMPDIR, else

@@ -228,12 +228,14 @@ void show_in_use(Server& s) {
 
 enum class OpenEnd { open, network, in_use, invalid };
 
-// Opens the device for copy_nw: read and write, non-blocking, for this program alone.
+// Opens the device for copy_nw: write-only, non-blocking, for this program alone. Opened for
+// reading too, a FIFO would have the server as its own reader and swallow the plot; write-
+// only, a FIFO or device without a reader fails to open (ENXIO) like a missing port.
 OpenEnd open_port(Server& s, std::string_view device, Device& out) {
   if (is_network_name(device)) return OpenEnd::network;
   auto path = port_device_path(s.dir(), device);
   if (!path) return OpenEnd::invalid;
-  const int fd = ::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::open(path->c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return held_elsewhere(errno) ? OpenEnd::in_use : OpenEnd::invalid;
   const bool tty = ::isatty(fd) == 1;
   // Exclusive mode keeps others out but not root, which opens the line all the same: a
@@ -276,6 +278,8 @@ class BlockSender {
   }
 
   [[nodiscard]] bool all_sent() const { return shown_ == data_.size; }
+  // Bytes the device has taken: the fallback goes on from the next one.
+  [[nodiscard]] std::int64_t bytes_sent() const { return sent_; }
   // Position (1-based) and size of the first block not yet taken by the device.
   [[nodiscard]] std::int64_t block_position() const { return shown_ + 1; }
   [[nodiscard]] std::int64_t block_size() const {
@@ -358,6 +362,62 @@ bool write_all(int fd, const char* data, std::size_t n, int& error) {
     done += static_cast<std::size_t>(w);
   }
   return true;
+}
+
+// The sequential writes of copy_nw_fw: blocks of 128 bytes from byte `from` (0-based) of
+// `data` on, with blocking writes. The bar starts at the share already sent.
+bool send_sequentially(Server& s, std::string_view device_field, const PlotData& data,
+                       std::int64_t from, int& result) {
+  const std::string_view device =
+      device_field.substr(0, static_cast<std::size_t>(zstr_len(device_field)));
+  ErrorLog& log = s.env.errors;
+  SigpipeGuard sigpipe;
+  FdCloser fd;
+  if (!is_network_name(device)) {
+    if (auto path = port_device_path(s.dir(), device)) {
+      // Opened without waiting (a FIFO without reader would block here for good), then
+      // written with blocking writes.
+      fd.reset(::open(path->c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+      if (fd.get() >= 0) {
+        const int flags = ::fcntl(fd.get(), F_GETFL);
+        if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+        if (::isatty(fd.get()) == 1) make_terminal_transparent(fd.get());
+      }
+    }
+  }
+  if (fd.get() < 0) {
+    result = 2;
+    log.write_line("copy_nw_fw-5:Open=" + std::string(device));
+    return false;
+  }
+
+  Progress progress(s);
+  progress.open();
+  if (from > 0) progress.show(from, data.size);
+  if (data.size <= from || !progress.go_on()) {
+    result = 0;
+    return progress.go_on();
+  }
+  std::int64_t p = from + 1;
+  std::int64_t r = data.size - from;
+  for (;;) {
+    progress.pump();
+    const std::int64_t n = std::min<std::int64_t>(r, fallback_block);
+    int error = 0;
+    if (!write_all(fd.get(), data.bytes.get() + (p - 1), static_cast<std::size_t>(n), error)) {
+      diag_sys(error, "copy_nw_fw-4");
+      log_code_line(log, error, "copy_nw_fw-4");
+      result = 2;
+      return false;
+    }
+    p += n;
+    progress.show(p - 1, data.size);
+    r -= n;
+    if (r == 0 || !progress.go_on()) {
+      result = 0;
+      return progress.go_on();
+    }
+  }
 }
 
 }  // namespace
@@ -456,9 +516,10 @@ bool copy_nw(Server& s, std::string_view file, std::string_view device_field, in
     log.write_line(
         "copy_N_port: switch to copy_N_fw; osize,size,pos,nz=" + fixed_int(data.size, 10) +
         fixed_int(r, 10) + fixed_int(p, 10) + fixed_int(n, 10));
-    data.bytes.reset();
+    // The fallback goes on with the bytes in memory from the first one the device did not
+    // take: a byte sent twice would have the plotter draw the start of the plot twice.
     // A transfer that the fallback completed is a complete transfer.
-    if (copy_nw_fw(s, file, device, result)) return true;
+    if (send_sequentially(s, device, data, sender.bytes_sent(), result)) return true;
     // The operator's abort is no failure, in the fallback as anywhere.
     if (result == 0) return false;
   }
@@ -471,8 +532,6 @@ bool copy_nw(Server& s, std::string_view file, std::string_view device_field, in
 }
 
 bool copy_nw_fw(Server& s, std::string_view file, std::string_view device_field, int& result) {
-  const std::string_view device =
-      device_field.substr(0, static_cast<std::size_t>(zstr_len(device_field)));
   ErrorLog& log = s.env.errors;
 
   PlotData data;
@@ -497,53 +556,7 @@ bool copy_nw_fw(Server& s, std::string_view file, std::string_view device_field,
       log.write_line("copy_nw_fw-3:Lesefehler..." + fixed_int(read.status, 7));
       return false;
   }
-
-  SigpipeGuard sigpipe;
-  FdCloser fd;
-  if (!is_network_name(device)) {
-    if (auto path = port_device_path(s.dir(), device)) {
-      // Opened without waiting (a FIFO without reader would block here for good), then
-      // written with blocking writes.
-      fd.reset(::open(path->c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-      if (fd.get() >= 0) {
-        const int flags = ::fcntl(fd.get(), F_GETFL);
-        if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-        if (::isatty(fd.get()) == 1) make_terminal_transparent(fd.get());
-      }
-    }
-  }
-  if (fd.get() < 0) {
-    result = 2;
-    log.write_line("copy_nw_fw-5:Open=" + std::string(device));
-    return false;
-  }
-
-  Progress progress(s);
-  progress.open();
-  if (data.size == 0 || !progress.go_on()) {
-    result = 0;
-    return progress.go_on();
-  }
-  std::int64_t p = 1;
-  std::int64_t r = data.size;
-  for (;;) {
-    progress.pump();
-    const std::int64_t n = std::min<std::int64_t>(r, fallback_block);
-    int error = 0;
-    if (!write_all(fd.get(), data.bytes.get() + (p - 1), static_cast<std::size_t>(n), error)) {
-      diag_sys(error, "copy_nw_fw-4");
-      log_code_line(log, error, "copy_nw_fw-4");
-      result = 2;
-      return false;
-    }
-    p += n;
-    progress.show(p - 1, data.size);
-    r -= n;
-    if (r == 0 || !progress.go_on()) {
-      result = 0;
-      return progress.go_on();
-    }
-  }
+  return send_sequentially(s, device_field, data, 0, result);
 }
 
 }  // namespace kwart

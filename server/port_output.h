@@ -2,15 +2,18 @@
 // share.
 //
 // copy_nw reads the whole plot file of the spool directory, opens the device that the name
-// maps to (port_device_path: section [PORTS] or the default device), configures a serial
+// maps to (port_device_path: section [PORTS] or the default device) write-only, so that a
+// FIFO or device without a reader is a device that did not open, configures a serial
 // port ("COM..." in upper case) from section [SERIALPORT], and writes blocks of 256 bytes,
 // each with one pump before it and its step of the bar after it, while the progress window
 // (server.env.output_ui, may be null) shows the per-mille share sent and may be aborted.
 // Blocks that a fast device takes at once leave together, up to 16 in one write. A write
 // that stays pending is waited for in steps of server.state.port_wait_step_ms; after 100
 // steps without room, and then every 20, the operator is asked through the device-not-ready
-// dialog. When a non-serial device refuses a write outright, copy_nw_fw sends the whole
-// file again with blocking writes of 128 bytes.
+// dialog. When a non-serial device refuses a write outright, the device is opened again
+// and the rest of the file, from the first byte the device did not take, goes with the
+// blocking writes of 128 bytes of copy_nw_fw; copy_nw_fw called on its own sends the whole
+// file that way.
 //
 // Both give true when the whole file was sent without an abort by the operator, false
 // otherwise; `result` says why: 0 no failure (sent, aborted or empty file), 1 plot file

@@ -249,15 +249,23 @@ int start_process(const SpoolDir& dir, const std::vector<std::string>& words,
   return 0;
 }
 
-ProcessStatus poll_process(int pid) {
-  if (pid <= 0) return ProcessStatus::ended;
-  for (;;) {
-    int status = 0;
-    const pid_t got = ::waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
-    if (got == 0) return ProcessStatus::running;
-    if (got < 0 && errno == EINTR) continue;
-    return ProcessStatus::ended;
+ProcessStatus poll_process(int pid, ProcessExit* exit) {
+  ProcessExit how = ProcessExit::unknown;
+  if (pid > 0) {
+    for (;;) {
+      int status = 0;
+      const pid_t got = ::waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
+      if (got == 0) return ProcessStatus::running;
+      if (got < 0 && errno == EINTR) continue;
+      if (got == static_cast<pid_t>(pid)) {
+        const bool clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        how = clean ? ProcessExit::success : ProcessExit::failure;
+      }
+      break;
+    }
   }
+  if (exit) *exit = how;
+  return ProcessStatus::ended;
 }
 
 void terminate_process(int pid) {

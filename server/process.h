@@ -34,9 +34,12 @@ struct ProcessOptions {
                                 const ProcessOptions& options, int& pid_out);
 
 enum class ProcessStatus { running, ended };
-// Looks at the process without waiting; a process that ended is reaped. A query that fails
-// (no such child) counts as ended.
-[[nodiscard]] ProcessStatus poll_process(int pid);
+// How an ended process ended: exit status 0; a non-zero exit status or a signal; or not
+// known, when the query failed (no such child, so someone else reaped it).
+enum class ProcessExit { success, failure, unknown };
+// Looks at the process without waiting; a process that ended is reaped and, when `exit` is
+// given, how it ended is stored there. A query that fails counts as ended (exit unknown).
+[[nodiscard]] ProcessStatus poll_process(int pid, ProcessExit* exit = nullptr);
 // Kills the process's whole group (SIGKILL).
 void terminate_process(int pid);
 // Runs `/bin/sh script` in the spool directory, detached and not waited for.

@@ -159,6 +159,7 @@ bool scan_spool_directory(Server& s) {
     if (name.empty()) continue;
     if (!s.job.plot_file.empty() && name == s.job.plot_file) continue;
     if (list.contains(name)) continue;
+    if (kept_out_of_queue(s, name)) continue;
     const RecordFacts& file = facts[index];
     if (settle_ms > 0 &&
         !s.state.settling.settled(name, {file.size, file.write_time, file.write_time_nsec}, now,
@@ -298,7 +299,10 @@ bool poll_tick(Server& s) {
 
 bool process_tick(Server& s) {
   if (!s.state.plot_process) return false;
-  if (poll_process(*s.state.plot_process) == ProcessStatus::ended) {
+  ProcessExit exit = ProcessExit::unknown;
+  if (poll_process(*s.state.plot_process, &exit) == ProcessStatus::ended) {
+    // A command that failed says so by its exit status as much as by "error.log".
+    s.job.output_failed = exit == ProcessExit::failure;
     finish_job(s);
   } else if (!s.job.estimate_known) {
     // Without an estimate the field keeps its "?" and no overrun can be judged.

@@ -11,6 +11,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/clock.h"
 #include "common/error_log.h"
@@ -19,6 +21,7 @@
 #include "common/spool_dir.h"
 #include "common/timer_service.h"
 #include "common/window_model.h"
+#include "server/file_identity.h"
 #include "server/plot_analysis.h"
 #include "server/printer_state.h"
 #include "server/settle_watch.h"
@@ -71,6 +74,9 @@ struct ServerState {
   int port_wait_step_ms = 100;            // one wait of a pending port write
   bool dsr_flow_reported = false;         // the missing DSR output flow was logged once
   SettleWatch settling;                   // listed files not yet taken, until they settle
+  // Plot files that were plotted but could not be deleted: never queued again while they
+  // stay as they were (a read-only spool directory would have them plotted every cycle).
+  std::vector<std::pair<std::string, FileIdentity>> undeletable_plots;
 };
 
 // The job the runner took out of the queue; its entry text stands in the current-job field.
@@ -83,6 +89,11 @@ struct CurrentJob {
   std::int64_t counted_bytes = -1;  // bytes that enter the statistics; < 0: none
   float length_m = 0.001f;
   PlotAnalysis analysis;  // results of the last analysis
+  // The output did not do its work: the command could not start or ended with a non-zero
+  // status or by a signal, or the built-in output failed. The completion then fails the job.
+  bool output_failed = false;
+  // The plot file as it was when its output started; only that file is deleted afterwards.
+  std::optional<FileIdentity> sent_identity;
 };
 
 struct Server {

@@ -89,7 +89,8 @@ TEST(ClientTitle, CaptionThenClientThenName) {
 }
 
 TEST_F(ClientTest, InitShowsTheQueueTitleAndOnlyTheClientsControls) {
-  write_settings("NAME=Halle 3\nACTIVE=1\nPLOTTIMER=7\nHIDEOUT=2\n");
+  // A plot command: the default, a built-in device, would show the command.
+  write_settings("NAME=Halle 3\nACTIVE=1\nPLOTTIMER=7\nHIDEOUT=2\nCOMMAND=plot %d\n");
   start_with({"A.PLT", std::string(stop), "B.PLT"});
 
   EXPECT_EQ(window.title(), "KESTAL - Zeichnerwart V1.96 (Client) Halle 3");

@@ -25,7 +25,8 @@ class SettingsTest : public ::testing::Test {
 
 TEST_F(SettingsTest, MissingFileGivesTheDefaults) {
   Settings s = load("");
-  EXPECT_EQ(s.command_text, "c:\\command.com /c copy %d lpt2:");
+  // The second parallel port through the built-in output.
+  EXPECT_EQ(s.command_text, "LPT2:");
   EXPECT_EQ(s.plotting_active, 0);
   EXPECT_EQ(s.hide_output, 1);
   EXPECT_EQ(s.analyse, 0);
@@ -37,10 +38,10 @@ TEST_F(SettingsTest, MissingFileGivesTheDefaults) {
   EXPECT_FLOAT_EQ(s.plot_bytes, 1.0f);
   EXPECT_FLOAT_EQ(s.plot_seconds, 1.0f);
   EXPECT_FLOAT_EQ(s.plot_metres, 0.001f);
-  EXPECT_FALSE(s.builtin_output);
-  EXPECT_FALSE(s.show_command);
+  EXPECT_TRUE(s.builtin_output);
+  EXPECT_TRUE(s.show_command);
   EXPECT_FALSE(s.manager_mode);
-  EXPECT_EQ(s.output_device, "WINSPOOL:");
+  EXPECT_EQ(s.output_device, "LPT2:");
 }
 
 TEST_F(SettingsTest, StatisticsAreNormalisedToOneSecondAndSavedSo) {
@@ -180,10 +181,9 @@ TEST_F(SettingsTest, SaveWritesEveryKeyAndKeepsOtherLines) {
   EXPECT_EQ(ini.rfind("; site settings\n[KWART]\nNAME=Halle 2\nEPN_MANAGER=1\n", 0), 0u) << ini;
   EXPECT_NE(ini.find("[SERIALPORT]\nBAUDRATE=19200\n"), std::string::npos) << ini;
   for (std::string_view key :
-       {"COMMAND=c:\\command.com /c copy %d lpt2:", "ACTIVE=1", "HIDEOUT=2", "ANALYSE=0",
-        "RUNIDLE=2", "PLOTBYTES=1", "PLOTSECONDS=1", "PLOTMMETER=1", "TIMECALCBYTES=100",
-        "PLOTTIMER=10", "RETRYTIMER=30", "CHECKTIMER=1", "SHOWCMD=0", "MINSECONDS=4",
-        "RETRYENDLESS=1", "TIMEOUTSEC=60"}) {
+       {"COMMAND=LPT2:", "ACTIVE=1", "HIDEOUT=2", "ANALYSE=0", "RUNIDLE=2", "PLOTBYTES=1",
+        "PLOTSECONDS=1", "PLOTMMETER=1", "TIMECALCBYTES=100", "PLOTTIMER=10", "RETRYTIMER=30",
+        "CHECKTIMER=1", "SHOWCMD=1", "MINSECONDS=4", "RETRYENDLESS=1", "TIMEOUTSEC=60"}) {
     EXPECT_NE(ini.find(std::string(key) + "\n"), std::string::npos) << key;
   }
   EXPECT_EQ(read_server_name(dir), "Halle 2");

@@ -66,7 +66,8 @@ class DesktopClientTest : public QObject {
 };
 
 void DesktopClientTest::title_and_hidden_controls() {
-  DesktopClient& d = start({"A.PLT", "B.PLT"}, "NAME=Werk 2\n");
+  // A plot command: the default, a built-in device, would show the command.
+  DesktopClient& d = start({"A.PLT", "B.PLT"}, "NAME=Werk 2\nCOMMAND=plot %d\n");
   DialogWindow& w = d.window();
   QCOMPARE(w.windowTitle(), QStringLiteral("KESTAL - Zeichnerwart V1.96 (Client) Werk 2"));
   for (int id : {ctl::hide_output, ctl::analyse, ctl::run_idle, ctl::plot_now, ctl::cancel_plot,

@@ -93,7 +93,8 @@ void DesktopServerTest::start_up_shows_queue_title_and_options() {
 }
 
 void DesktopServerTest::command_field_stays_hidden_without_showcmd() {
-  DesktopServer& d = start({"A.PLT"});
+  // A plot command: the default, a built-in device, always shows the command.
+  DesktopServer& d = start({"A.PLT"}, "COMMAND=plot %d\n");
   QVERIFY(field(ctl::command_text).isHidden());
   QVERIFY(d.window().control(ctl::edit_command)->isHidden());
   QCOMPARE(d.window().windowTitle(), QStringLiteral("KESTAL - Zeichnerwart V1.96"));

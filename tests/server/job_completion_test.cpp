@@ -222,7 +222,7 @@ TEST_F(JobCompletionTest, CancelledPlotThatLeftErrorLogCountsAsFailed) {
   EXPECT_FALSE(server.state.cancel_request);
 }
 
-TEST_F(JobCompletionTest, FailedBuiltInOutputTakesTheSuccessPathWithoutDeleting) {
+TEST_F(JobCompletionTest, FailedBuiltInOutputFailsTheJob) {
   write_settings("ACTIVE=1\nSETTLESECONDS=0\nCOMMAND=COM1:\n[PORTS]\nCOM1=" +
                  tools.file("no-such-device") + "\n");
   content_file("A.PLT\nB.PLT\n");
@@ -236,14 +236,16 @@ TEST_F(JobCompletionTest, FailedBuiltInOutputTakesTheSuccessPathWithoutDeleting)
   EXPECT_EQ(prompter.boxes[0].caption, "Error E10");
   EXPECT_TRUE(spool.exists("A.PLT"));
   EXPECT_TRUE(spool.exists("A.job"));
-  EXPECT_EQ(setting("PLOTBYTES"), 1) << "nothing was sent";
-  EXPECT_EQ(setting("PLOTSECONDS"), 1);
-  EXPECT_EQ(setting("PLOTMMETER"), 1 + 500);
-  EXPECT_EQ(server.state.server_state, 0);
-  EXPECT_EQ(setting("ACTIVE"), 1);
-  // Taken out of the list by the runner; its files are still there, so it queues again.
-  EXPECT_EQ(queue(), (Items{"B.PLT", "A.PLT"}));
+  EXPECT_EQ(setting("PLOTBYTES"), missing) << "nothing was sent, nothing counts";
+  EXPECT_EQ(setting("PLOTSECONDS"), missing);
+  EXPECT_EQ(setting("PLOTMMETER"), missing);
+  EXPECT_EQ(server.state.server_state, 1);
+  EXPECT_EQ(setting("ACTIVE"), 0);
+  EXPECT_TRUE(server.state.retry_timer_running);
+  // Back at the head, not at the end of the queue.
+  EXPECT_EQ(queue(), (Items{"A.PLT", "B.PLT"}));
   expect_completed_job_cleared();
+  EXPECT_EQ(plot_log_lines().size(), 1u) << "every completion is logged";
 }
 
 TEST_F(JobCompletionTest, UnknownSizeNeverLowersTheByteTotal) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -18,7 +19,9 @@
 #include <vector>
 
 #include "common/control_ids.h"
+#include "common/ini_file.h"
 #include "common/job_file.h"
+#include "server/file_identity.h"
 #include "server/plot_analysis.h"
 #include "support/env_scope.h"
 #include "support/temp_dir.h"
@@ -70,6 +73,8 @@ class JobRunnerTest : public ::testing::Test {
     reap();
     window.set_text(ctl::current_job, "");
     server.job.plot_file.clear();
+    server.job.output_failed = false;
+    server.job.sent_identity.reset();
     prompter.boxes.clear();
   }
   std::vector<std::string> captions() const {
@@ -130,6 +135,8 @@ TEST_F(JobRunnerTest, PlotCommandGetsTheFileInPlaceOfTheFirstPercentD) {
     EXPECT_EQ(server.job.plot_file, entry);
     EXPECT_EQ(server.job.start_tick, clock.tick_ms()) << entry;
     EXPECT_EQ(server.job.counted_bytes, 17) << entry;
+    EXPECT_FALSE(server.job.output_failed) << entry;
+    EXPECT_EQ(server.job.sent_identity, file_identity(dir, entry)) << entry;
     EXPECT_EQ(window.text(ctl::current_job), entry);
     EXPECT_EQ(items(), Items{"NEXT.PLT"}) << entry;
     EXPECT_FALSE(server.state.job_runner_busy) << entry;
@@ -213,11 +220,12 @@ TEST_F(JobRunnerTest, StartFailureShowsTheFormedCommandAndTheErrorNumber) {
     EXPECT_FALSE(server.state.plot_process.has_value()) << entry;
     EXPECT_TRUE(server.job.plot_file.empty()) << entry;
     EXPECT_LT(server.job.counted_bytes, 0) << entry;
+    EXPECT_TRUE(server.job.output_failed) << entry << ": the completion fails the job";
     complete();
   }
 }
 
-TEST_F(JobRunnerTest, CommandWithoutPercentDSwitchesPlottingOffInMemoryOnly) {
+TEST_F(JobRunnerTest, CommandWithoutPercentDSwitchesPlottingOffEverywhere) {
   server.settings.command_text = "copy x y";
   server.settings.plotting_active = 1;
   window.set_check(ctl::plotting_active, BST_CHECKED);
@@ -230,8 +238,8 @@ TEST_F(JobRunnerTest, CommandWithoutPercentDSwitchesPlottingOffInMemoryOnly) {
   EXPECT_EQ(prompter.boxes[0].text, "%d-Eintrag im Befehl fehlt!");
   EXPECT_EQ(prompter.boxes[0].icon, MbIcon::error);
   EXPECT_EQ(server.settings.plotting_active, 0);
-  EXPECT_EQ(window.check(ctl::plotting_active), BST_CHECKED);
-  EXPECT_FALSE(spool.exists("kwart.ini"));
+  EXPECT_EQ(window.check(ctl::plotting_active), BST_UNCHECKED);
+  EXPECT_EQ(ini_read_int(dir, "kwart.ini", "KWART", "ACTIVE", -1), 0);
   EXPECT_EQ(items(), (Items{"A.PLT", "B.PLT"}));
   EXPECT_EQ(window.text(ctl::current_job), "");
   EXPECT_FALSE(server.state.job_runner_busy);
@@ -374,25 +382,54 @@ TEST_F(JobRunnerTest, PlotOrderFileThatCannotBeCreatedLeavesTheEntryQueued) {
   EXPECT_EQ(window.text(ctl::current_job), "");
   EXPECT_FALSE(server.state.plot_process.has_value());
   EXPECT_FALSE(server.state.job_runner_busy);
+  // The queue stops as after a failed plot; the retry cycle tries again later.
+  EXPECT_EQ(server.settings.plotting_active, 0);
+  EXPECT_EQ(ini_read_int(dir, "kwart.ini", "KWART", "ACTIVE", -1), 0);
+  EXPECT_EQ(server.state.server_state, 1);
+  EXPECT_TRUE(server.state.retry_timer_running);
 }
 
-TEST_F(JobRunnerTest, UnusableTemporaryDirectoryEndsTheJoin) {
-  vars.set("TMP", spool.file("no-such-directory"));
-  spool.write("NAME.001", "AA1;");
-  spool.write("NAME.002", "BB2;");
-  queue_of({"NAME.001"});
+TEST_F(JobRunnerTest, SubPictureThatCannotBeStagedFailsTheJoinAndKeepsEveryPart) {
+  struct Row {
+    std::string_view name;
+    bool unusable_temp;  // else the second sub-picture is a directory
+    std::string_view text;
+  };
+  static constexpr std::array rows = {
+      Row{"no temporary directory", true, "Fehler beim Öffnen eines Plot-Teilbildes: Nr.      1"},
+      Row{"second part not copied", false, "Fehler beim Öffnen eines Plot-Teilbildes: Nr.      2"},
+  };
+  for (const auto& [name, unusable_temp, text] : rows) {
+    vars.set("TMP", unusable_temp ? spool.file("no-such-directory") : temp_area.path());
+    spool.write("NAME.001", "AA1;");
+    if (unusable_temp) {
+      spool.write("NAME.002", "BB2;");
+    } else {
+      std::remove(spool.file("NAME.002").c_str());
+      ASSERT_EQ(::mkdir(spool.file("NAME.002").c_str(), 0755), 0) << name;
+    }
+    spool.write("NAME.003", "CC3;");
+    queue_of({"NAME.001", "B.PLT"});
+    server.state = ServerState{};
 
-  ASSERT_TRUE(run_job(server, 0));
-  ASSERT_EQ(captions(), (std::vector<std::string>{"Kurvenwart  E4", "Kurvenwart E7"}));
-  EXPECT_EQ(prompter.boxes[0].text, "Fehler beim Öffnen eines Plot-Teilbildes: Nr.      1");
-  EXPECT_EQ(prompter.boxes[0].icon, MbIcon::error);
-  EXPECT_EQ(prompter.boxes[1].text, "Kein Plot-Teilbild zum Plotten gefunden: NAME.001");
-  EXPECT_EQ(prompter.boxes[1].icon, MbIcon::warning);
-  // Nothing was joined or deleted; the empty plot order file is output all the same.
-  EXPECT_EQ(spool.read("NAME.001"), "AA1;");
-  EXPECT_EQ(spool.read("NAME.002"), "BB2;");
-  EXPECT_EQ(spool.read("NAME.0$$"), "");
-  EXPECT_EQ(reap(), (Items{std::string(fake_plot), "--in=NAME.0$$", "%d"}));
+    // Neither an empty nor a partial plot order file is output: the queue stops as after
+    // a failed plot, with the entry at its head and every part of the drawing in place.
+    EXPECT_FALSE(run_job(server, 0)) << name;
+    ASSERT_EQ(captions(), (std::vector<std::string>{"Kurvenwart  E4"})) << name;
+    EXPECT_EQ(prompter.boxes[0].text, text) << name;
+    EXPECT_EQ(prompter.boxes[0].icon, MbIcon::error) << name;
+    EXPECT_EQ(spool.read("NAME.001"), "AA1;") << name;
+    EXPECT_EQ(spool.read("NAME.003"), "CC3;") << name;
+    EXPECT_FALSE(spool.exists("NAME.0$$")) << name;
+    EXPECT_FALSE(server.state.plot_process.has_value()) << name;
+    EXPECT_EQ(items(), (Items{"NAME.001", "B.PLT"})) << name;
+    EXPECT_EQ(window.text(ctl::current_job), "") << name;
+    EXPECT_EQ(server.state.server_state, 1) << name;
+    EXPECT_TRUE(server.state.retry_timer_running) << name;
+    EXPECT_EQ(ini_read_int(dir, "kwart.ini", "KWART", "ACTIVE", -1), 0) << name;
+    timers.kill_timer(timer_id::retry);
+    prompter.boxes.clear();
+  }
 }
 
 TEST_F(JobRunnerTest, ChainedJobWithoutSubPicturesWarnsAndOutputsTheEmptyFile) {
@@ -506,6 +543,7 @@ TEST_F(JobRunnerTest, BuiltInOutputFailuresAreReportedAndNothingCounts) {
     EXPECT_FALSE(server.state.plot_process.has_value()) << what;
     EXPECT_TRUE(server.job.plot_file.empty()) << what;
     EXPECT_LT(server.job.counted_bytes, 0) << what;
+    EXPECT_TRUE(server.job.output_failed) << what << ": the completion fails the job";
     EXPECT_EQ(window.text(ctl::current_job), entry) << what;
     EXPECT_TRUE(items().empty()) << what;
     complete();

@@ -492,6 +492,22 @@ TEST_F(PortOutputTest, ADeviceThatCannotBeOpenedIsAnInvalidPort) {
   EXPECT_TRUE(prompter.boxes.empty());
 }
 
+TEST_F(PortOutputTest, AFifoWithoutAReaderIsAnInvalidPort) {
+  const std::string fifo = devices.file("plotter.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  settings("LPT1=" + fifo + "\n");
+  plot(600);
+  EXPECT_FALSE(copy_nw(server, "T1.PLT", "LPT1:", result));
+  EXPECT_EQ(result, 2);
+  EXPECT_EQ(errors.lines(), std::vector<std::string>{"copy_nw-6:InvalidPort=LPT1:"});
+  EXPECT_EQ(ui.opened, 0) << "nothing to show: the device did not open";
+  // Nothing waits in the pipe for a reader that comes later.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(PtyPair::read_from(reader, 1, 50), "");
+  ::close(reader);
+}
+
 TEST_F(PortOutputTest, ANetworkPrinterNameGivesTheNetworkBox) {
   settings("");
   plot(100);
@@ -781,6 +797,43 @@ TEST_F(PortOutputTest, AFallbackThatSendsTheWholeFileIsASuccess) {
             "copy_N_port: switch to copy_N_fw; osize,size,pos,nz=      1000      1000         1"
             "       256");
   EXPECT_EQ(ui.values, (std::vector<int>{0, 128, 256, 384, 512, 640, 768, 896, 1000}));
+}
+
+TEST_F(PortOutputTest, TheFallbackGoesOnFromTheFirstByteTheDeviceDidNotTake) {
+  // A plotter behind a FIFO takes the first 4,096 bytes and goes away; when the port is
+  // opened again by its name, the name leads to a device that takes everything.
+  const std::string fifo = devices.file("plotter.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  settings("LPT1=" + fifo + "\n");
+  const std::string data = plot(10000);
+  devices.write("lpt1.out", "");
+  int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  std::string first_part;
+  ui.on_pump = [&](int pump) {
+    // The first write gathers 16 blocks; during the pumps of the second the reader leaves.
+    if (pump == 20 && reader >= 0) {
+      first_part = PtyPair::read_from(reader, 65536, 50);
+      ::close(reader);
+      reader = -1;
+    }
+  };
+  ui.on_close = [&] {
+    if (ui.closed == 1) settings("LPT1=" + devices.file("lpt1.out") + "\n");
+  };
+  EXPECT_TRUE(copy_nw(server, "T1.PLT", "LPT1:", result)) << log_text();
+  EXPECT_EQ(result, 0);
+  if (reader >= 0) ::close(reader);
+  ASSERT_EQ(first_part.size(), 4096u);
+  const std::string rest = devices.read("lpt1.out");
+  EXPECT_EQ(rest.size(), data.size() - first_part.size()) << "no byte sent twice";
+  EXPECT_TRUE(first_part + rest == data) << "every byte once, in order";
+  ASSERT_FALSE(errors.lines().empty());
+  EXPECT_EQ(errors.lines()[0],
+            "copy_N_port: switch to copy_N_fw; osize,size,pos,nz=     10000      5904      4097"
+            "       256");
+  ASSERT_FALSE(ui.values.empty());
+  EXPECT_EQ(ui.values.back(), 1000);
 }
 
 TEST_F(PortOutputTest, AReaderThatGoesAwayEndsTheFallbackNotTheProgram) {

@@ -331,6 +331,32 @@ TEST_F(ProcessTest, PollSeesRunningAndEndedProcessesAndReapsThem) {
   EXPECT_EQ(poll_process(static_cast<int>(::getppid())), ProcessStatus::ended) << "not a child";
 }
 
+TEST_F(ProcessTest, PollTellsHowTheProcessEnded) {
+  struct Row {
+    std::string_view name;
+    Words words;
+    ProcessExit exit;
+  };
+  const std::array rows = {
+      Row{"exit status 0", {"/bin/sh", "-c", "exit 0"}, ProcessExit::success},
+      Row{"exit status 3", {"/bin/sh", "-c", "exit 3"}, ProcessExit::failure},
+      Row{"exit status 256 wraps to 0", {"/bin/sh", "-c", "exit 256"}, ProcessExit::success},
+      Row{"killed by a signal", {"/bin/sh", "-c", "kill -9 $$"}, ProcessExit::failure},
+      Row{"ended by SIGTERM", {"/bin/sh", "-c", "kill -TERM $$"}, ProcessExit::failure},
+  };
+  for (const auto& row : rows) {
+    int pid = -1;
+    ASSERT_EQ(start_process(dir, row.words, {}, pid), 0) << row.name;
+    wait_unreaped(pid);
+    ProcessExit exit = ProcessExit::unknown;
+    EXPECT_EQ(poll_process(pid, &exit), ProcessStatus::ended) << row.name;
+    EXPECT_EQ(exit, row.exit) << row.name;
+    // Reaped already: a second look cannot know how it ended.
+    EXPECT_EQ(poll_process(pid, &exit), ProcessStatus::ended) << row.name;
+    EXPECT_EQ(exit, ProcessExit::unknown) << row.name;
+  }
+}
+
 TEST_F(ProcessTest, TerminateKillsTheWholeProcessGroup) {
   InheritedPipe ready;
   env.set("KWART_FAKE_READY_FD", std::to_string(ready.write_end));

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,8 +61,10 @@ class ServerFixture : public ::testing::Test {
                 "echo \"$1\" >> " + tools.file("received.log") + "\n" + std::string(body) + "\n");
     return "/bin/sh " + tools.file("plot.sh") + " %d";
   }
-  // Script bodies.
-  static constexpr std::string_view keeps_plotting = "exec sleep 1000";
+  // Script bodies. A plot that keeps plotting ends with exit status 0 once end_plot() has
+  // put the file "end" beside the script.
+  static constexpr std::string_view keeps_plotting =
+      "while [ ! -e \"${0%/*}/end\" ]; do sleep 0.01; done";
   static constexpr std::string_view fails_at_once = ": > error.log";
   static constexpr std::string_view succeeds_at_once = "exit 0";
 
@@ -98,13 +101,15 @@ class ServerFixture : public ::testing::Test {
     return ini_read_int(dir, settings_file_name, settings_section, key, missing);
   }
 
-  // Ends the running plot command now, as a command that leaves "error.log" behind when
-  // `leave_error_log`; the next process-watch tick completes the job.
+  // Ends the running plot command (keeps_plotting) now, with exit status 0, as a command
+  // that leaves "error.log" behind when `leave_error_log`; the next process-watch tick
+  // completes the job.
   void end_plot(bool leave_error_log = false) {
     ASSERT_TRUE(server.state.plot_process.has_value());
     if (leave_error_log) spool.write("error.log", "");
-    terminate_process(*server.state.plot_process);
+    tools.write("end", "");
     wait_for_exit(*server.state.plot_process);
+    std::remove(tools.file("end").c_str());
   }
 
   // Blocks until the child has exited, leaving it for poll_process to reap.

@@ -40,16 +40,17 @@ TEST_F(ServerInitTest, TitleCarriesTheName) {
 
 TEST_F(ServerInitTest, DefaultsWithoutSettingsFile) {
   EXPECT_TRUE(server.on_init());
-  EXPECT_EQ(window.text(ctl::command_text), "c:\\command.com /c copy %d lpt2:");
-  EXPECT_FALSE(window.visible(ctl::command_text));
-  EXPECT_FALSE(window.visible(ctl::edit_command));
+  // The second parallel port through the built-in output, shown as every device command is.
+  EXPECT_EQ(window.text(ctl::command_text), "LPT2:");
+  EXPECT_TRUE(window.visible(ctl::command_text));
+  EXPECT_TRUE(window.visible(ctl::edit_command));
   EXPECT_TRUE(window.visible(ctl::analyse));
   EXPECT_EQ(window.check(ctl::plotting_active), BST_UNCHECKED);
   EXPECT_EQ(window.check(ctl::hide_output), BST_CHECKED);
   EXPECT_EQ(window.check(ctl::analyse), BST_UNCHECKED);
   EXPECT_EQ(window.check(ctl::run_idle), BST_UNCHECKED);
-  EXPECT_TRUE(window.enabled(ctl::hide_output));
-  EXPECT_TRUE(window.enabled(ctl::run_idle));
+  EXPECT_FALSE(window.enabled(ctl::hide_output)) << "no process to hide";
+  EXPECT_FALSE(window.enabled(ctl::run_idle));
   EXPECT_EQ(window.state_icon(), StateIcon::program);
   EXPECT_EQ(timers.period(timer_id::poll), 10000u);
   EXPECT_TRUE(queue().empty());
