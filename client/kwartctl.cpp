@@ -152,15 +152,15 @@ Settings current_settings(const SpoolDir& dir) {
   return settings;
 }
 
-enum class Liveliness { running, not_responding, missing };
+enum class ServerPresence { running, not_responding, missing };
 
 // Whether a server is there, by the age of status.log (the rule every reader shares).
-Liveliness server_liveliness(const SpoolDir& dir, const Settings& settings) {
+ServerPresence server_presence(const SpoolDir& dir, const Settings& settings) {
   const std::optional<FileStat> facts = dir.stat(status_file_name);
-  if (!facts) return Liveliness::missing;
+  if (!facts) return ServerPresence::missing;
   const bool stale =
       is_stale(facts->write_time, SystemClock().epoch_seconds(), settings.poll_period_ms);
-  return stale ? Liveliness::not_responding : Liveliness::running;
+  return stale ? ServerPresence::not_responding : ServerPresence::running;
 }
 
 struct QueueRow {
@@ -246,6 +246,11 @@ std::string_view state_word(int state) {
 std::string state_sentence(int state, const std::optional<StatusDetails>& details) {
   switch (state) {
     case 1:
+      // The retry tick stops with the count at its limit; a new failure starts it at 0.
+      if (details && details->retry_limit > 0 && details->retry_count >= details->retry_limit) {
+        return "stopped after a failure (gave up after " + std::to_string(details->retry_count) +
+               " retries)";
+      }
       return "stopped after a failure";
     case 2: {
       if (!details || details->retry_count < 1) return "retrying after a failure";
@@ -362,8 +367,8 @@ int run_queue(Context& c) {
     report_unreadable_queue(c);
     return kwartctl_exit::failed;
   }
-  const Liveliness liveliness = server_liveliness(c.dir, settings);
-  const bool running = liveliness == Liveliness::running;
+  const ServerPresence presence = server_presence(c.dir, settings);
+  const bool running = presence == ServerPresence::running;
   const std::vector<QueueRow>& rows = queue.rows;
   const auto total_m = static_cast<float>(queue.total_metres);
 
@@ -420,14 +425,14 @@ int run_queue(Context& c) {
     c.out << padded("total", prefix) << length_text(total_m, 6) << " m  "
           << right_aligned(duration_text(queue.total_estimate), 8) << "\n";
   }
-  switch (liveliness) {
-    case Liveliness::running:
+  switch (presence) {
+    case ServerPresence::running:
       return kwartctl_exit::ok;
-    case Liveliness::not_responding:
+    case ServerPresence::not_responding:
       c.err << "kwartctl: the server does not respond (status.log is not being rewritten); "
                "this is the queue it published last\n";
       return kwartctl_exit::no_server;
-    case Liveliness::missing:
+    case ServerPresence::missing:
       break;
   }
   c.err << "kwartctl: no server is running (status.log missing); this is the queue it "
@@ -449,14 +454,14 @@ bool send_request(const SpoolDir& dir, int control, std::string_view entry, bool
 }
 
 void warn_without_server(Context& c) {
-  switch (server_liveliness(c.dir, current_settings(c.dir))) {
-    case Liveliness::running:
+  switch (server_presence(c.dir, current_settings(c.dir))) {
+    case ServerPresence::running:
       return;
-    case Liveliness::not_responding:
+    case ServerPresence::not_responding:
       c.err << "kwartctl: warning: the server does not respond (status.log is not being "
                "rewritten); the request waits in changes.log until it works again\n";
       return;
-    case Liveliness::missing:
+    case ServerPresence::missing:
       break;
   }
   c.err << "kwartctl: warning: no server is running (status.log missing); the request waits "

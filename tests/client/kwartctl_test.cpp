@@ -428,6 +428,16 @@ TEST_F(KwartctlTest, StatusShowsPlottingRetriesQueueAndTotals) {
   ASSERT_TRUE(json);
   EXPECT_FALSE((*json)["plotting_active"].boolean);
   EXPECT_TRUE((*json)["retry_limit"].is_null());
+
+  // The tenth retry failed too: the server has given up.
+  spool.write("status.log", status_file_text(1, "", 0));
+  spool.write("status.ini", status_details_text({10, 10}));
+  r = run({"status"});
+  EXPECT_EQ(r.out.rfind("server:      stopped after a failure (gave up after 10 retries)\n", 0), 0u)
+      << r.out;
+  spool.write("status.ini", status_details_text({0, 10}));
+  r = run({"status"});
+  EXPECT_EQ(r.out.rfind("server:      stopped after a failure\n", 0), 0u) << r.out;
 }
 
 TEST_F(KwartctlTest, AContentFileThatCannotBeReadIsAFailureNotAnEmptyQueue) {
