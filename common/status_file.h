@@ -15,7 +15,8 @@
 // from a server that is gone or hung, which every reader shows as not responding.
 //
 // Beside it the server publishes "status.ini" (section [STATUS]): RETRY, the automatic
-// retries made since the last failure, and RETRYLIMIT, their limit (0: endless).
+// re-activations since the failure that started the retry timer, and RETRYLIMIT, their
+// limit (0: endless).
 #pragma once
 
 #include <cstdint>
