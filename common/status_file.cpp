@@ -208,7 +208,16 @@ void read_status_file(Window& window, const SpoolDir& dir, int& shown_state, con
     shown_state = status.state;
     window.set_state_icon(state_icon_for(status.state));
   }
-  window.set_tooltip(ctl::state_icon, state_tooltip(status.state));
+  std::string tooltip(state_tooltip(status.state));
+  if (status.state == 2) {
+    // How far the retries have come, in figures that need no translation.
+    std::optional<StatusDetails> details = read_status_details(dir);
+    if (details && details->retry_count > 0) {
+      tooltip += ": " + std::to_string(details->retry_count);
+      if (details->retry_limit > 0) tooltip += "/" + std::to_string(details->retry_limit);
+    }
+  }
+  window.set_tooltip(ctl::state_icon, tooltip);
   window.set_text(ctl::current_job, status.job);
   if (!status.job.empty()) {
     show_duration(window, ctl::remaining_time, status.remaining);

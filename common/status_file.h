@@ -102,7 +102,8 @@ struct StatusReading {
                                                   std::optional<Liveness> liveness);
 
 // Client: shows the file in the state icon, ctl::current_job and ctl::remaining_time, and
-// the state in words as the tooltip of ctl::state_icon. `shown_state` is the state whose
+// the state in words as the tooltip of ctl::state_icon (while retrying with the count from
+// status.ini, "...: 3/10"). `shown_state` is the state whose
 // icon is shown (starts at 0, the program icon); the icon is set only when the state read
 // differs from it. A missing file, and a stale one (judged with `liveness`), show state 1
 // (error icon) and leave the fields alone; a file of fewer than three lines changes nothing.

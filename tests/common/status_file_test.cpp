@@ -378,6 +378,28 @@ TEST(StatusFileLiveness, AStaleFileShowsTheStoppedIconAndSaysNotResponding) {
   EXPECT_TRUE(f.client.pauses.waits.empty());
 }
 
+TEST(StatusFileLiveness, TheTooltipOfARetryingServerCountsItsRetries) {
+  struct Row {
+    std::string_view name;
+    std::optional<StatusDetails> details;
+    std::string_view tooltip;
+  };
+  const std::array rows = {
+      Row{"no status.ini", std::nullopt, "Automatische Wiederholung nach einem Fehler"},
+      Row{"third of ten", StatusDetails{3, 10},
+          "Automatische Wiederholung nach einem Fehler: 3/10"},
+      Row{"endless", StatusDetails{12, 0}, "Automatische Wiederholung nach einem Fehler: 12"},
+  };
+  for (const auto& [name, details, tooltip] : rows) {
+    LivenessFixture f;
+    if (details) f.temp.write("status.ini", status_details_text(*details));
+    f.publish(2, "T1.PLT", 90, 0);
+    f.read();
+    EXPECT_EQ(f.client.window.state_icon(), StateIcon::question) << name;
+    EXPECT_EQ(f.client.window.tooltip(ctl::state_icon), tooltip) << name;
+  }
+}
+
 TEST(StatusFileLiveness, RequestsNotTakenShowNotRespondingWhateverTheFileSays) {
   LivenessFixture f;
   f.publish(2, "T1.PLT", 90, 0);
