@@ -22,18 +22,27 @@ ListBox& queue(Client& c) {
   return c.window().list(ctl::queue_list);
 }
 
+// Appends the request of `control`. False, and the user is told, when it cannot be written:
+// the edit must then not be shown as done.
+bool send_request(Client& c, int control) {
+  if (append_change_request(c.window(), c.dir(), control, c.env.pause)) return true;
+  c.env.prompter.message_box({std::string(main_caption), std::string(request_not_written_text),
+                              MbButtons::ok, MbIcon::error});
+  return false;
+}
+
 // Sends the request of a queue command for the selected entry. False when the edit must not
-// be mirrored: the entry does not fit a request line, and the user has been told so. A
-// request that cannot be written is dropped silently and the edit is mirrored all the same.
+// be mirrored: nothing is selected, the entry does not fit a request line or the request
+// cannot be written (the user has been told of these two).
 bool request_for_selection(Client& c, int control) {
   const ListBox& list = queue(c);
-  if (list.selection() != LB_ERR && list.text(list.selection())->size() > max_request_entry) {
+  if (list.selection() == LB_ERR) return false;
+  if (list.text(list.selection())->size() > max_request_entry) {
     c.env.prompter.message_box({std::string(main_caption), std::string(entry_too_long_text),
                                 MbButtons::ok, MbIcon::warning});
     return false;
   }
-  append_change_request(c.window(), c.dir(), control, c.env.pause);
-  return true;
+  return send_request(c, control);
 }
 
 void move_selected(Client& c, int control, int step) {
@@ -89,7 +98,8 @@ void delete_selected(Client& c) {
   if (index == LB_ERR) return;
   list.select(index);
   const std::string text = *list.text(index);
-  append_change_request(c.window(), c.dir(), ctl::delete_job, c.env.pause);
+  // Without its request the server would keep the entry: then no file is touched either.
+  if (!send_request(c, ctl::delete_job)) return;
 
   Window& w = c.window();
   w.enable(ctl::delete_job, false);
@@ -128,8 +138,15 @@ bool Client::on_init() {
 
 void refresh_tick(Client& c) {
   read_plot_statistics(c.dir(), c.settings);
-  // Pending requests: the mirrored edits stay on screen until the server has applied them.
-  if (c.dir().exists(changes_file_name)) return;
+  const Liveness liveness{c.env.clock.epoch_seconds(), c.settings.poll_period_ms};
+  // Pending requests: the mirrored edits stay on screen until the server has applied them,
+  // but not for ever: requests that no server took for as long as makes status.log stale
+  // mean the server is gone, and the view shows its last published state again.
+  bool requests_not_taken = false;
+  if (std::optional<FileStat> pending = c.dir().stat(changes_file_name)) {
+    if (!is_stale(pending->write_time, liveness.now_seconds, liveness.poll_period_ms)) return;
+    requests_not_taken = true;
+  }
 
   Window& w = c.window();
   const std::int64_t active = ini_read_int(c.dir(), settings_file, settings_section, "ACTIVE", 0);
@@ -141,7 +158,7 @@ void refresh_tick(Client& c) {
   show_queue_totals(w, c.dir(), c.settings);
   if (c.env.busy_cursor) c.env.busy_cursor(false);
 
-  read_status_file(w, c.dir(), c.shown_state, c.env.pause);
+  read_status_file(w, c.dir(), c.shown_state, c.env.pause, liveness, requests_not_taken);
 }
 
 bool Client::on_timer(int id) {
@@ -163,8 +180,12 @@ bool Client::on_command(int id, int notification) {
       end_client(*this);
       return true;
     case ctl::plotting_active:
-      // The box keeps the state the click gave it until a refresh reads ACTIVE again.
-      append_change_request(window(), dir(), ctl::plotting_active, env.pause);
+      // The box keeps the state the click gave it until a refresh reads ACTIVE again; a
+      // request that cannot be written takes the click back.
+      if (!send_request(*this, ctl::plotting_active)) {
+        const bool checked = window().check(ctl::plotting_active) == BST_CHECKED;
+        window().set_check(ctl::plotting_active, checked ? BST_UNCHECKED : BST_CHECKED);
+      }
       return true;
     case ctl::move_up:
       move_selected(*this, ctl::move_up, -1);

@@ -3,7 +3,9 @@
 // It shows the queue that the server publishes in content.log, the server's state, current
 // job and remaining time from status.log, and the totals and details of the jobs. Its
 // user's edits become change requests in changes.log, and the client mirrors each edit in
-// its own list at once; the mirrored list stays until a refresh finds changes.log gone.
+// its own list once its request is written (a request that cannot be written is reported
+// and the list stays as it was); the mirrored list stays until a refresh finds changes.log
+// gone.
 // The client never writes the settings file, status.log or content.log; the only files it
 // changes are changes.log and, when its user deletes a job, that job's files.
 //
@@ -25,7 +27,6 @@
 #include "common/window_model.h"
 
 namespace kwart {
-
 
 // Collaborators of a client, owned by the front end and outliving the Client.
 struct ClientEnv {
@@ -65,11 +66,16 @@ struct Client {
 [[nodiscard]] std::string client_title(std::string_view name);
 
 // The refresh of poll timer 101: statistics anew, then, unless changes.log exists, plotting
-// active, the published queue, the totals and the server's status.
+// active, the published queue, the totals and the server's status. A changes.log that no
+// server has taken for as long as makes status.log stale no longer holds the refresh back;
+// the server is then shown as not responding. A status.log that is stale shows so too.
 void refresh_tick(Client& client);
 
 // The text of the notice shown instead of a request whose entry does not fit a request line.
 inline constexpr std::string_view entry_too_long_text =
     "Der Name des Auftrags ist zu lang für eine Änderungsanforderung (höchstens 252 Zeichen).";
+// The notice shown when a request cannot be appended to changes.log; the edit is not made.
+inline constexpr std::string_view request_not_written_text =
+    "Änderungsauftrag konnte nicht geschrieben werden.";
 
 }  // namespace kwart

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <istream>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include "client/json_text.h"
 #include "common/change_request.h"
+#include "common/clock.h"
 #include "common/content_file.h"
 #include "common/control_ids.h"
 #include "common/ini_file.h"
@@ -46,7 +48,8 @@ constexpr std::string_view usage_text =
     "The plot queue of a kwart server from the command line.\n"
     "\n"
     "Commands:\n"
-    "  status          the server's state, the job being plotted and its remaining time\n"
+    "  status          the server's state, plotting on or off, the job being plotted,\n"
+    "                  its remaining time, the queue's length and total time\n"
     "  queue           the published queue: position, entry, creator, length, time; totals\n"
     "  up ENTRY        move the entry one place towards the head\n"
     "  down ENTRY      move the entry one place towards the end\n"
@@ -65,7 +68,7 @@ constexpr std::string_view usage_text =
     "  --version       show the version\n"
     "\n"
     "Exit codes: 0 done, 1 failed (entry not in the queue, file unreadable, request not\n"
-    "written), 2 bad argument, 3 no server running (status, queue).\n";
+    "written), 2 bad argument, 3 no server running or not responding (status, queue).\n";
 
 struct Invocation {
   std::string directory = ".";
@@ -120,11 +123,6 @@ std::optional<Invocation> parse_arguments(std::span<const std::string_view> args
   return call;
 }
 
-std::string_view drop_trailing_fill(std::string_view text) {
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.remove_suffix(1);
-  return text;
-}
-
 std::string drop_trailing_blanks(std::string text) {
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
@@ -143,62 +141,94 @@ std::string right_aligned(std::string_view text, std::size_t width) {
   return result;
 }
 
-// --- status ---------------------------------------------------------------------------------
+// --- what the server publishes ---------------------------------------------------------
 
-struct PublishedStatus {
-  int state = 0;
-  std::string job;  // empty: nothing is being plotted
-  std::int32_t remaining = 0;
+Settings current_settings(const SpoolDir& dir) {
+  Settings settings;
+  settings.command_text = std::string(default_command);
+  load_settings(dir, settings);
+  // The statistics as the window client reads them at every refresh.
+  read_plot_statistics(dir, settings);
+  return settings;
+}
+
+enum class ServerPresence { running, not_responding, missing };
+
+// Whether a server is there, by the age of status.log (the rule every reader shares).
+ServerPresence server_presence(const SpoolDir& dir, const Settings& settings) {
+  const std::optional<FileStat> facts = dir.stat(status_file_name);
+  if (!facts) return ServerPresence::missing;
+  const bool stale =
+      is_stale(facts->write_time, SystemClock().epoch_seconds(), settings.poll_period_ms);
+  return stale ? ServerPresence::not_responding : ServerPresence::running;
+}
+
+struct QueueRow {
+  std::string name;
+  bool stop = false;
+  std::string user;
+  JobData data;
+  std::int32_t estimate = 0;
 };
 
-enum class StatusRead { ok, missing, unreadable };
+struct PublishedQueue {
+  ContentRead read = ContentRead::missing;
+  std::vector<QueueRow> rows;
+  int jobs = 0;
+  int stops = 0;
+  std::int64_t total_bytes = 0;
+  double total_metres = 0.0;  // summed as the window's totals are
+  std::int32_t total_estimate = 0;
+};
 
-// An integer in the first `width` columns, blanks around it.
-std::optional<std::int32_t> column_integer(std::string_view line, std::size_t width) {
-  std::string_view field = line.substr(0, width);
-  while (!field.empty() && field.front() == ' ') field.remove_prefix(1);
-  field = drop_trailing_fill(field);
-  if (!field.empty() && field.front() == '+') field.remove_prefix(1);
-  std::int32_t value = 0;
-  auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
-  if (field.empty() || error != std::errc() || end != field.data() + field.size()) {
-    return std::nullopt;
-  }
-  return value;
+ListBox published_list(const SpoolDir& dir, ContentRead* read = nullptr) {
+  ListBox list;
+  const ContentRead result = read_content_file(list, dir, /*drop_unsafe_entries=*/false);
+  if (read) *read = result;
+  return list;
 }
 
-// status.log as the window client reads it: the same retried open, the same three lines.
-StatusRead read_published_status(const SpoolDir& dir, PublishedStatus& status) {
-  if (!dir.exists(status_file_name)) return StatusRead::missing;
-  std::optional<std::string> content;
-  for (int attempt = 0; attempt < exchange_open_attempts && !content; ++attempt) {
-    content = dir.read_file(status_file_name);
-    if (content) break;
-    default_pause(exchange_retry_ms);
-    if (!dir.exists(status_file_name)) return StatusRead::missing;
+PublishedQueue published_queue(const SpoolDir& dir, const Settings& settings) {
+  PublishedQueue queue;
+  const ListBox list = published_list(dir, &queue.read);
+  for (const std::string& entry : list.items()) {
+    QueueRow row;
+    row.name = entry;
+    row.stop = is_stop_marker(entry);
+    if (row.stop) {
+      ++queue.stops;
+    } else {
+      ++queue.jobs;
+      row.data = read_job_data(dir, entry);
+      row.user = ini_read_string(dir, job_file_name(entry), job_section, "USER", "", 512);
+      row.estimate = time_estimate(settings, row.data.size, row.data.paper_length_m);
+      if (row.data.size >= 0) queue.total_bytes += row.data.size;
+      if (row.data.paper_length_m >= 0.0f) queue.total_metres += row.data.paper_length_m;
+    }
+    queue.rows.push_back(std::move(row));
   }
-  if (!content) return StatusRead::unreadable;
-
-  std::vector<std::string_view> lines;
-  std::string_view rest = *content;
-  while (!rest.empty() && lines.size() < 3) {
-    const std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-  }
-  if (lines.size() < 3) return StatusRead::unreadable;
-  const std::optional<std::int32_t> state = column_integer(lines[0], 5);
-  const std::optional<std::int32_t> remaining = column_integer(lines[2], 20);
-  if (!state || !remaining) return StatusRead::unreadable;
-  status.state = *state;
-  status.job = std::string(drop_trailing_fill(lines[1].substr(0, 256)));
-  status.remaining = *remaining;
-  return StatusRead::ok;
+  queue.total_estimate =
+      time_estimate(settings, queue.total_bytes, static_cast<float>(queue.total_metres));
+  return queue;
 }
 
-// The state as a word; a state the icon does not know counts as normal, as it does there.
+// The "total" object of the JSON output; null for an empty queue.
+std::string json_total(const PublishedQueue& queue) {
+  if (queue.rows.empty()) return "null";
+  return "{\"size\":" + json_number(queue.total_bytes) +
+         ",\"paper_length_m\":" + json_number(total_length_mm_exact(queue.total_metres)) +
+         ",\"estimate_seconds\":" + json_number(std::int64_t{queue.total_estimate}) +
+         ",\"estimate\":" + json_string(duration_text(queue.total_estimate)) + "}";
+}
+
+void report_unreadable_queue(Context& c) {
+  c.err << "kwartctl: content.log exists but cannot be read\n";
+}
+
+// --- status ---------------------------------------------------------------------------------
+
+// The state as a word for scripts; a state the icon does not know counts as normal, as it
+// does there.
 std::string_view state_word(int state) {
   switch (state) {
     case 1:
@@ -212,86 +242,135 @@ std::string_view state_word(int state) {
   }
 }
 
+// The state in words for the operator.
+std::string state_sentence(int state, const std::optional<StatusDetails>& details) {
+  switch (state) {
+    case 1:
+      // The retry tick stops with the count at its limit; a new failure starts it at 0.
+      if (details && details->retry_limit > 0 && details->retry_count >= details->retry_limit) {
+        return "stopped after a failure (gave up after " + std::to_string(details->retry_count) +
+               " retries)";
+      }
+      return "stopped after a failure";
+    case 2: {
+      if (!details || details->retry_count < 1) return "retrying after a failure";
+      std::string text = "retrying " + std::to_string(details->retry_count);
+      text += details->retry_limit > 0 ? " of " + std::to_string(details->retry_limit)
+                                       : std::string(" (no limit)");
+      return text;
+    }
+    case 3:
+      return "overdue";
+    default:
+      return "normal";
+  }
+}
+
+std::string jobs_text(const PublishedQueue& queue) {
+  if (queue.rows.empty()) return "empty";
+  std::string text = std::to_string(queue.jobs) + (queue.jobs == 1 ? " job" : " jobs");
+  if (queue.stops > 0) {
+    text += ", " + std::to_string(queue.stops) + (queue.stops == 1 ? " stop" : " stops");
+  }
+  return text;
+}
+
 int run_status(Context& c) {
-  PublishedStatus status;
-  const StatusRead read = read_published_status(c.dir, status);
-  if (read == StatusRead::unreadable) {
+  const Settings settings = current_settings(c.dir);
+  const StatusReading reading = read_published_status(
+      c.dir, default_pause, Liveness{SystemClock().epoch_seconds(), settings.poll_period_ms});
+  if (reading.condition == StatusCondition::unreadable) {
     c.err << "kwartctl: status.log cannot be read\n";
     return kwartctl_exit::failed;
   }
-  if (read == StatusRead::missing) {
-    if (c.call.json) {
-      c.out << "{\"running\":false,\"server\":\"not running\"}\n";
-    } else {
-      c.out << "server:      not running\n";
-    }
-    return kwartctl_exit::no_server;
-  }
-  const bool has_job = !status.job.empty();
-  if (c.call.json) {
-    c.out << "{\"running\":true,\"state\":" << status.state << ",\"server\":\""
-          << state_word(status.state)
-          << "\",\"current_job\":" << (has_job ? json_string(status.job) : "null")
-          << ",\"remaining_seconds\":"
-          << (has_job ? json_number(std::int64_t{status.remaining}) : "null")
-          << ",\"remaining\":" << (has_job ? json_string(duration_text(status.remaining)) : "null")
-          << "}\n";
+  const PublishedQueue queue = published_queue(c.dir, settings);
+  const bool running = reading.condition == StatusCondition::running;
+  const bool responding_file = running || reading.condition == StatusCondition::not_responding;
+  const std::optional<StatusDetails> details = running ? read_status_details(c.dir) : std::nullopt;
+  const PublishedStatus& status = reading.status;
+  const bool has_job = running && !status.job.empty();
+  const bool plotting = settings.plotting_active == 1;
+
+  std::string server;
+  std::string word;
+  if (running) {
+    server = state_sentence(status.state, details);
+    word = state_word(status.state);
+  } else if (reading.condition == StatusCondition::not_responding) {
+    server = "not responding (status.log not rewritten for " +
+             duration_text(static_cast<std::int32_t>(
+                 std::clamp<std::int64_t>(reading.age_seconds, 0, INT32_MAX))) +
+             ")";
+    word = "not responding";
   } else {
-    c.out << "server:      " << state_word(status.state) << "\n";
+    server = word = "not running";
+  }
+
+  if (c.call.json) {
+    std::string text = "{\"running\":";
+    text += running ? "true" : "false";
+    text += ",\"server_running\":";
+    text += running ? "true" : "false";
+    text += ",\"server\":" + json_string(word);
+    text += ",\"state\":" + (running ? json_number(std::int64_t{status.state}) : "null");
+    text += ",\"status_age_seconds\":" +
+            (responding_file ? json_number(reading.age_seconds) : std::string("null"));
+    text += ",\"plotting_active\":";
+    text += plotting ? "true" : "false";
+    text += ",\"retry_count\":" +
+            (details ? json_number(std::int64_t{details->retry_count}) : std::string("null"));
+    text += ",\"retry_limit\":" + (details && details->retry_limit > 0
+                                       ? json_number(std::int64_t{details->retry_limit})
+                                       : std::string("null"));
+    text += ",\"current_job\":" + (has_job ? json_string(status.job) : std::string("null"));
+    text += ",\"remaining_seconds\":" +
+            (has_job ? json_number(std::int64_t{status.remaining}) : std::string("null"));
+    text += ",\"remaining\":" +
+            (has_job ? json_string(duration_text(status.remaining)) : std::string("null"));
+    if (queue.read != ContentRead::unreadable) {
+      text += ",\"queue_length\":" + json_number(std::int64_t{queue.jobs});
+      text += ",\"stop_markers\":" + json_number(std::int64_t{queue.stops});
+      text += ",\"total\":" + json_total(queue);
+    }
+    text += "}\n";
+    c.out << text;
+  } else {
+    c.out << "server:      " << server << "\n";
+    c.out << "plotting:    " << (plotting ? "on" : "off") << "\n";
     c.out << "current job: " << (has_job ? status.job : "-") << "\n";
     c.out << "remaining:   " << (has_job ? duration_text(status.remaining) : "-") << "\n";
+    if (queue.read != ContentRead::unreadable) {
+      c.out << "queue:       " << jobs_text(queue) << "\n";
+      c.out << "total:       ";
+      if (queue.rows.empty()) {
+        c.out << "-\n";
+      } else {
+        std::string metres = length_text(total_length_mm_exact(queue.total_metres), 9);
+        metres.erase(0, metres.find_first_not_of(' '));
+        c.out << duration_text(queue.total_estimate) << ", " << metres << " m\n";
+      }
+    }
   }
-  return kwartctl_exit::ok;
+  if (queue.read == ContentRead::unreadable) {
+    report_unreadable_queue(c);
+    return kwartctl_exit::failed;
+  }
+  return running ? kwartctl_exit::ok : kwartctl_exit::no_server;
 }
 
 // --- queue ----------------------------------------------------------------------------------
 
-Settings current_settings(const SpoolDir& dir) {
-  Settings settings;
-  settings.command_text = std::string(default_command);
-  load_settings(dir, settings);
-  // The statistics as the window client reads them at every refresh.
-  read_plot_statistics(dir, settings);
-  return settings;
-}
-
-ListBox published_queue(const SpoolDir& dir) {
-  ListBox list;
-  read_content_file(list, dir, /*drop_unsafe_entries=*/false);
-  return list;
-}
-
-struct QueueRow {
-  std::string name;
-  bool stop = false;
-  std::string user;
-  JobData data;
-  std::int32_t estimate = 0;
-};
-
 int run_queue(Context& c) {
   const Settings settings = current_settings(c.dir);
-  const ListBox list = published_queue(c.dir);
-  const bool running = c.dir.exists(status_file_name);
-
-  std::vector<QueueRow> rows;
-  std::int64_t total_bytes = 0;
-  double total_metres = 0.0;  // summed as the window's totals are
-  for (const std::string& entry : list.items()) {
-    QueueRow row;
-    row.name = entry;
-    row.stop = is_stop_marker(entry);
-    if (!row.stop) {
-      row.data = read_job_data(c.dir, entry);
-      row.user = ini_read_string(c.dir, job_file_name(entry), job_section, "USER", "", 512);
-      row.estimate = time_estimate(settings, row.data.size, row.data.paper_length_m);
-      if (row.data.size >= 0) total_bytes += row.data.size;
-      if (row.data.paper_length_m >= 0.0f) total_metres += row.data.paper_length_m;
-    }
-    rows.push_back(std::move(row));
+  const PublishedQueue queue = published_queue(c.dir, settings);
+  if (queue.read == ContentRead::unreadable) {
+    report_unreadable_queue(c);
+    return kwartctl_exit::failed;
   }
-  const auto total_m = static_cast<float>(total_metres);
-  const std::int32_t total_estimate = time_estimate(settings, total_bytes, total_m);
+  const ServerPresence presence = server_presence(c.dir, settings);
+  const bool running = presence == ServerPresence::running;
+  const std::vector<QueueRow>& rows = queue.rows;
+  const auto total_m = static_cast<float>(queue.total_metres);
 
   if (c.call.json) {
     std::string text = "{\"server_running\":";
@@ -315,16 +394,7 @@ int run_queue(Context& c) {
       }
       text += '}';
     }
-    text += "],\"total\":";
-    if (rows.empty()) {
-      text += "null";
-    } else {
-      text += "{\"size\":" + json_number(total_bytes) +
-              ",\"paper_length_m\":" + json_number(total_length_mm_exact(total_metres)) +
-              ",\"estimate_seconds\":" + json_number(std::int64_t{total_estimate}) +
-              ",\"estimate\":" + json_string(duration_text(total_estimate)) + "}";
-    }
-    text += "}\n";
+    text += "],\"total\":" + json_total(queue) + "}\n";
     c.out << text;
   } else if (rows.empty()) {
     c.out << "queue is empty\n";
@@ -353,14 +423,21 @@ int run_queue(Context& c) {
     const std::size_t prefix =
         static_cast<std::size_t>(position_width) + 2 + name_width + 2 + user_width + 1;
     c.out << padded("total", prefix) << length_text(total_m, 6) << " m  "
-          << right_aligned(duration_text(total_estimate), 8) << "\n";
+          << right_aligned(duration_text(queue.total_estimate), 8) << "\n";
   }
-  if (!running) {
-    c.err << "kwartctl: no server is running (status.log missing); this is the queue it "
-             "published last\n";
-    return kwartctl_exit::no_server;
+  switch (presence) {
+    case ServerPresence::running:
+      return kwartctl_exit::ok;
+    case ServerPresence::not_responding:
+      c.err << "kwartctl: the server does not respond (status.log is not being rewritten); "
+               "this is the queue it published last\n";
+      return kwartctl_exit::no_server;
+    case ServerPresence::missing:
+      break;
   }
-  return kwartctl_exit::ok;
+  c.err << "kwartctl: no server is running (status.log missing); this is the queue it "
+           "published last\n";
+  return kwartctl_exit::no_server;
 }
 
 // --- requests -------------------------------------------------------------------------------
@@ -377,14 +454,23 @@ bool send_request(const SpoolDir& dir, int control, std::string_view entry, bool
 }
 
 void warn_without_server(Context& c) {
-  if (c.dir.exists(status_file_name)) return;
+  switch (server_presence(c.dir, current_settings(c.dir))) {
+    case ServerPresence::running:
+      return;
+    case ServerPresence::not_responding:
+      c.err << "kwartctl: warning: the server does not respond (status.log is not being "
+               "rewritten); the request waits in changes.log until it works again\n";
+      return;
+    case ServerPresence::missing:
+      break;
+  }
   c.err << "kwartctl: warning: no server is running (status.log missing); the request waits "
            "in changes.log until one starts\n";
 }
 
 // The entry of the published queue that `wanted` names; an error is reported otherwise.
 std::optional<std::string> published_entry(Context& c, std::string_view wanted) {
-  const ListBox list = published_queue(c.dir);
+  const ListBox list = published_list(c.dir);
   const int index = list.find_exact(wanted);
   if (index == LB_ERR) {
     c.err << "kwartctl: '" << wanted << "' is not in the published queue\n";
@@ -451,7 +537,7 @@ int run_delete(Context& c, std::string_view wanted) {
       return kwartctl_exit::ok;
     }
     // The server may have taken the job while the question was open: look it up again.
-    const ListBox list = published_queue(c.dir);
+    const ListBox list = published_list(c.dir);
     const int index = list.find_exact(*entry);
     if (index == LB_ERR) {
       c.err << "kwartctl: '" << *entry

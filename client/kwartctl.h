@@ -1,6 +1,7 @@
 // kwartctl: the client on the command line, for scripts and terminals.
 //
-//   kwartctl [-C DIR] [--json] status        the server's state, current job, remaining time
+//   kwartctl [-C DIR] [--json] status        the server's state in words, plotting on or off,
+//                                            current job, remaining time, queue and totals
 //   kwartctl [-C DIR] [--json] queue         the published queue with creator, length, time
 //   kwartctl [-C DIR] up|down|top|pause ENTRY   UP, DWN, TOP, BRK requests
 //   kwartctl [-C DIR] [-y] delete ENTRY      DEL request, then the job's files are deleted
@@ -12,11 +13,12 @@
 // case. Relative FILE names of analyse are taken in the spool directory.
 //
 // Exit codes: 0 done; 1 the entry is not in the published queue, a file cannot be read or
-// analysed, a request cannot be written; 2 a bad argument (unknown command or option,
-// missing or extra operands, a spool directory that cannot be opened, delete without a
-// terminal and without -y); 3 no server is running (status.log missing) for status and
-// queue, which still print what there is. Requests are sent without a running server too:
-// it applies them when it starts.
+// analysed (content.log or status.log among them), a request cannot be written; 2 a bad
+// argument (unknown command or option, missing or extra operands, a spool directory that
+// cannot be opened, delete without a terminal and without -y); 3 no server is running
+// (status.log missing) or it does not respond (status.log older than three poll periods and
+// a few seconds) for status and queue, which still print what there is. Requests are sent without a
+// running server too: it applies them when it starts.
 #pragma once
 
 #include <iosfwd>

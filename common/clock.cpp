@@ -34,7 +34,13 @@ LocalTime SystemClock::local_time() {
   return result;
 }
 
-LocalTime VirtualClock::local_time() {
+std::int64_t Clock::epoch_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::int64_t VirtualClock::epoch_ms() const {
   // Calendar arithmetic through timegm keeps month and year rollovers right.
   std::tm tm{};
   tm.tm_year = start_time_.year - 1900;
@@ -44,7 +50,16 @@ LocalTime VirtualClock::local_time() {
   tm.tm_min = start_time_.minute;
   tm.tm_sec = start_time_.second;
   std::int64_t base_ms = static_cast<std::int64_t>(::timegm(&tm)) * 1000 + start_time_.millisecond;
-  std::int64_t now_ms = base_ms + static_cast<std::uint32_t>(tick_ - start_tick_);
+  return base_ms + static_cast<std::uint32_t>(tick_ - start_tick_);
+}
+
+std::int64_t VirtualClock::epoch_seconds() {
+  const std::int64_t ms = epoch_ms();
+  return ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+}
+
+LocalTime VirtualClock::local_time() {
+  const std::int64_t now_ms = epoch_ms();
   std::time_t t = static_cast<std::time_t>(now_ms / 1000);
   std::tm out{};
   ::gmtime_r(&t, &out);

@@ -27,6 +27,9 @@ class Clock {
   virtual ~Clock() = default;
   [[nodiscard]] virtual std::uint32_t tick_ms() = 0;
   [[nodiscard]] virtual LocalTime local_time() = 0;
+  // Wall-clock seconds since the epoch, to compare with file modification times. The
+  // default reads the system clock.
+  [[nodiscard]] virtual std::int64_t epoch_seconds();
 };
 
 // steady_clock truncated to 32 bits; localtime_r.
@@ -48,6 +51,8 @@ class VirtualClock final : public Clock {
 
   std::uint32_t tick_ms() override { return tick_; }
   LocalTime local_time() override;
+  // The local time read as UTC, so that it and the epoch seconds tell the same moment.
+  std::int64_t epoch_seconds() override;
 
   void advance(std::uint32_t ms) { tick_ += ms; }
   void set_tick(std::uint32_t tick) { tick_ = tick; }
@@ -61,6 +66,8 @@ class VirtualClock final : public Clock {
   std::uint32_t tick_;
   std::uint32_t start_tick_;
   LocalTime start_time_;
+
+  [[nodiscard]] std::int64_t epoch_ms() const;
 };
 
 }  // namespace kwart

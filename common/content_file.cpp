@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <optional>
 #include <string>
 
@@ -39,10 +40,13 @@ bool is_stop_marker(std::string_view entry) {
   return entry.substr(0, 7) == "-------";
 }
 
-void write_content_file(const ListBox& list, const SpoolDir& dir) {
+void write_content_file(const ListBox& list, const SpoolDir& dir, WriteReport* report) {
   const int count = list.count();
   if (count == 0) {
-    dir.remove(content_file_name);
+    // A file that cannot go would keep announcing a queue that is gone.
+    const bool gone = dir.remove(content_file_name) || !dir.exists(content_file_name);
+    const int error_number = errno;
+    if (report) note_write(*report, content_file_name, gone, error_number);
     return;
   }
   std::string text;
@@ -53,15 +57,24 @@ void write_content_file(const ListBox& list, const SpoolDir& dir) {
     text += '\n';
   }
   // A failure keeps the previous file; the next poll tick publishes again.
-  dir.write_atomic(content_file_name, text);
+  const bool ok = dir.write_atomic(content_file_name, text);
+  const int error_number = errno;
+  if (report) note_write(*report, content_file_name, ok, error_number);
 }
 
-void read_content_file(ListBox& list, const SpoolDir& dir, bool drop_unsafe_entries) {
+ContentRead read_content_file(ListBox& list, const SpoolDir& dir, bool drop_unsafe_entries) {
   const int selection = list.selection();
   const int top = list.top_index();
   list.reset();
   std::optional<std::string> content = dir.read_file(content_file_name);
-  if (!content) return;
+  if (!content) {
+    // Under the name may stand what the resolver does not give (a pipe, a link).
+    struct stat st {};
+    const std::string exact(content_file_name);
+    const bool present = dir.exists(content_file_name) ||
+                         ::fstatat(dir.fd(), exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    return present ? ContentRead::unreadable : ContentRead::missing;
+  }
 
   std::string_view rest = *content;
   while (!rest.empty()) {
@@ -75,6 +88,7 @@ void read_content_file(ListBox& list, const SpoolDir& dir, bool drop_unsafe_entr
   }
   list.select(selection);
   list.set_top_index(top);
+  return ContentRead::read;
 }
 
 }  // namespace kwart

@@ -7,6 +7,7 @@
 
 #include "common/spool_dir.h"
 #include "common/window_model.h"
+#include "common/write_health.h"
 
 namespace kwart {
 
@@ -16,8 +17,16 @@ inline constexpr std::string_view stop_marker = "--------- Stop";
 // Every entry that begins with seven hyphens is a stop marker.
 [[nodiscard]] bool is_stop_marker(std::string_view entry);
 
-// Server: writes the entries of `list`, or deletes the file when the list is empty.
-void write_content_file(const ListBox& list, const SpoolDir& dir);
+// Server: writes the entries of `list`, or deletes the file when the list is empty. The
+// write is tried once; with `report`, a failure (the file cannot be replaced or deleted) is
+// noted there.
+void write_content_file(const ListBox& list, const SpoolDir& dir, WriteReport* report = nullptr);
+
+enum class ContentRead {
+  read,        // the file was read (it may have been empty)
+  missing,     // no file: the server's queue is empty
+  unreadable,  // something stands under the name but cannot be read
+};
 
 // Replaces the entries of `list` with the lines of the file (each read as at most 256
 // characters, trailing blanks and zero bytes dropped). The selection and the top index are
@@ -25,6 +34,6 @@ void write_content_file(const ListBox& list, const SpoolDir& dir);
 // selection. With `drop_unsafe_entries` (the server, whose entries become plotted and
 // deleted files) a line that is no stop marker and is no safe name of the spool directory,
 // or names a symbolic link there, is skipped.
-void read_content_file(ListBox& list, const SpoolDir& dir, bool drop_unsafe_entries);
+ContentRead read_content_file(ListBox& list, const SpoolDir& dir, bool drop_unsafe_entries);
 
 }  // namespace kwart

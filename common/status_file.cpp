@@ -1,11 +1,15 @@
 #include "common/status_file.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdio>
 #include <optional>
 #include <vector>
 
 #include "common/control_ids.h"
+#include "common/ini_file.h"
 #include "common/job_file.h"
 
 namespace kwart {
@@ -88,57 +92,167 @@ StateIcon state_icon_for(int server_state) {
 
 void write_status_file(const Window& window, const SpoolDir& dir, int server_state,
                        std::int32_t estimate_seconds, std::uint32_t start_tick,
-                       std::uint32_t now_tick, const Pause& pause) {
+                       std::uint32_t now_tick, const Pause& pause, WriteReport* report) {
   const std::string job = window.text(ctl::current_job, 256);
   const std::string text = status_file_text(
       server_state, job, remaining_seconds(estimate_seconds, start_tick, now_tick));
-  for (int attempt = 0; attempt < exchange_open_attempts; ++attempt) {
-    if (dir.write_atomic(status_file_name, text)) return;
-    pause(exchange_retry_ms);
+  // A file that failed last time is most likely failing for good (a full disk, a directory
+  // in its place): one try, so that the tick is not held for eleven seconds again.
+  const bool failing = report && report->health.failing;
+  const int attempts = failing ? 1 : exchange_open_attempts;
+  int error_number = 0;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    if (dir.write_atomic(status_file_name, text)) {
+      if (report) note_write(*report, status_file_name, true, 0);
+      return;
+    }
+    error_number = errno;
+    if (!failing) pause(exchange_retry_ms);
   }
+  if (report) note_write(*report, status_file_name, false, error_number);
 }
 
-void read_status_file(Window& window, const SpoolDir& dir, int& shown_state, const Pause& pause) {
-  auto show_missing = [&] {
-    if (shown_state != 1) {
-      window.set_state_icon(StateIcon::error);
-      shown_state = 1;
-    }
-  };
-  if (!dir.exists(status_file_name)) {
-    show_missing();
-    return;
-  }
+std::int64_t not_responding_after_seconds(int poll_period_ms) {
+  const std::int64_t period_s = std::max<std::int64_t>(poll_period_ms / 1000, 1);
+  return not_responding_poll_periods * period_s + not_responding_grace_seconds;
+}
+
+bool is_stale(std::int64_t written_seconds, std::int64_t now_seconds, int poll_period_ms) {
+  return now_seconds - written_seconds > not_responding_after_seconds(poll_period_ms);
+}
+
+std::optional<PublishedStatus> parse_status_text(std::string_view content) {
+  std::vector<std::string_view> lines = split_lines(content);
+  if (lines.size() < 3) return std::nullopt;
+  std::optional<std::int32_t> state = read_integer(lines[0], 5);
+  std::optional<std::int32_t> remaining = read_integer(lines[2], 20);
+  if (!state || !remaining) return std::nullopt;
+  PublishedStatus status;
+  status.state = *state;
+  status.job = std::string(drop_trailing_fill(lines[1].substr(0, 256)));
+  status.remaining = *remaining;
+  return status;
+}
+
+StatusReading read_published_status(const SpoolDir& dir, const Pause& pause,
+                                    std::optional<Liveness> liveness) {
+  StatusReading reading;
+  if (!dir.exists(status_file_name)) return reading;
   std::optional<std::string> content;
   for (int attempt = 0; attempt < exchange_open_attempts; ++attempt) {
     content = dir.read_file(status_file_name);
     if (content) break;
     pause(exchange_retry_ms);
     // The server deleted the file meanwhile: that is a stopped server, not a busy file.
-    if (!dir.exists(status_file_name)) {
-      show_missing();
-      return;
+    if (!dir.exists(status_file_name)) return reading;
+  }
+  reading.condition = StatusCondition::unreadable;
+  if (!content) return reading;
+  std::optional<PublishedStatus> status = parse_status_text(*content);
+  if (!status) return reading;
+  reading.status = std::move(*status);
+  reading.condition = StatusCondition::running;
+  if (liveness) {
+    if (std::optional<FileStat> facts = dir.stat(status_file_name)) {
+      reading.age_seconds = liveness->now_seconds - facts->write_time;
+      if (is_stale(facts->write_time, liveness->now_seconds, liveness->poll_period_ms)) {
+        reading.condition = StatusCondition::not_responding;
+      }
     }
   }
-  if (!content) return;
+  return reading;
+}
 
-  std::vector<std::string_view> lines = split_lines(*content);
-  if (lines.size() < 3) return;
-  std::optional<std::int32_t> state = read_integer(lines[0], 5);
-  std::optional<std::int32_t> remaining = read_integer(lines[2], 20);
-  if (!state || !remaining) return;
-  const std::string_view job = drop_trailing_fill(lines[1].substr(0, 256));
-
-  if (*state != shown_state) {
-    shown_state = *state;
-    window.set_state_icon(state_icon_for(*state));
+std::string_view state_tooltip(int server_state) {
+  switch (server_state) {
+    case 1:
+      return "Ausgabe nach einem Fehler angehalten";
+    case 2:
+      return "Automatische Wiederholung nach einem Fehler";
+    case 3:
+      return "Plot überfällig";
+    default:
+      return "Normalbetrieb";
   }
-  window.set_text(ctl::current_job, job);
-  if (!job.empty()) {
-    show_duration(window, ctl::remaining_time, *remaining);
+}
+
+void read_status_file(Window& window, const SpoolDir& dir, int& shown_state, const Pause& pause,
+                      std::optional<Liveness> liveness, bool force_not_responding) {
+  auto show_stopped = [&](std::string_view tooltip) {
+    if (shown_state != 1) {
+      window.set_state_icon(StateIcon::error);
+      shown_state = 1;
+    }
+    window.set_tooltip(ctl::state_icon, tooltip);
+  };
+  const StatusReading reading = read_published_status(dir, pause, liveness);
+  switch (reading.condition) {
+    case StatusCondition::missing:
+      show_stopped(not_running_text);
+      return;
+    case StatusCondition::unreadable:
+      if (force_not_responding) show_stopped(not_responding_text);
+      return;
+    case StatusCondition::not_responding:
+      show_stopped(not_responding_text);
+      return;
+    case StatusCondition::running:
+      break;
+  }
+  if (force_not_responding) {
+    show_stopped(not_responding_text);
+    return;
+  }
+  const PublishedStatus& status = reading.status;
+  if (status.state != shown_state) {
+    shown_state = status.state;
+    window.set_state_icon(state_icon_for(status.state));
+  }
+  std::string tooltip(state_tooltip(status.state));
+  if (status.state == 2) {
+    // How far the retries have come, in figures that need no translation.
+    std::optional<StatusDetails> details = read_status_details(dir);
+    if (details && details->retry_count > 0) {
+      tooltip += ": " + std::to_string(details->retry_count);
+      if (details->retry_limit > 0) tooltip += "/" + std::to_string(details->retry_limit);
+    }
+  }
+  window.set_tooltip(ctl::state_icon, tooltip);
+  window.set_text(ctl::current_job, status.job);
+  if (!status.job.empty()) {
+    show_duration(window, ctl::remaining_time, status.remaining);
   } else {
     window.set_text(ctl::remaining_time, "");
   }
+}
+
+std::string status_details_text(const StatusDetails& details) {
+  return "[STATUS]\nRETRY=" + std::to_string(details.retry_count) +
+         "\nRETRYLIMIT=" + std::to_string(details.retry_limit) + "\n";
+}
+
+void write_status_details(const SpoolDir& dir, const StatusDetails& details, WriteReport* report) {
+  const std::string text = status_details_text(details);
+  // Unchanged most of the time: a read spares the disk a write and a sync every tick.
+  if (dir.read_file(status_details_file_name) == text) {
+    if (report) note_write(*report, status_details_file_name, true, 0);
+    return;
+  }
+  const bool ok = dir.write_atomic(status_details_file_name, text);
+  const int error_number = errno;
+  if (report) note_write(*report, status_details_file_name, ok, error_number);
+}
+
+std::optional<StatusDetails> read_status_details(const SpoolDir& dir) {
+  std::optional<std::string> content = dir.read_file(status_details_file_name);
+  if (!content) return std::nullopt;
+  const IniDocument ini = IniDocument::parse(*content);
+  StatusDetails details;
+  details.retry_count = static_cast<int>(
+      std::clamp<std::int64_t>(ini.read_int(status_details_section, "RETRY", 0), 0, INT32_MAX));
+  details.retry_limit = static_cast<int>(std::clamp<std::int64_t>(
+      ini.read_int(status_details_section, "RETRYLIMIT", 10), 0, INT32_MAX));
+  return details;
 }
 
 }  // namespace kwart

@@ -100,6 +100,11 @@ std::string Window::text(int id, std::size_t buffer_size) const {
   return t;
 }
 
+std::string Window::tooltip(int id) const {
+  const Control* c = find_control(id);
+  return c ? c->tooltip : std::string();
+}
+
 int Window::check(int id) const {
   const Control* c = find_control(id);
   return c ? c->check : BST_UNCHECKED;

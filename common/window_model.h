@@ -66,6 +66,7 @@ struct Control {
   bool enabled = true;
   bool visible = true;
   bool read_only = true;  // edit fields
+  std::string tooltip;    // shown when the pointer rests on the control; empty: none
 };
 
 class Window {
@@ -85,6 +86,8 @@ class Window {
   [[nodiscard]] bool visible(int id) const;
   void show(int id, bool on) { control(id).visible = on; }
   void set_read_only(int id, bool on) { control(id).read_only = on; }
+  [[nodiscard]] std::string tooltip(int id) const;
+  void set_tooltip(int id, std::string_view text) { control(id).tooltip = std::string(text); }
 
   ListBox& list(int id) { return lists_[id]; }
   [[nodiscard]] const ListBox* find_list(int id) const;

@@ -18,6 +18,7 @@
 #include "common/version.h"
 #include "qt/dialog_units.h"
 #include "qt/text_codec.h"
+#include "qt/translations.h"
 #include "ui_main_window.h"
 
 // Resources of a static library are registered by hand.
@@ -251,6 +252,11 @@ void DialogWindow::mirror_controls() {
     if (!c) continue;
     if (widget->isEnabledTo(this) != c->enabled) widget->setEnabled(c->enabled);
     if (widget->isHidden() == c->visible) widget->setVisible(c->visible);
+    // The template's own tooltips stay until the program gives one.
+    if (!c->tooltip.empty()) {
+      const QString tooltip = core_text(c->tooltip);
+      if (widget->toolTip() != tooltip) widget->setToolTip(tooltip);
+    }
     if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
       QString text = bytes_to_qstring(c->text);
       if (edit->text() != text) {

@@ -41,6 +41,13 @@ constexpr std::array core_texts = {
     QT_TRANSLATE_NOOP("CoreText",
                       "Der Name des Auftrags ist zu lang für eine Änderungsanforderung "
                       "(höchstens 252 Zeichen)."),
+    QT_TRANSLATE_NOOP("CoreText", "Änderungsauftrag konnte nicht geschrieben werden."),
+    QT_TRANSLATE_NOOP("CoreText", "Server antwortet nicht"),
+    QT_TRANSLATE_NOOP("CoreText", "Server nicht aktiv"),
+    QT_TRANSLATE_NOOP("CoreText", "Normalbetrieb"),
+    QT_TRANSLATE_NOOP("CoreText", "Ausgabe nach einem Fehler angehalten"),
+    QT_TRANSLATE_NOOP("CoreText", "Automatische Wiederholung nach einem Fehler"),
+    QT_TRANSLATE_NOOP("CoreText", "Plot überfällig"),
 };
 
 UiLanguage current_language = UiLanguage::german;

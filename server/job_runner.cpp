@@ -22,6 +22,7 @@
 #include "server/port_output.h"
 #include "server/printer_output.h"
 #include "server/process.h"
+#include "server/queue_cycle.h"
 
 namespace kwart {
 
@@ -437,6 +438,12 @@ bool run_job(Server& s, int index) {
   bool started = false;
   if (s.settings.builtin_output) {
     s.job.start_tick = s.env.clock.tick_ms();
+    // While the file is sent the job stands in the current-job field and in status.log, as a
+    // running plot command's does; the ticks that run meanwhile must not queue its file again.
+    s.job.plot_file = file;
+    take_entry(s, index, entry);
+    show_job_figures(s, analysed);
+    publish_status(s);
     const OutputEnd end = run_builtin_output(s, file);
     started = end == OutputEnd::sent;
     if (end == OutputEnd::aborted) cancel_after_abort(s);
@@ -445,6 +452,8 @@ bool run_job(Server& s, int index) {
   } else {
     started = run_plot_command(s, file, chained);
     s.job.output_failed = !started;
+    take_entry(s, index, entry);
+    show_job_figures(s, analysed);
   }
   if (started) {
     s.job.plot_file = file;
@@ -453,9 +462,6 @@ bool run_job(Server& s, int index) {
     s.job.plot_file.clear();
     s.job.counted_bytes = -1;
   }
-
-  take_entry(s, index, entry);
-  show_job_figures(s, analysed);
 
   if (!s.state.process_timer_running) {
     const auto period = static_cast<std::uint32_t>(std::max(s.settings.check_period_ms, 1));

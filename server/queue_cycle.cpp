@@ -34,15 +34,6 @@ ListBox& queue(Server& s) {
   return s.window().list(ctl::queue_list);
 }
 
-void publish_status(Server& s) {
-  const std::uint32_t now = s.env.clock.tick_ms();
-  // A job without an estimate is published with 0 seconds left, never with the estimate of
-  // an earlier job.
-  const std::int32_t estimate = s.job.estimate_known ? s.job.estimate_seconds : 0;
-  const std::uint32_t start = s.job.estimate_known ? s.job.start_tick : now;
-  write_status_file(s.window(), s.dir(), s.state.server_state, estimate, start, now, s.env.pause);
-}
-
 void set_plotting_active(Server& s, bool on) {
   s.settings.plotting_active = on ? 1 : 0;
   s.window().set_check(ctl::plotting_active, on ? BST_CHECKED : BST_UNCHECKED);
@@ -197,6 +188,21 @@ bool scan_spool_directory(Server& s) {
 
 }  // namespace
 
+void publish_status(Server& s) {
+  const std::uint32_t now = s.env.clock.tick_ms();
+  // A job without an estimate is published with 0 seconds left, never with the estimate of
+  // an earlier job.
+  const std::int32_t estimate = s.job.estimate_known ? s.job.estimate_seconds : 0;
+  const std::uint32_t start = s.job.estimate_known ? s.job.start_tick : now;
+  WriteReport status_report{s.state.exchange.status, s.env.errors};
+  write_status_file(s.window(), s.dir(), s.state.server_state, estimate, start, now, s.env.pause,
+                    &status_report);
+  WriteReport details_report{s.state.exchange.details, s.env.errors};
+  write_status_details(
+      s.dir(), StatusDetails{s.state.retry_count, s.settings.retry_endless ? 0 : retry_limit},
+      &details_report);
+}
+
 void set_state(Server& s, int state, StateIcon icon) {
   s.state.server_state = state;
   s.window().set_state_icon(icon);
@@ -292,7 +298,8 @@ bool poll_tick(Server& s) {
     s.state.queue_changed = false;
     show_queue_totals(s.window(), s.dir(), s.settings);
   }
-  write_content_file(list, s.dir());
+  WriteReport content_report{s.state.exchange.content, s.env.errors};
+  write_content_file(list, s.dir(), &content_report);
   publish_status(s);
   return true;
 }

@@ -42,6 +42,10 @@ void start_job(Server& server, int index, bool from_poll);
 // restored from "content.log" at start-up holds only what a scan would have taken.
 void drop_non_job_entries(ListBox& queue, bool manager_mode);
 
+// Writes status.log (state, current-job field, time left) and status.ini (the retries);
+// failing writes are reported once in errors.log and then tried once per call.
+void publish_status(Server& server);
+
 // Sets the server state (0 normal, 1 stopped, 2 retrying, 3 overdue) and shows its icon.
 void set_state(Server& server, int state);
 // Sets the server state with an icon of the caller's choice.

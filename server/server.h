@@ -21,6 +21,7 @@
 #include "common/spool_dir.h"
 #include "common/timer_service.h"
 #include "common/window_model.h"
+#include "common/write_health.h"
 #include "server/file_identity.h"
 #include "server/plot_analysis.h"
 #include "server/printer_state.h"
@@ -77,6 +78,7 @@ struct ServerState {
   // Plot files that were plotted but could not be deleted: never queued again while they
   // stay as they were (a read-only spool directory would have them plotted every cycle).
   std::vector<std::pair<std::string, FileIdentity>> undeletable_plots;
+  ExchangeHealth exchange;  // failing exchange files are reported once
 };
 
 // The job the runner took out of the queue; its entry text stands in the current-job field.

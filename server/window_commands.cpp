@@ -6,6 +6,7 @@
 #include "common/control_ids.h"
 #include "common/job_file.h"
 #include "common/settings.h"
+#include "common/status_file.h"
 #include "server/printer_output.h"
 #include "server/process.h"
 #include "server/queue_cycle.h"
@@ -189,6 +190,7 @@ bool end_server(Server& s) {
   s.window().end(0);
   s.env.timers.kill_timer(timer_id::poll);
   s.dir().remove("status.log");
+  s.dir().remove(status_details_file_name);
   return true;
 }
 

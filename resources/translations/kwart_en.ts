@@ -71,6 +71,34 @@
         <source>Der Name des Auftrags ist zu lang für eine Änderungsanforderung (höchstens 252 Zeichen).</source>
         <translation>The job's name is too long for a change request (252 characters at most).</translation>
     </message>
+    <message>
+        <source>Änderungsauftrag konnte nicht geschrieben werden.</source>
+        <translation>The change request could not be written.</translation>
+    </message>
+    <message>
+        <source>Server antwortet nicht</source>
+        <translation>The server does not respond</translation>
+    </message>
+    <message>
+        <source>Server nicht aktiv</source>
+        <translation>The server is not running</translation>
+    </message>
+    <message>
+        <source>Normalbetrieb</source>
+        <translation>Normal operation</translation>
+    </message>
+    <message>
+        <source>Ausgabe nach einem Fehler angehalten</source>
+        <translation>Output stopped after a failure</translation>
+    </message>
+    <message>
+        <source>Automatische Wiederholung nach einem Fehler</source>
+        <translation>Automatic retry after a failure</translation>
+    </message>
+    <message>
+        <source>Plot überfällig</source>
+        <translation>Plot overdue</translation>
+    </message>
 </context>
 <context>
     <name>DeviceDialog</name>

@@ -71,6 +71,34 @@
         <source>Der Name des Auftrags ist zu lang für eine Änderungsanforderung (höchstens 252 Zeichen).</source>
         <translation>Názov úlohy je príliš dlhý pre požiadavku na zmenu (najviac 252 znakov).</translation>
     </message>
+    <message>
+        <source>Änderungsauftrag konnte nicht geschrieben werden.</source>
+        <translation>Požiadavku na zmenu nebolo možné zapísať.</translation>
+    </message>
+    <message>
+        <source>Server antwortet nicht</source>
+        <translation>Server neodpovedá</translation>
+    </message>
+    <message>
+        <source>Server nicht aktiv</source>
+        <translation>Server nie je spustený</translation>
+    </message>
+    <message>
+        <source>Normalbetrieb</source>
+        <translation>Normálna prevádzka</translation>
+    </message>
+    <message>
+        <source>Ausgabe nach einem Fehler angehalten</source>
+        <translation>Výstup zastavený po chybe</translation>
+    </message>
+    <message>
+        <source>Automatische Wiederholung nach einem Fehler</source>
+        <translation>Automatické opakovanie po chybe</translation>
+    </message>
+    <message>
+        <source>Plot überfällig</source>
+        <translation>Kreslenie mešká</translation>
+    </message>
 </context>
 <context>
     <name>DeviceDialog</name>

@@ -1,6 +1,7 @@
 #include "client/client.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -51,6 +52,10 @@ class ClientTest : public ::testing::Test {
     return spool.exists("changes.log") ? spool.read("changes.log") : "";
   }
   void tick() { timers.advance(clock, static_cast<std::uint32_t>(client.settings.poll_period_ms)); }
+  // Dates a file as written `age` seconds ago by the virtual clock.
+  void written_ago(std::string_view name, long long age) {
+    spool.set_mtime_epoch(name, clock.epoch_seconds() - age);
+  }
 
   ListBox& list() { return window.list(ctl::queue_list); }
   Items items() { return list().items(); }
@@ -517,6 +522,116 @@ TEST_F(ClientTest, ServerOnlyCommandsAndNotificationsDoNothing) {
   EXPECT_TRUE(prompter.boxes.empty());
   // Other timers are not the client's.
   EXPECT_FALSE(client.on_timer(timer_id::process_watch));
+}
+
+// --- a server that is gone or hung ------------------------------------------------------
+
+TEST_F(ClientTest, AStatusFileThatIsNoLongerRewrittenShowsTheServerAsNotResponding) {
+  start_with({"A.PLT"});
+  publish_status(0, "A.PLT", 120);
+  written_ago("status.log", 0);
+  tick();
+  EXPECT_EQ(window.state_icon(), StateIcon::program);
+  EXPECT_EQ(window.tooltip(ctl::state_icon), "Normalbetrieb");
+
+  // The server was killed right after that write: three poll periods and the grace go by.
+  for (int t = 0; t < 2; ++t) tick();
+  EXPECT_EQ(window.state_icon(), StateIcon::program) << "30 s are no sign of trouble";
+  tick();
+  EXPECT_EQ(window.state_icon(), StateIcon::error);
+  EXPECT_EQ(client.shown_state, 1);
+  EXPECT_EQ(window.tooltip(ctl::state_icon), "Server antwortet nicht");
+  // The queue it published last stays on view.
+  EXPECT_EQ(items(), (Items{"A.PLT"}));
+
+  // A server that runs again rewrites the file.
+  publish_status(0, "", 0);
+  written_ago("status.log", 0);
+  tick();
+  EXPECT_EQ(window.state_icon(), StateIcon::program);
+  EXPECT_EQ(window.tooltip(ctl::state_icon), "Normalbetrieb");
+}
+
+TEST_F(ClientTest, RequestsNoServerTakesStopHoldingTheViewAfterAFewPollPeriods) {
+  start_with({"A.PLT", "B.PLT"}, 1);
+  ASSERT_TRUE(command(ctl::move_up));
+  written_ago("changes.log", 0);
+  for (int t = 0; t < 3; ++t) {
+    publish_status(0, "", 0);  // a server that still writes its status but takes no requests
+    written_ago("status.log", 0);
+    tick();
+    EXPECT_EQ(items(), (Items{"B.PLT", "A.PLT"})) << "tick " << t;
+    EXPECT_EQ(window.state_icon(), StateIcon::program) << "tick " << t;
+  }
+  written_ago("status.log", 0);
+  tick();
+  // The view shows the server's published queue again, and the server as not responding.
+  EXPECT_EQ(items(), (Items{"A.PLT", "B.PLT"}));
+  EXPECT_EQ(window.state_icon(), StateIcon::error);
+  EXPECT_EQ(window.tooltip(ctl::state_icon), "Server antwortet nicht");
+
+  // And keeps refreshing while the file stays.
+  publish({"C.PLT"});
+  tick();
+  EXPECT_EQ(items(), (Items{"C.PLT"}));
+  EXPECT_TRUE(spool.exists("changes.log"));
+
+  // Once the requests are taken the server shows as it is.
+  ::unlink(spool.file("changes.log").c_str());
+  written_ago("status.log", 0);
+  tick();
+  EXPECT_EQ(window.state_icon(), StateIcon::program);
+}
+
+// --- a request that cannot be written ----------------------------------------------------
+
+TEST_F(ClientTest, ARequestThatCannotBeWrittenIsReportedAndTheListStaysAsItWas) {
+  struct Row {
+    std::string_view name;
+    int command;
+    int selected;
+  };
+  static constexpr std::array rows = {
+      Row{"up", ctl::move_up, 1},        Row{"down", ctl::move_down, 0},
+      Row{"top", ctl::move_to_head, 2},  Row{"stop", ctl::insert_stop, 1},
+      Row{"delete", ctl::delete_job, 1},
+  };
+  job("A.PLT", 10, "");
+  job("B.PLT", 10, "");
+  job("C.PLT", 10, "");
+  start_with({});
+  // A directory in the place of changes.log: no append can succeed.
+  ASSERT_EQ(::mkdir(spool.file("changes.log").c_str(), 0755), 0);
+  for (const auto& [name, id, selected] : rows) {
+    list().reset();
+    for (std::string_view entry : {"A.PLT", "B.PLT", "C.PLT"}) list().add(entry);
+    list().select(selected);
+    prompter.boxes.clear();
+    if (id == ctl::delete_job) prompter.answer(IDYES);
+
+    EXPECT_TRUE(command(id)) << name;
+    EXPECT_EQ(items(), (Items{"A.PLT", "B.PLT", "C.PLT"})) << name;
+    EXPECT_EQ(list().selection(), selected) << name;
+    ASSERT_FALSE(prompter.boxes.empty()) << name;
+    const MessageBox& notice = prompter.boxes.back();
+    EXPECT_EQ(notice.text, "Änderungsauftrag konnte nicht geschrieben werden.") << name;
+    EXPECT_EQ(notice.caption, "KESTAL - Kurvenwart") << name;
+    EXPECT_EQ(notice.icon, MbIcon::error) << name;
+    EXPECT_TRUE(window.enabled(ctl::delete_job)) << name;
+  }
+  // Without its request the server would keep the job: its files stay too.
+  EXPECT_TRUE(spool.exists("B.PLT"));
+  EXPECT_TRUE(spool.exists("B.job"));
+
+  // The plotting box goes back to where it was.
+  for (int clicked : {BST_UNCHECKED, BST_CHECKED}) {
+    prompter.boxes.clear();
+    window.set_check(ctl::plotting_active, clicked);
+    EXPECT_TRUE(command(ctl::plotting_active));
+    EXPECT_EQ(window.check(ctl::plotting_active),
+              clicked == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED);
+    EXPECT_EQ(prompter.boxes.size(), 1u);
+  }
 }
 
 }  // namespace

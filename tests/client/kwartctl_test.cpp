@@ -264,36 +264,43 @@ class KwartctlTest : public ::testing::Test {
 
 // --- status -------------------------------------------------------------------------------
 
+// The lines of `status` for a server without plotting and an empty queue.
+std::string status_lines(std::string_view server, std::string_view job = "-",
+                         std::string_view remaining = "-") {
+  return "server:      " + std::string(server) +
+         "\nplotting:    off\ncurrent job: " + std::string(job) +
+         "\nremaining:   " + std::string(remaining) + "\nqueue:       empty\ntotal:       -\n";
+}
+
 TEST_F(KwartctlTest, StatusShowsStateJobAndRemainingTime) {
   struct Row {
     std::string_view name;
     std::optional<std::string_view> file;
     int code;
-    std::string_view out;
+    std::string_view server;
+    std::string_view job;
+    std::string_view remaining;
   };
   static constexpr std::array rows = {
-      Row{"idle", "    0\n \n                   0\n", 0,
-          "server:      normal\ncurrent job: -\nremaining:   -\n"},
-      Row{"plotting", "    0\nT1.PLT\n                 309\n", 0,
-          "server:      normal\ncurrent job: T1.PLT\nremaining:   5:09\n"},
-      Row{"stopped", "    1\n \n                   0\n", 0,
-          "server:      stopped\ncurrent job: -\nremaining:   -\n"},
-      Row{"retrying", "    2\nT2.PLT\n                3600\n", 0,
-          "server:      retrying\ncurrent job: T2.PLT\nremaining:   1:00:00\n"},
-      Row{"overdue", "    3\nT3.PLT  \r\n                 -75\r\n", 0,
-          "server:      overdue\ncurrent job: T3.PLT\nremaining:   0:00  (1:15)\n"},
-      Row{"unknown state counts as normal", "    9\n \n                   0\n", 0,
-          "server:      normal\ncurrent job: -\nremaining:   -\n"},
-      Row{"not running", std::nullopt, 3, "server:      not running\n"},
-      Row{"caught half written", "    0\nT1.PLT\n", 1, ""},
-      Row{"garbage", "abc\nT1.PLT\nxyz\n", 1, ""},
+      Row{"idle", "    0\n \n                   0\n", 0, "normal", "-", "-"},
+      Row{"plotting", "    0\nT1.PLT\n                 309\n", 0, "normal", "T1.PLT", "5:09"},
+      Row{"stopped", "    1\n \n                   0\n", 0, "stopped after a failure", "-", "-"},
+      Row{"retrying without status.ini", "    2\nT2.PLT\n                3600\n", 0,
+          "retrying after a failure", "T2.PLT", "1:00:00"},
+      Row{"overdue", "    3\nT3.PLT  \r\n                 -75\r\n", 0, "overdue", "T3.PLT",
+          "0:00  (1:15)"},
+      Row{"unknown state counts as normal", "    9\n \n                   0\n", 0, "normal", "-",
+          "-"},
+      Row{"not running", std::nullopt, 3, "not running", "-", "-"},
+      Row{"caught half written", "    0\nT1.PLT\n", 1, "", "", ""},
+      Row{"garbage", "abc\nT1.PLT\nxyz\n", 1, "", "", ""},
   };
-  for (const auto& [name, file, code, out] : rows) {
+  for (const auto& [name, file, code, server, job, remaining] : rows) {
     ::unlink(spool.file("status.log").c_str());
     if (file) spool.write("status.log", *file);
     const Result r = run({"status"});
     EXPECT_EQ(r.code, code) << name;
-    EXPECT_EQ(r.out, out) << name;
+    EXPECT_EQ(r.out, code == 1 ? std::string() : status_lines(server, job, remaining)) << name;
     if (code == 1) {
       EXPECT_NE(r.err.find("status.log"), std::string::npos) << name;
     }
@@ -325,6 +332,123 @@ TEST_F(KwartctlTest, StatusAsJson) {
   json = parse_json(r.out);
   ASSERT_TRUE(json) << r.out;
   EXPECT_FALSE((*json)["running"].boolean);
+}
+
+// status.log is rewritten every poll tick: one older than three poll periods and a few
+// seconds comes from a server that is gone or hung.
+TEST_F(KwartctlTest, StatusOfAServerThatStoppedRewritingItsFileIsNotResponding) {
+  struct Row {
+    std::string_view name;
+    std::string_view settings;
+    long long age_seconds;
+    bool responding;
+  };
+  static constexpr std::array rows = {
+      Row{"just written", "", 0, true},
+      Row{"three default periods and the grace", "", 35, true},
+      Row{"older than that", "", 40, false},
+      Row{"killed an hour ago", "", 3600, false},
+      Row{"a slow poll period gives more time", "PLOTTIMER=60\n", 150, true},
+      Row{"but not for ever", "PLOTTIMER=60\n", 200, false},
+      Row{"a zero period counts as one second", "PLOTTIMER=0\n", 9, false},
+      Row{"written by a clock ahead of ours", "", -600, true},
+  };
+  for (const auto& [name, settings, age, responding] : rows) {
+    write_settings(settings);
+    spool.write("status.log", status_file_text(0, "T1.PLT", 90));
+    spool.set_mtime_epoch("status.log", static_cast<long long>(::time(nullptr)) - age);
+
+    Result r = run({"status"});
+    EXPECT_EQ(r.code, responding ? 0 : 3) << name;
+    const std::string first = r.out.substr(0, r.out.find('\n'));
+    if (responding) {
+      EXPECT_EQ(first, "server:      normal") << name;
+      EXPECT_NE(r.out.find("current job: T1.PLT\n"), std::string::npos) << name;
+    } else {
+      EXPECT_EQ(first.rfind("server:      not responding (status.log not rewritten for ", 0), 0u)
+          << name << ": " << first;
+      // What the dead server was doing is no current job.
+      EXPECT_NE(r.out.find("current job: -\nremaining:   -\n"), std::string::npos) << name;
+    }
+
+    std::optional<Json> json = parse_json(run({"status", "--json"}).out);
+    ASSERT_TRUE(json) << name;
+    EXPECT_EQ((*json)["server_running"].boolean, responding) << name;
+    EXPECT_EQ((*json)["server"].string, responding ? "normal" : "not responding") << name;
+
+    r = run({"queue"});
+    EXPECT_EQ(r.code, responding ? 0 : 3) << name;
+    EXPECT_EQ(r.err.find("does not respond") != std::string::npos, !responding) << name;
+  }
+}
+
+TEST_F(KwartctlTest, StatusShowsPlottingRetriesQueueAndTotals) {
+  write_settings("ACTIVE=1\nPLOTBYTES=100\nPLOTSECONDS=1\n");
+  job("T1.PLT", 1000, "PAPERLENGTH=2500\n");
+  job("T2.PLT", 200, "PAPERLENGTH=1250\n");
+  publish({"T1.PLT", "--------- Stop", "T2.PLT"});
+  spool.write("status.log", status_file_text(2, "T0.PLT", 30));
+  spool.write("status.ini", status_details_text({3, 10}));
+
+  Result r = run({"status"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "server:      retrying 3 of 10\n"
+            "plotting:    on\n"
+            "current job: T0.PLT\n"
+            "remaining:   0:30\n"
+            "queue:       2 jobs, 1 stop\n"
+            "total:       0:12, 3.75 m\n");
+
+  std::optional<Json> json = parse_json(run({"status", "--json"}).out);
+  ASSERT_TRUE(json);
+  EXPECT_TRUE((*json)["plotting_active"].boolean);
+  EXPECT_EQ((*json)["server"].string, "retrying");
+  EXPECT_EQ((*json)["retry_count"].number, 3);
+  EXPECT_EQ((*json)["retry_limit"].number, 10);
+  EXPECT_EQ((*json)["queue_length"].number, 2);
+  EXPECT_EQ((*json)["stop_markers"].number, 1);
+  // The totals under the same names as in queue --json.
+  const std::optional<Json> queue = parse_json(run({"queue", "--json"}).out);
+  ASSERT_TRUE(queue);
+  for (std::string_view key : {"size", "paper_length_m", "estimate_seconds"}) {
+    EXPECT_EQ((*json)["total"][key].number, (*queue)["total"][key].number) << key;
+  }
+  EXPECT_EQ((*json)["total"]["estimate"].string, "0:12");
+
+  // Plotting switched off (by "off" or a stop marker) is said so; endless retries have no
+  // limit.
+  write_settings("ACTIVE=0\n");
+  spool.write("status.ini", status_details_text({12, 0}));
+  r = run({"status"});
+  EXPECT_NE(r.out.find("server:      retrying 12 (no limit)\nplotting:    off\n"),
+            std::string::npos)
+      << r.out;
+  json = parse_json(run({"status", "--json"}).out);
+  ASSERT_TRUE(json);
+  EXPECT_FALSE((*json)["plotting_active"].boolean);
+  EXPECT_TRUE((*json)["retry_limit"].is_null());
+
+  // The tenth retry failed too: the server has given up.
+  spool.write("status.log", status_file_text(1, "", 0));
+  spool.write("status.ini", status_details_text({10, 10}));
+  r = run({"status"});
+  EXPECT_EQ(r.out.rfind("server:      stopped after a failure (gave up after 10 retries)\n", 0), 0u)
+      << r.out;
+  spool.write("status.ini", status_details_text({0, 10}));
+  r = run({"status"});
+  EXPECT_EQ(r.out.rfind("server:      stopped after a failure\n", 0), 0u) << r.out;
+}
+
+TEST_F(KwartctlTest, AContentFileThatCannotBeReadIsAFailureNotAnEmptyQueue) {
+  server_running();
+  ASSERT_EQ(::mkdir(spool.file("content.log").c_str(), 0755), 0);
+  for (std::string_view command : {"queue", "status"}) {
+    const Result r = run({std::string(command)});
+    EXPECT_EQ(r.code, 1) << command;
+    EXPECT_EQ(r.out.find("queue is empty"), std::string::npos) << command;
+    EXPECT_NE(r.err.find("content.log"), std::string::npos) << command << ": " << r.err;
+  }
 }
 
 // --- queue --------------------------------------------------------------------------------

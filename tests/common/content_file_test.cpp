@@ -1,6 +1,7 @@
 #include "common/content_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/error_log.h"
 #include "support/temp_dir.h"
 
 namespace kwart {
@@ -152,6 +154,51 @@ TEST(ContentFile, WriterReplacesThePreviousContent) {
   temp.write("content.log", "OLD1.PLT\nOLD2.PLT\nOLD3.PLT\n");
   write_content_file(list_of({"NEW.PLT"}), dir);
   EXPECT_EQ(temp.read("content.log"), "NEW.PLT\n");
+}
+
+TEST(ContentFile, ReaderTellsMissingFromUnreadable) {
+  test::TempDir temp;
+  SpoolDir dir = temp.spool();
+  ListBox list = list_of({"OLD.PLT"});
+  EXPECT_EQ(read_content_file(list, dir, false), ContentRead::missing);
+  EXPECT_EQ(list.count(), 0);
+  temp.write("content.log", "");
+  EXPECT_EQ(read_content_file(list, dir, false), ContentRead::read);
+  ::unlink(temp.file("content.log").c_str());
+  ASSERT_EQ(::mkdir(temp.file("content.log").c_str(), 0755), 0);
+  EXPECT_EQ(read_content_file(list, dir, false), ContentRead::unreadable);
+  ::rmdir(temp.file("content.log").c_str());
+  ASSERT_EQ(::mkfifo(temp.file("content.log").c_str(), 0644), 0);
+  EXPECT_EQ(read_content_file(list, dir, false), ContentRead::unreadable);
+  EXPECT_EQ(list.count(), 0);
+}
+
+// A directory in place of the file can be neither replaced nor deleted.
+TEST(ContentFile, AWriterThatKeepsFailingReportsOnceAndOnceMoreWhenItWorksAgain) {
+  test::TempDir temp;
+  SpoolDir dir = temp.spool();
+  ASSERT_EQ(::mkdir(temp.file("content.log").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(temp.file("content.log/x").c_str(), 0755), 0);
+  ErrorLog log;
+  WriteHealth health;
+  WriteReport report{health, log};
+  for (int tick = 0; tick < 3; ++tick) write_content_file(list_of({"A.PLT"}), dir, &report);
+  write_content_file(ListBox{}, dir, &report);  // nor can it be deleted
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_NE(log.lines()[0].find("content.log: kann nicht geschrieben werden"), std::string::npos)
+      << log.lines()[0];
+
+  ::rmdir(temp.file("content.log/x").c_str());
+  ::rmdir(temp.file("content.log").c_str());
+  write_content_file(list_of({"A.PLT"}), dir, &report);
+  write_content_file(list_of({"A.PLT"}), dir, &report);
+  EXPECT_EQ(temp.read("content.log"), "A.PLT\n");
+  ASSERT_EQ(log.lines().size(), 2u);
+  EXPECT_NE(log.lines()[1].find("content.log: wird wieder geschrieben"), std::string::npos);
+  // An empty queue without a file to delete is no failure.
+  write_content_file(ListBox{}, dir, &report);
+  write_content_file(ListBox{}, dir, &report);
+  EXPECT_EQ(log.lines().size(), 2u);
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/control_ids.h"
+#include "common/error_log.h"
 #include "support/temp_dir.h"
 
 namespace kwart {
@@ -294,6 +296,209 @@ TEST(StatusFileRetry, FileDeletedDuringTheRetriesReadsAsStopped) {
   EXPECT_EQ(client.window.state_icon(), StateIcon::error);
   EXPECT_EQ(client.shown_state, 1);
   EXPECT_EQ(client.window.text(ctl::current_job), "T1.PLT");
+}
+
+}  // namespace
+}  // namespace kwart
+
+namespace kwart {
+namespace {
+
+// --- the server that stopped answering ------------------------------------------------------
+
+TEST(StatusFileStaleness, OlderThanThreePollPeriodsAndTheGraceIsStale) {
+  struct Row {
+    std::string_view name;
+    std::int64_t age;
+    int period_ms;
+    bool stale;
+  };
+  static constexpr std::array rows = {
+      Row{"fresh", 0, 10000, false},
+      Row{"exactly the limit", 35, 10000, false},
+      Row{"one second beyond", 36, 10000, true},
+      Row{"long poll period", 150, 60000, false},
+      Row{"long poll period, older", 186, 60000, true},
+      Row{"periods below a second count as one", 8, 200, false},
+      Row{"periods below a second, older", 9, 0, true},
+      Row{"negative period", 9, -5000, true},
+      Row{"from the future", -3600, 10000, false},
+  };
+  constexpr std::int64_t now = 1'800'000'000;
+  for (const auto& [name, age, period, stale] : rows) {
+    EXPECT_EQ(is_stale(now - age, now, period), stale) << name;
+  }
+  EXPECT_EQ(not_responding_after_seconds(10000), 35);
+}
+
+struct LivenessFixture {
+  test::TempDir temp;
+  SpoolDir dir = temp.spool();
+  VirtualClock clock;
+  ClientWindow client;
+
+  // status.log as a server wrote it `age` seconds ago by the virtual clock.
+  void publish(int state, std::string_view job, int remaining, long long age) {
+    temp.write("status.log", status_file_text(state, job, remaining));
+    temp.set_mtime_epoch("status.log", clock.epoch_seconds() - age);
+  }
+  void read(bool force_not_responding = false) {
+    read_status_file(client.window, dir, client.shown_state, client.pauses.pause(),
+                     Liveness{clock.epoch_seconds(), 10000}, force_not_responding);
+  }
+};
+
+TEST(StatusFileLiveness, AStaleFileShowsTheStoppedIconAndSaysNotResponding) {
+  LivenessFixture f;
+  f.publish(0, "T1.PLT", 90, 0);
+  f.read();
+  EXPECT_EQ(f.client.window.state_icon(), StateIcon::program);
+  EXPECT_EQ(f.client.window.tooltip(ctl::state_icon), "Normalbetrieb");
+  EXPECT_EQ(f.client.window.text(ctl::current_job), "T1.PLT");
+
+  // The server died: nothing rewrites the file any more.
+  f.clock.advance(36'000);
+  f.read();
+  EXPECT_EQ(f.client.window.state_icon(), StateIcon::error);
+  EXPECT_EQ(f.client.shown_state, 1);
+  EXPECT_EQ(f.client.window.tooltip(ctl::state_icon), not_responding_text);
+  EXPECT_EQ(f.client.window.text(ctl::current_job), "T1.PLT");
+
+  // A server that starts again rewrites it.
+  f.publish(3, "T2.PLT", -5, 0);
+  f.read();
+  EXPECT_EQ(f.client.window.state_icon(), StateIcon::warning);
+  EXPECT_EQ(f.client.window.tooltip(ctl::state_icon), "Plot überfällig");
+  EXPECT_EQ(f.client.window.text(ctl::current_job), "T2.PLT");
+
+  ::unlink(f.temp.file("status.log").c_str());
+  f.read();
+  EXPECT_EQ(f.client.window.state_icon(), StateIcon::error);
+  EXPECT_EQ(f.client.window.tooltip(ctl::state_icon), not_running_text);
+  EXPECT_TRUE(f.client.pauses.waits.empty());
+}
+
+TEST(StatusFileLiveness, TheTooltipOfARetryingServerCountsItsRetries) {
+  struct Row {
+    std::string_view name;
+    std::optional<StatusDetails> details;
+    std::string_view tooltip;
+  };
+  const std::array rows = {
+      Row{"no status.ini", std::nullopt, "Automatische Wiederholung nach einem Fehler"},
+      Row{"third of ten", StatusDetails{3, 10},
+          "Automatische Wiederholung nach einem Fehler: 3/10"},
+      Row{"endless", StatusDetails{12, 0}, "Automatische Wiederholung nach einem Fehler: 12"},
+  };
+  for (const auto& [name, details, tooltip] : rows) {
+    LivenessFixture f;
+    if (details) f.temp.write("status.ini", status_details_text(*details));
+    f.publish(2, "T1.PLT", 90, 0);
+    f.read();
+    EXPECT_EQ(f.client.window.state_icon(), StateIcon::question) << name;
+    EXPECT_EQ(f.client.window.tooltip(ctl::state_icon), tooltip) << name;
+  }
+}
+
+TEST(StatusFileLiveness, RequestsNotTakenShowNotRespondingWhateverTheFileSays) {
+  LivenessFixture f;
+  f.publish(2, "T1.PLT", 90, 0);
+  f.read(/*force_not_responding=*/true);
+  EXPECT_EQ(f.client.window.state_icon(), StateIcon::error);
+  EXPECT_EQ(f.client.window.tooltip(ctl::state_icon), not_responding_text);
+  EXPECT_EQ(f.client.window.text(ctl::current_job), "");
+}
+
+TEST(StatusFileLiveness, ReadingTellsTheConditionAndTheAge) {
+  LivenessFixture f;
+  const Liveness now{f.clock.epoch_seconds(), 10000};
+  RecordedPauses pauses;
+  EXPECT_EQ(read_published_status(f.dir, pauses.pause(), now).condition, StatusCondition::missing);
+  f.publish(1, "", 0, 100);
+  StatusReading reading = read_published_status(f.dir, pauses.pause(), now);
+  EXPECT_EQ(reading.condition, StatusCondition::not_responding);
+  EXPECT_EQ(reading.age_seconds, 100);
+  EXPECT_EQ(reading.status.state, 1);
+  // Without the time nothing is judged stale (the old readers' view).
+  EXPECT_EQ(read_published_status(f.dir, pauses.pause(), std::nullopt).condition,
+            StatusCondition::running);
+  f.temp.write("status.log", "    0\n");
+  EXPECT_EQ(read_published_status(f.dir, pauses.pause(), now).condition,
+            StatusCondition::unreadable);
+}
+
+// --- a status file that cannot be written -----------------------------------------------------
+
+TEST(StatusFileWriteReport, AFailureIsLoggedOnceAndThenTriedOncePerTick) {
+  test::TempDir temp;
+  SpoolDir dir = temp.spool();
+  ASSERT_EQ(::mkdir(temp.file("status.log").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(temp.file("status.log/x").c_str(), 0755), 0);  // not replaceable
+  Window server;
+  ErrorLog log;
+  WriteHealth health;
+  WriteReport report{health, log};
+
+  RecordedPauses first;
+  write_status_file(server, dir, 0, 0, 0, 0, first.pause(), &report);
+  EXPECT_EQ(first.waits, std::vector<int>(11, 1000));
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0].rfind("F0000", 0), 0u) << log.lines()[0];
+  EXPECT_NE(log.lines()[0].find("status.log"), std::string::npos);
+  EXPECT_TRUE(health.failing);
+
+  for (int tick = 0; tick < 3; ++tick) {
+    RecordedPauses later;
+    write_status_file(server, dir, 0, 0, 0, 0, later.pause(), &report);
+    EXPECT_TRUE(later.waits.empty()) << tick;
+  }
+  EXPECT_EQ(log.lines().size(), 1u);
+
+  // The condition goes away: the next write works and says so once.
+  std::filesystem::remove_all(temp.file("status.log"));
+  RecordedPauses recovered;
+  write_status_file(server, dir, 0, 0, 0, 0, recovered.pause(), &report);
+  EXPECT_EQ(temp.read("status.log"), status_file_text(0, "", 0));
+  ASSERT_EQ(log.lines().size(), 2u);
+  EXPECT_NE(log.lines()[1].find("status.log"), std::string::npos);
+  EXPECT_FALSE(health.failing);
+  write_status_file(server, dir, 0, 0, 0, 0, recovered.pause(), &report);
+  EXPECT_EQ(log.lines().size(), 2u);
+  EXPECT_TRUE(recovered.waits.empty());
+}
+
+// --- status.ini ---------------------------------------------------------------------------------
+
+TEST(StatusDetails, WrittenOnlyWhenTheyChangeAndReadBack) {
+  test::TempDir temp;
+  SpoolDir dir = temp.spool();
+  EXPECT_FALSE(read_status_details(dir));
+
+  write_status_details(dir, {3, 10});
+  EXPECT_EQ(temp.read("status.ini"), "[STATUS]\nRETRY=3\nRETRYLIMIT=10\n");
+  std::optional<StatusDetails> details = read_status_details(dir);
+  ASSERT_TRUE(details);
+  EXPECT_EQ(details->retry_count, 3);
+  EXPECT_EQ(details->retry_limit, 10);
+
+  // The same details again leave the file as it is.
+  temp.set_mtime_epoch("status.ini", 1'000'000'000);
+  write_status_details(dir, {3, 10});
+  struct stat st {};
+  ASSERT_EQ(::stat(temp.file("status.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1'000'000'000);
+
+  write_status_details(dir, {0, 0});
+  details = read_status_details(dir);
+  ASSERT_TRUE(details);
+  EXPECT_EQ(details->retry_count, 0);
+  EXPECT_EQ(details->retry_limit, 0);
+
+  temp.write("status.ini", "[STATUS]\nRETRY=-4\nRETRYLIMIT=abc\n");
+  details = read_status_details(dir);
+  ASSERT_TRUE(details);
+  EXPECT_EQ(details->retry_count, 0);
+  EXPECT_EQ(details->retry_limit, 0);
 }
 
 }  // namespace

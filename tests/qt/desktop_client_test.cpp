@@ -2,8 +2,11 @@
 // requests its clicks append to changes.log with the edit mirrored at once, the delete
 // question, and the end by Escape.
 #include <QCheckBox>
+#include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QtTest>
 #include <memory>
@@ -28,6 +31,7 @@ class DesktopClientTest : public QObject {
   void initTestCase() { set_ui_language(UiLanguage::german); }
   void init() { dir_ = std::make_unique<test::TempDir>(); }
   void cleanup() {
+    set_ui_language(UiLanguage::german);
     desktop_.reset();
     spool_.reset();
     dir_.reset();
@@ -39,6 +43,9 @@ class DesktopClientTest : public QObject {
   void delete_question_decides_data();
   void delete_question_decides();
   void refresh_shows_the_published_queue();
+  void a_server_that_stopped_answering_is_named_at_the_state_icon_data();
+  void a_server_that_stopped_answering_is_named_at_the_state_icon();
+  void a_request_that_cannot_be_written_is_reported_and_not_mirrored();
   void escape_close_box_and_close_button_end_the_client_data();
   void escape_close_box_and_close_button_end_the_client();
   void screenshot();
@@ -149,6 +156,55 @@ void DesktopClientTest::refresh_shows_the_published_queue() {
   QCOMPARE(test::items_of(queue()), (Entries{"B.PLT", "A.PLT"}));
   QCOMPARE(d.window().control_as<QLineEdit>(ctl::current_job)->text(), QStringLiteral("C.PLT"));
   QVERIFY(!d.window().control_as<QLineEdit>(ctl::remaining_time)->text().isEmpty());
+}
+
+void DesktopClientTest::a_server_that_stopped_answering_is_named_at_the_state_icon_data() {
+  QTest::addColumn<int>("language");
+  QTest::addColumn<QString>("alive");
+  QTest::addColumn<QString>("gone");
+  QTest::newRow("German") << static_cast<int>(UiLanguage::german) << QStringLiteral("Normalbetrieb")
+                          << QStringLiteral("Server antwortet nicht");
+  QTest::newRow("English") << static_cast<int>(UiLanguage::english)
+                           << QStringLiteral("Normal operation")
+                           << QStringLiteral("The server does not respond");
+}
+
+void DesktopClientTest::a_server_that_stopped_answering_is_named_at_the_state_icon() {
+  QFETCH(int, language);
+  QFETCH(QString, alive);
+  QFETCH(QString, gone);
+  set_ui_language(static_cast<UiLanguage>(language));
+  // Ten seconds a poll: three periods and the grace are 35 s (the test delivers the ticks).
+  DesktopClient& d = start({"A.PLT"}, "PLOTTIMER=10\n");
+  auto* icon = d.window().control_as<QLabel>(ctl::state_icon);
+  QVERIFY(icon);
+  const QImage program = icon->pixmap().toImage();
+
+  dir_->write("status.log", "    0\n \n                   0\n");
+  dir_->set_mtime_epoch("status.log", clock_.epoch_seconds());
+  d.timers().expire(timer_id::poll);
+  QCoreApplication::processEvents();
+  QCOMPARE(icon->toolTip(), alive);
+
+  clock_.advance(60000);  // nothing rewrote the file for a minute
+  d.timers().expire(timer_id::poll);
+  QCoreApplication::processEvents();
+  QCOMPARE(icon->toolTip(), gone);
+  QVERIFY(icon->pixmap().toImage() != program);
+}
+
+void DesktopClientTest::a_request_that_cannot_be_written_is_reported_and_not_mirrored() {
+  DesktopClient& d = start({"A.PLT", "B.PLT"});
+  QVERIFY(QDir().mkpath(QString::fromStdString(dir_->file("changes.log"))));
+  test::click_row(queue(), 1);
+  test::BoxSeen seen;
+  test::answer_box(QMessageBox::Ok, &seen);
+  click(ctl::move_up);
+  QVERIFY(seen.seen);
+  QCOMPARE(seen.text, QStringLiteral("Änderungsauftrag konnte nicht geschrieben werden."));
+  QCOMPARE(seen.icon, QMessageBox::Critical);
+  QCOMPARE(test::items_of(queue()), (Entries{"A.PLT", "B.PLT"}));
+  QCOMPARE(d.model().list(ctl::queue_list).selection(), 1);
 }
 
 void DesktopClientTest::escape_close_box_and_close_button_end_the_client_data() {
