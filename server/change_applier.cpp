@@ -5,6 +5,7 @@
 #include "common/change_request.h"
 #include "common/content_file.h"
 #include "common/control_ids.h"
+#include "common/job_deletion.h"
 #include "server/window_commands.h"
 
 namespace kwart {
@@ -34,8 +35,15 @@ void apply_change_requests(Server& s) {
       list.insert(to, text);
     };
     if (code == "DEL") {
-      list.select(index);
-      on_server_command(s, ctl::delete_job, 0);
+      const std::string text = *list.text(index);
+      if (!is_stop_marker(text) && !any_job_file_exists(s.dir(), text)) {
+        // The client deleted the files already: a question could change nothing, and while
+        // it is open no other request is applied and every client's view stands still.
+        list.remove(index);
+      } else {
+        list.select(index);
+        on_server_command(s, ctl::delete_job, 0);
+      }
       s.state.queue_changed = true;
     } else if (code == "UP ") {
       if (index > 0) reinsert(index - 1);

@@ -88,6 +88,8 @@ bool scan_spool_directory(Server& s) {
   if (!room) {
     s.env.prompter.message_box(
         {"Error E2", "Speicher konnte nicht bereitgestellt werden.", MbButtons::ok, MbIcon::error});
+    // The server ends here: the clients must see it stopped, not frozen at its last state.
+    s.dir().remove(status_file_name);
     s.window().end(0);
     return false;
   }
