@@ -5,6 +5,7 @@
 #include "common/control_ids.h"
 #include "common/settings.h"
 #include "common/window_startup.h"
+#include "server/job_runner.h"
 #include "server/queue_cycle.h"
 #include "server/server.h"
 #include "server/window_commands.h"
@@ -17,6 +18,9 @@ std::string server_title(std::string_view name) {
 
 bool Server::on_init() {
   Window& w = window();
+  // What a killed server left half-written is no file of anybody's now.
+  remove_abandoned_temp_files(dir());
+  remove_abandoned_temp_copies();
   init_settings_controls(w, dir(), settings);
   // Window mode and priority only concern an external plot command.
   w.enable(ctl::hide_output, !settings.builtin_output);

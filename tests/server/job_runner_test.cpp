@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -32,6 +33,31 @@ constexpr std::string_view fake_plot = KWART_FAKE_PLOT;
 constexpr std::string_view default_command_text = "c:\\command.com /c copy %d lpt2:";
 
 using test::EnvScope;
+
+// Every regular file below `area`, as paths relative to it.
+Items files_under(const test::TempDir& area) {
+  Items found;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(area.path())) {
+    if (item.is_regular_file()) {
+      found.push_back(std::filesystem::relative(item.path(), area.path()).string());
+    }
+  }
+  return found;
+}
+
+// The copies are staged in one folder of this process, which no other user can enter.
+void expect_private_folder_only(const test::TempDir& area, std::string_view row = "") {
+  const std::string prefix = "kwart-" + std::to_string(::getpid()) + "-";
+  for (const auto& item : std::filesystem::directory_iterator(area.path())) {
+    if (!item.is_directory()) continue;
+    const std::string name = item.path().filename().string();
+    if (name.starts_with("kwart-test-")) continue;  // another fixture's directory
+    EXPECT_TRUE(name.starts_with(prefix)) << row << " " << name;
+    struct stat st {};
+    ASSERT_EQ(::stat(item.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << row << " " << name;
+  }
+}
 
 class JobRunnerTest : public ::testing::Test {
  protected:
@@ -258,10 +284,9 @@ TEST_F(JobRunnerTest, ChainedJobIsJoinedInOrderAndItsSubPicturesDeleted) {
   EXPECT_FALSE(spool.exists("name.002"));
   EXPECT_FALSE(spool.exists("NAME.004"));
   EXPECT_TRUE(spool.exists("NAME.job"));
-  // The staged copies stay in the temporary directory, under the names formed.
-  EXPECT_EQ(temp_area.read("NAME.001"), "AA1;");
-  EXPECT_EQ(temp_area.read("NAME.002"), "BB2;");
-  EXPECT_EQ(temp_area.read("NAME.004"), "DD4;");
+  // The staged copies lived in the server's own directory and are gone after use.
+  EXPECT_EQ(files_under(temp_area), Items{});
+  expect_private_folder_only(temp_area);
 
   EXPECT_EQ(server.job.plot_file, "NAME.0$$");
   EXPECT_EQ(window.text(ctl::current_job), "NAME.001");
@@ -586,8 +611,10 @@ TEST_F(JobRunnerTest, TemporaryCopyIsMadeInTheFirstTemporaryDirectorySet) {
     ::close(fd);
     EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0), "plot data")
         << name;
+    // Nothing is left under the plain name where another server could open it.
     const test::TempDir& area = copy_in == 1 ? temp_area : other_area;
-    EXPECT_EQ(area.read(file), "plot data") << name;
+    EXPECT_EQ(files_under(area), Items{}) << name;
+    expect_private_folder_only(area, name);
   }
 }
 
@@ -597,12 +624,15 @@ TEST_F(JobRunnerTest, CopyReplacesTheTargetAndNeverFollowsALinkPlantedThere) {
   ASSERT_EQ(::symlink(temp_area.file("victim.txt").c_str(), temp_area.file("A.PLT").c_str()), 0);
   int fd = -1;
   ASSERT_EQ(open_temp_copy("A.PLT", "old", true, fd, dir), 0);
+  char buffer[16];
+  const ssize_t got = ::read(fd, buffer, sizeof buffer);
   ::close(fd);
+  EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0), "new data");
+  // The copy went into the server's own folder: the planted link is neither followed nor used.
   EXPECT_EQ(temp_area.read("victim.txt"), "keep me");
   struct stat st {};
   ASSERT_EQ(::lstat(temp_area.file("A.PLT").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(temp_area.read("A.PLT"), "new data");
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 
   spool.write("B.PLT", "old");
   EXPECT_EQ(file_copy(dir, "A.PLT", "B.PLT"), 0);
