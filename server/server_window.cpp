@@ -5,6 +5,7 @@
 #include "common/control_ids.h"
 #include "common/settings.h"
 #include "common/window_startup.h"
+#include "server/interrupted_jobs.h"
 #include "server/job_runner.h"
 #include "server/queue_cycle.h"
 #include "server/server.h"
@@ -28,6 +29,7 @@ bool Server::on_init() {
 
   // The queue as it was published last, before the first tick looks at the directory.
   read_content_file(w.list(ctl::queue_list), dir(), /*drop_unsafe_entries=*/true);
+  requeue_joined_chained_jobs(*this);
   set_state(*this, 0);
 
   if (!start_poll_timer(w, env.timers, env.prompter, settings)) return false;
