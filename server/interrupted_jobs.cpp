@@ -45,6 +45,7 @@ int requeue_joined_chained_jobs(Server& s) {
   for (const std::string& order : plot_order_files(s.dir())) {
     const std::string entry = order.substr(0, order.size() - order_suffix.size()) + ".001";
     if (!is_safe_name(entry) || queue.find_exact(entry) != LB_ERR) continue;
+    if (equal_fold_ascii(entry, s.window().text(ctl::current_job, 512))) continue;
     const std::optional<FileStat> joined = s.dir().stat(order);
     if (!joined || joined->is_directory || joined->size < 1) continue;
     if (!s.dir().exists(job_file_name(entry))) continue;

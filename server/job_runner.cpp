@@ -22,6 +22,7 @@
 #include "server/port_output.h"
 #include "server/printer_output.h"
 #include "server/process.h"
+#include "server/running_plot.h"
 
 namespace kwart {
 
@@ -504,6 +505,8 @@ bool run_job(Server& s, int index) {
   if (started) {
     s.job.plot_file = file;
     s.job.counted_bytes = file_bytes;
+    // The next server must find the command if this one is killed while it runs.
+    if (s.state.plot_process) record_running_plot(s.dir(), *s.state.plot_process, entry, file);
   } else {
     s.job.plot_file.clear();
     s.job.counted_bytes = -1;

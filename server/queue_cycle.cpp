@@ -20,6 +20,7 @@
 #include "server/job_completion.h"
 #include "server/job_runner.h"
 #include "server/process.h"
+#include "server/running_plot.h"
 
 namespace kwart {
 
@@ -201,13 +202,15 @@ void start_job(Server& s, int index, bool from_poll) {
 
 bool poll_tick(Server& s) {
   ListBox& list = queue(s);
+  // A command an earlier server left running is the only plot until it ends.
+  const bool left_plot = left_plot_running(s);
   std::optional<std::string> head = list.text(0);
   if (head && is_stop_marker(*head)) {
     // The marker stops the queue after the job that may be plotting now.
     list.remove(0);
     set_plotting_active(s, false);
   } else if (s.settings.plotting_active == 1 && list.count() > 0 && !s.state.runner_busy &&
-             !s.state.plot_process) {
+             !s.state.plot_process && !left_plot) {
     start_job(s, 0, true);
   }
 
@@ -228,6 +231,7 @@ bool process_tick(Server& s) {
   if (!s.state.plot_process) return false;
   if (poll_process(*s.state.plot_process) == ProcessStatus::ended) {
     finish_job(s);
+    remove_running_plot_record(s.dir());
   } else if (!s.job.estimate_known) {
     // Without an estimate the field keeps its "?" and no overrun can be judged.
     if (s.state.server_state == 3) set_state(s, 0);

@@ -69,6 +69,7 @@ struct ServerState {
   bool output_continue = false;           // the progress window's continue flag
   int port_wait_step_ms = 100;            // one wait of a pending port write
   bool dsr_flow_reported = false;         // the missing DSR output flow was logged once
+  bool left_plot = false;  // a plot command an earlier server started still runs (running_plot.h)
 };
 
 // The job the runner took out of the queue; its entry text stands in the current-job field.
@@ -76,7 +77,7 @@ struct CurrentJob {
   std::string plot_file;  // the file that was output; empty: none to delete
   std::uint32_t start_tick = 0;
   std::int32_t estimate_seconds = 0;
-  bool estimate_known = false;  // a job without a size (a chained job) has none
+  bool estimate_known = false;      // a job without a size (a chained job) has none
   std::int32_t size = -1;           // the plot file's size as read_job_data gives it
   std::int64_t counted_bytes = -1;  // bytes that enter the statistics; < 0: none
   float length_m = 0.001f;

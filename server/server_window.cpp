@@ -8,6 +8,7 @@
 #include "server/interrupted_jobs.h"
 #include "server/job_runner.h"
 #include "server/queue_cycle.h"
+#include "server/running_plot.h"
 #include "server/server.h"
 #include "server/window_commands.h"
 
@@ -29,8 +30,10 @@ bool Server::on_init() {
 
   // The queue as it was published last, before the first tick looks at the directory.
   read_content_file(w.list(ctl::queue_list), dir(), /*drop_unsafe_entries=*/true);
-  requeue_joined_chained_jobs(*this);
   set_state(*this, 0);
+  // A killed server may have left a plot command running or a joined job out of the queue.
+  adopt_left_plot(*this);
+  requeue_joined_chained_jobs(*this);
 
   if (!start_poll_timer(w, env.timers, env.prompter, settings)) return false;
 
