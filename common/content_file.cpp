@@ -39,21 +39,23 @@ bool is_stop_marker(std::string_view entry) {
   return entry.substr(0, 7) == "-------";
 }
 
-void write_content_file(const ListBox& list, const SpoolDir& dir) {
-  const int count = list.count();
-  if (count == 0) {
-    dir.remove(content_file_name);
-    return;
-  }
+std::string content_file_text(const ListBox& list) {
   std::string text;
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < list.count(); ++i) {
     std::optional<std::string> entry = list.text(i);
     if (!entry) break;
     text.append(*entry, 0, max_entry_out);
     text += '\n';
   }
+  return text;
+}
+
+bool write_content_file(const ListBox& list, const SpoolDir& dir) {
+  if (list.count() == 0) {
+    return dir.remove(content_file_name) || !dir.exists(content_file_name);
+  }
   // A failure keeps the previous file; the next poll tick publishes again.
-  dir.write_atomic(content_file_name, text);
+  return dir.write_atomic(content_file_name, content_file_text(list));
 }
 
 void read_content_file(ListBox& list, const SpoolDir& dir, bool drop_unsafe_entries) {

@@ -3,6 +3,7 @@
 // entry; it is replaced atomically, and neither side retries a failed open.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "common/spool_dir.h"
@@ -16,8 +17,11 @@ inline constexpr std::string_view stop_marker = "--------- Stop";
 // Every entry that begins with seven hyphens is a stop marker.
 [[nodiscard]] bool is_stop_marker(std::string_view entry);
 
-// Server: writes the entries of `list`, or deletes the file when the list is empty.
-void write_content_file(const ListBox& list, const SpoolDir& dir);
+// The file's text for `list` ("" for an empty list, which has no file).
+[[nodiscard]] std::string content_file_text(const ListBox& list);
+// Server: writes the entries of `list`, or deletes the file when the list is empty. False
+// when the file could not be replaced (the previous one stays).
+bool write_content_file(const ListBox& list, const SpoolDir& dir);
 
 // Replaces the entries of `list` with the lines of the file (each read as at most 256
 // characters, trailing blanks and zero bytes dropped). The selection and the top index are

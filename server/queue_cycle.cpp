@@ -222,7 +222,7 @@ bool poll_tick(Server& s) {
     s.state.queue_changed = false;
     show_queue_totals(s.window(), s.dir(), s.settings);
   }
-  write_content_file(list, s.dir());
+  publish_queue(s);
   publish_status(s);
   return true;
 }

@@ -66,6 +66,8 @@ struct ServerState {
   bool process_timer_running = false;
   int listing_capacity = 200;
   bool applying_change_requests = false;  // one pass over changes.log at a time
+  bool journal_open = false;              // taken requests wait for their publication
+  std::size_t journal_applied = 0;        // requests of the journal applied to the list
   bool output_continue = false;           // the progress window's continue flag
   int port_wait_step_ms = 100;            // one wait of a pending port write
   bool dsr_flow_reported = false;         // the missing DSR output flow was logged once
