@@ -215,7 +215,7 @@ int SpoolDir::open_write(std::string_view name, int flags) const {
   return open_regular(fd_, *resolved, O_WRONLY | O_CREAT | flags);
 }
 
-bool SpoolDir::write_atomic(std::string_view name, std::string_view content) const {
+bool SpoolDir::write_atomic(std::string_view name, std::string_view content, bool durable) const {
   if (!is_safe_name(name)) return false;
   std::string target = resolve(name).value_or(std::string(name));
   struct stat existing {};
@@ -245,7 +245,7 @@ bool SpoolDir::write_atomic(std::string_view name, std::string_view content) con
     }
     done += static_cast<std::size_t>(wrote);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+  if ((durable && ::fsync(fd) != 0) || ::close(fd) != 0) {
     ::unlinkat(fd_, temp.c_str(), 0);
     return false;
   }

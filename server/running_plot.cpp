@@ -95,7 +95,10 @@ bool record_running_plot(const SpoolDir& dir, int pid, std::string_view entry,
   text += '\n';
   text.append(plot_file);
   text += '\n';
-  return dir.write_atomic(running_plot_file_name, text);
+  // Written at once after the start: the shorter the time without a record, the smaller the
+  // chance that a killed server leaves a command nobody knows of. No fsync: the record only
+  // matters while the system runs.
+  return dir.write_atomic(running_plot_file_name, text, /*durable=*/false);
 }
 
 void remove_running_plot_record(const SpoolDir& dir) {
