@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <optional>
 #include <random>
+#include <vector>
 
 #include "common/content_file.h"
 #include "common/control_ids.h"
@@ -154,8 +155,10 @@ bool is_absolute(std::string_view name) {
   return !name.empty() && name.front() == '/';
 }
 
-// Appends the sub-pictures to the open plot order file. Gives whether any was found.
-bool append_sub_pictures(Server& s, std::string_view entry, int order_fd) {
+// Appends the sub-pictures to the open plot order file; `used` gets those whose bytes are in
+// it, to be deleted once the file is in place. Gives whether any was found.
+bool append_sub_pictures(Server& s, std::string_view entry, int order_fd,
+                         std::vector<std::string>& used) {
   const SpoolDir& dir = s.dir();
   bool found = false;
   std::string name;
@@ -192,7 +195,7 @@ bool append_sub_pictures(Server& s, std::string_view entry, int order_fd) {
     }
     // A sub-picture whose bytes did not reach the plot order file stays for a later attempt;
     // one that was read in full (even a too short one) has been used.
-    if (!write_failed) file_delete(dir, name);
+    if (!write_failed) used.push_back(name);
     found = true;
   }
   if (!found) {
@@ -216,15 +219,29 @@ bool join_chained_job(Server& s, std::string_view entry) {
     auto joined = s.dir().stat(order);
     if (joined && !joined->is_directory && joined->size > 0) return true;
   }
-  const int order_fd = s.dir().open_write(order, O_TRUNC);
-  if (order_fd < 0) {
+  // Joined under a temporary name and put in place whole before any sub-picture goes: a
+  // server killed during the join leaves every sub-picture where it was.
+  auto cannot_create = [&s] {
     show_error(s, "Kurvenwart E3", "Fehler beim Erstellen der Plot-Auftragsdatei.");
     return false;
-  }
-  append_sub_pictures(s, entry, order_fd);
+  };
+  const auto existing = s.dir().stat(order);
+  if (existing && existing->is_directory) return cannot_create();
+  static thread_local std::mt19937 random{std::random_device{}()};
+  const std::string temp = temp_file_name("~kw", static_cast<unsigned>(random() % 1000000));
+  const int order_fd = s.dir().open_write(temp, O_TRUNC | O_EXCL);
+  if (order_fd < 0) return cannot_create();
+  std::vector<std::string> used;
+  append_sub_pictures(s, entry, order_fd, used);
   if (::close(order_fd) != 0) {
     show_error(s, "Kurvenwart E6", "Fehler beim Schreiben der Plot-Auftragsdatei.");
   }
+  const std::string target = s.dir().resolve(order).value_or(order);
+  if (::renameat(s.dir().fd(), temp.c_str(), s.dir().fd(), target.c_str()) != 0) {
+    ::unlinkat(s.dir().fd(), temp.c_str(), 0);
+    return cannot_create();
+  }
+  for (const std::string& name : used) file_delete(s.dir(), name);
   return true;
 }
 

@@ -207,6 +207,14 @@ class KilledServerTest : public ::testing::Test {
     SpoolDir dir = spool.spool();
     append_change_request(client, dir, ctl::move_to_head, [](int) {});
   }
+  // A failure switches plotting off; a server killed before its retry leaves it off, and the
+  // operator (here a client) switches it on again.
+  void client_switches_plotting_on() const {
+    Window client;
+    client.set_check(ctl::plotting_active, BST_CHECKED);
+    SpoolDir dir = spool.spool();
+    append_change_request(client, dir, ctl::plotting_active, [](int) {});
+  }
 
   ServerProcess start() const {
     return ServerProcess(spool.path(), runtime.path(), temp.path(), tools.file("stderr.txt"));
@@ -231,6 +239,7 @@ TEST_F(KilledServerTest, KilledAHundredTimesLosesNothingAndPlotsNothingTwiceAtOn
     if (round % 4 == 1 && !jobs_.empty()) {
       client_moves_to_head(jobs_[static_cast<std::size_t>(round) % jobs_.size()].name);
     }
+    if (round % 2 == 0) client_switches_plotting_on();
     ServerProcess server = start();
     ASSERT_TRUE(server.started());
     std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms(random)));
@@ -240,6 +249,7 @@ TEST_F(KilledServerTest, KilledAHundredTimesLosesNothingAndPlotsNothingTwiceAtOn
   }
 
   // A last server, never killed, plots all that is left.
+  client_switches_plotting_on();
   ServerProcess server = start();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   auto all_gone = [&] {
@@ -253,7 +263,18 @@ TEST_F(KilledServerTest, KilledAHundredTimesLosesNothingAndPlotsNothingTwiceAtOn
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   server.kill(SIGTERM);
-  EXPECT_TRUE(all_gone()) << tools.read("stderr.txt").substr(0, 2000);
+  std::string left;
+  for (const Job& job : jobs_) {
+    if (job_left(job)) left += job.name + " ";
+  }
+  const std::string log = tools.read("stderr.txt");
+  EXPECT_TRUE(all_gone()) << "left: " << left << "\nqueue:\n"
+                          << (spool.exists("content.log") ? spool.read("content.log") : "")
+                          << "status:\n"
+                          << (spool.exists("status.log") ? spool.read("status.log") : "")
+                          << "\nsettings:\n"
+                          << spool.read("kwart.ini") << "\nlog end:\n"
+                          << log.substr(log.size() > 1500 ? log.size() - 1500 : 0);
   check_after_kill("after the last run");
   const auto got = received();
   for (const Job& job : jobs_) EXPECT_EQ(got.count(job.sent), 1u) << job.name;

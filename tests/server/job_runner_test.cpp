@@ -324,6 +324,30 @@ TEST_F(JobRunnerTest, SubPicturesOfFewerThanTwoBytesAreReported) {
   }
 }
 
+// A server killed in the middle of a join must find every sub-picture again: none goes
+// before the plot order file stands whole under its name.
+TEST_F(JobRunnerTest, SubPicturesStayUntilThePlotOrderFileIsWhole) {
+  spool.write("NAME.001", "AA1;");
+  spool.write("NAME.002", "B");  // too short: the E5 box opens in the middle of the join
+  spool.write("NAME.003", "CC3;");
+  spool.write("NAME.0$$", "OLD;");
+  queue_of({"NAME.001"});
+  bool looked = false;
+  prompter.answer(IDOK, [&] {
+    looked = true;
+    for (auto name : {"NAME.001", "NAME.002", "NAME.003"}) EXPECT_TRUE(spool.exists(name)) << name;
+    EXPECT_EQ(spool.read("NAME.0$$"), "OLD;") << "never half a join under the name";
+  });
+  ASSERT_TRUE(run_job(server, 0));
+  EXPECT_TRUE(looked);
+  EXPECT_EQ(captions(), std::vector<std::string>{"Kurvenwart E5"});
+  EXPECT_EQ(spool.read("NAME.0$$"), "AA1;BCC3;");
+  for (auto name : {"NAME.001", "NAME.002", "NAME.003"}) EXPECT_FALSE(spool.exists(name)) << name;
+  for (const auto& item : std::filesystem::directory_iterator(spool.path())) {
+    EXPECT_FALSE(temp_file_owner(item.path().filename().string())) << item.path();
+  }
+}
+
 TEST_F(JobRunnerTest, WriteFailureOfThePlotOrderFileIsReportedAndKeepsTheSubPicture) {
   spool.write("NAME.001", "AB");
   spool.write("NAME.002", "CD");
