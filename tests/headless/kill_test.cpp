@@ -103,12 +103,13 @@ struct Job {
 class KilledServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Jobs are written whole before a server starts, so they need no settle time.
     fs::create_directory(out.file("got"));
     tools.write("plot.sh", std::string(plot_script));
     spool.write("kwart.ini", "[KWART]\nCOMMAND=/bin/sh " + tools.file("plot.sh") + " " +
                                  out.path() +
                                  " %d\nACTIVE=1\nPLOTTIMER=0\nCHECKTIMER=0\nRETRYTIMER=0\n"
-                                 "RETRYENDLESS=1\nMINSECONDS=0\nHIDEOUT=1\n");
+                                 "RETRYENDLESS=1\nMINSECONDS=0\nHIDEOUT=1\nSETTLESECONDS=0\n");
   }
 
   void add_job(char kind) {
