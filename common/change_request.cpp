@@ -5,8 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <sstream>
+#include <utility>
 
+#include "common/content_file.h"
 #include "common/control_ids.h"
 #include "common/status_file.h"
 
@@ -120,6 +126,63 @@ bool append_line(const SpoolDir& dir, std::string_view line) {
   return ok;
 }
 
+// A journal line that is no request: "#kw APPLIED HASH".
+constexpr std::string_view mark_prefix = "#kw ";
+
+std::vector<std::string> split_lines(std::string_view rest) {
+  std::vector<std::string> lines;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.emplace_back(line);
+  }
+  return lines;
+}
+
+// FNV-1a over the text, with its length: enough to tell published queues apart.
+std::string content_hash(std::string_view text) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  char buffer[48];
+  std::snprintf(buffer, sizeof buffer, "%016llx-%zu", static_cast<unsigned long long>(hash),
+                text.size());
+  return buffer;
+}
+
+// Appends `text` to the journal, on a line of its own, and makes it durable.
+bool append_to_journal(const SpoolDir& dir, std::string_view text) {
+  const std::string name(change_journal_name);
+  const int fd = ::openat(dir.fd(), name.c_str(),
+                          O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok && st.st_size > 0) {
+    char last = '\n';
+    ok = ::pread(fd, &last, 1, st.st_size - 1) == 1;
+    if (ok && last != '\n') ok = write_all(fd, "\n");
+  }
+  ok = ok && write_all(fd, text) && ::fsync(fd) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
+// Moves the locked change file `name` (holding `content`) into the journal: renamed when
+// there is none, else its content appended and the file removed.
+bool into_journal(const SpoolDir& dir, const std::string& name, std::string_view content) {
+  const std::string journal(change_journal_name);
+  struct stat st {};
+  if (::fstatat(dir.fd(), journal.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return ::renameat(dir.fd(), name.c_str(), dir.fd(), journal.c_str()) == 0;
+  }
+  if (!append_to_journal(dir, content)) return false;
+  return ::unlinkat(dir.fd(), name.c_str(), 0) == 0;
+}
+
 }  // namespace
 
 std::optional<std::string> format_change_request(int control, bool box_checked,
@@ -188,25 +251,49 @@ std::optional<std::vector<std::string>> take_change_requests(const SpoolDir& dir
     content.append(buffer, static_cast<std::size_t>(got));
   }
 
-  // Delete while still holding the lock, so no append can land between the read and the
-  // delete. Where the name cannot be removed, emptying the file keeps the requests from
-  // being applied twice; if neither works they wait for a later pass.
-  if (::unlinkat(dir.fd(), name.c_str(), 0) != 0 && ::ftruncate(fd, 0) != 0) {
+  // Moved into the journal while still holding the lock, so no append can land between the
+  // read and the take. Where that fails, deleting or emptying the file keeps the requests
+  // from being applied twice; if nothing works they wait for a later pass.
+  if (!into_journal(dir, name, content) && ::unlinkat(dir.fd(), name.c_str(), 0) != 0 &&
+      ::ftruncate(fd, 0) != 0) {
     ::close(fd);
     return std::nullopt;
   }
   ::close(fd);  // releases the lock
+  return split_lines(content);
+}
 
-  std::vector<std::string> lines;
-  std::string_view rest = content;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.emplace_back(line);
+std::optional<ChangeJournal> read_change_journal(const SpoolDir& dir) {
+  const std::optional<std::string> text = dir.read_file(change_journal_name);
+  if (!text) return std::nullopt;
+  ChangeJournal journal;
+  std::vector<std::pair<std::size_t, std::string>> marks;
+  for (std::string& line : split_lines(*text)) {
+    if (line.starts_with(mark_prefix)) {
+      std::istringstream fields(line.substr(mark_prefix.size()));
+      std::size_t applied = 0;
+      std::string hash;
+      if (fields >> applied >> hash) marks.emplace_back(applied, hash);
+    } else {
+      journal.requests.push_back(std::move(line));
+    }
   }
-  return lines;
+  const std::string published = content_hash(dir.read_file(content_file_name).value_or(""));
+  for (auto mark = marks.rbegin(); mark != marks.rend(); ++mark) {
+    if (mark->second != published) continue;
+    journal.published = std::min(mark->first, journal.requests.size());
+    break;
+  }
+  return journal;
+}
+
+bool mark_change_journal(const SpoolDir& dir, std::size_t applied, std::string_view content_text) {
+  return append_to_journal(dir, std::string(mark_prefix) + std::to_string(applied) + " " +
+                                    content_hash(content_text) + "\n");
+}
+
+void drop_change_journal(const SpoolDir& dir) {
+  ::unlinkat(dir.fd(), std::string(change_journal_name).c_str(), 0);
 }
 
 }  // namespace kwart

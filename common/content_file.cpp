@@ -40,26 +40,30 @@ bool is_stop_marker(std::string_view entry) {
   return entry.substr(0, 7) == "-------";
 }
 
-void write_content_file(const ListBox& list, const SpoolDir& dir, WriteReport* report) {
-  const int count = list.count();
-  if (count == 0) {
-    // A file that cannot go would keep announcing a queue that is gone.
-    const bool gone = dir.remove(content_file_name) || !dir.exists(content_file_name);
-    const int error_number = errno;
-    if (report) note_write(*report, content_file_name, gone, error_number);
-    return;
-  }
+std::string content_file_text(const ListBox& list) {
   std::string text;
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < list.count(); ++i) {
     std::optional<std::string> entry = list.text(i);
     if (!entry) break;
     text.append(*entry, 0, max_entry_out);
     text += '\n';
   }
+  return text;
+}
+
+bool write_content_file(const ListBox& list, const SpoolDir& dir, WriteReport* report) {
+  if (list.count() == 0) {
+    // A file that cannot go would keep announcing a queue that is gone.
+    const bool gone = dir.remove(content_file_name) || !dir.exists(content_file_name);
+    const int error_number = errno;
+    if (report) note_write(*report, content_file_name, gone, error_number);
+    return gone;
+  }
   // A failure keeps the previous file; the next poll tick publishes again.
-  const bool ok = dir.write_atomic(content_file_name, text);
+  const bool ok = dir.write_atomic(content_file_name, content_file_text(list));
   const int error_number = errno;
   if (report) note_write(*report, content_file_name, ok, error_number);
+  return ok;
 }
 
 ContentRead read_content_file(ListBox& list, const SpoolDir& dir, bool drop_unsafe_entries) {

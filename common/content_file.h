@@ -3,6 +3,7 @@
 // entry; it is replaced atomically, and neither side retries a failed open.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "common/spool_dir.h"
@@ -17,10 +18,12 @@ inline constexpr std::string_view stop_marker = "--------- Stop";
 // Every entry that begins with seven hyphens is a stop marker.
 [[nodiscard]] bool is_stop_marker(std::string_view entry);
 
+// The file's text for `list` ("" for an empty list, which has no file).
+[[nodiscard]] std::string content_file_text(const ListBox& list);
 // Server: writes the entries of `list`, or deletes the file when the list is empty. The
-// write is tried once; with `report`, a failure (the file cannot be replaced or deleted) is
-// noted there.
-void write_content_file(const ListBox& list, const SpoolDir& dir, WriteReport* report = nullptr);
+// write is tried once. False when the file could not be replaced or deleted (the previous
+// one stays); with `report`, the failure is noted there.
+bool write_content_file(const ListBox& list, const SpoolDir& dir, WriteReport* report = nullptr);
 
 enum class ContentRead {
   read,        // the file was read (it may have been empty)

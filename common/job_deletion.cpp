@@ -18,4 +18,16 @@ void delete_job_files(const SpoolDir& dir, std::string_view entry) {
   dir.remove(job_file_name(entry));
 }
 
+bool any_job_file_exists(const SpoolDir& dir, std::string_view entry) {
+  if (is_chained_entry(entry)) {
+    for (int k = 1; k <= last_sub_picture; ++k) {
+      if (dir.exists(sub_picture_name(entry, k))) return true;
+    }
+    if (entry.size() >= 4 && dir.exists(plot_order_name(entry))) return true;
+  } else if (dir.exists(entry)) {
+    return true;
+  }
+  return dir.exists(job_file_name(entry));
+}
+
 }  // namespace kwart

@@ -17,4 +17,7 @@ namespace kwart {
 // reported. A stop marker is no job: the caller does not pass one.
 void delete_job_files(const SpoolDir& dir, std::string_view entry);
 
+// Whether any file that delete_job_files would delete for `entry` is still there.
+[[nodiscard]] bool any_job_file_exists(const SpoolDir& dir, std::string_view entry);
+
 }  // namespace kwart

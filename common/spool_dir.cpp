@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,56 @@ bool is_safe_name(std::string_view name) {
     if (c < 0x20 || c == '/' || c == '\\') return false;
   }
   return true;
+}
+
+std::string temp_file_name(std::string_view prefix, unsigned serial) {
+  return std::string(prefix) + std::to_string(::getpid()) + "_" + std::to_string(serial) + ".log";
+}
+
+std::optional<int> temp_file_owner(std::string_view name) {
+  if (!name.starts_with("~kw") || !name.ends_with(".log")) return std::nullopt;
+  name.remove_prefix(3);
+  name.remove_suffix(4);
+  if (name.starts_with("cp")) name.remove_prefix(2);
+  const std::size_t underscore = name.find('_');
+  if (underscore == std::string_view::npos || underscore == 0 || underscore > 9) {
+    return std::nullopt;
+  }
+  const std::string_view serial = name.substr(underscore + 1);
+  if (serial.empty() || serial.size() > 6) return std::nullopt;
+  for (char c : serial) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  int pid = 0;
+  for (char c : name.substr(0, underscore)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid;
+}
+
+int remove_abandoned_temp_files(const SpoolDir& dir) {
+  int scan_fd = ::openat(dir.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (scan_fd < 0) return 0;
+  DIR* listing = ::fdopendir(scan_fd);
+  if (!listing) {
+    ::close(scan_fd);
+    return 0;
+  }
+  int removed = 0;
+  while (dirent* entry = ::readdir(listing)) {
+    const std::optional<int> owner = temp_file_owner(entry->d_name);
+    if (!owner) continue;
+    // A writer that still lives (a client on this machine) finishes its own file.
+    if (*owner > 0 && (::kill(*owner, 0) == 0 || errno == EPERM)) continue;
+    struct stat st {};
+    if (::fstatat(dir.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    if (::unlinkat(dir.fd(), entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(listing);
+  return removed;
 }
 
 SpoolDir::~SpoolDir() {
@@ -164,7 +215,7 @@ int SpoolDir::open_write(std::string_view name, int flags) const {
   return open_regular(fd_, *resolved, O_WRONLY | O_CREAT | flags);
 }
 
-bool SpoolDir::write_atomic(std::string_view name, std::string_view content) const {
+bool SpoolDir::write_atomic(std::string_view name, std::string_view content, bool durable) const {
   if (!is_safe_name(name)) return false;
   std::string target = resolve(name).value_or(std::string(name));
   struct stat existing {};
@@ -178,8 +229,7 @@ bool SpoolDir::write_atomic(std::string_view name, std::string_view content) con
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
     // The ".log" extension keeps a half-written temporary file out of the job filter.
-    temp = "~kw" + std::to_string(::getpid() % 100000) + "_" + std::to_string(random() % 1000000) +
-           ".log";
+    temp = temp_file_name("~kw", static_cast<unsigned>(random() % 1000000));
     fd = ::openat(fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) return false;
   }
@@ -195,7 +245,7 @@ bool SpoolDir::write_atomic(std::string_view name, std::string_view content) con
     }
     done += static_cast<std::size_t>(wrote);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+  if ((durable && ::fsync(fd) != 0) || ::close(fd) != 0) {
     ::unlinkat(fd_, temp.c_str(), 0);
     return false;
   }

@@ -19,6 +19,17 @@ namespace kwart {
 // True for a name that may be a file of the spool directory (see above).
 [[nodiscard]] bool is_safe_name(std::string_view name);
 
+// Temporary files of the atomic writes: PREFIX PID "_" SERIAL ".log" (the extension keeps
+// them out of the job filter). `temp_file_name` gives a name of this process;
+// `temp_file_owner` the pid in such a name, nullopt for any other name.
+[[nodiscard]] std::string temp_file_name(std::string_view prefix, unsigned serial);
+[[nodiscard]] std::optional<int> temp_file_owner(std::string_view name);
+
+class SpoolDir;
+// Removes the temporary files that writers which are no longer running (a killed server) left
+// in the spool directory. Gives how many were removed.
+int remove_abandoned_temp_files(const SpoolDir& dir);
+
 // What lstat says of a resolved entry.
 struct FileStat {
   std::int64_t size = 0;
@@ -62,8 +73,9 @@ class SpoolDir {
   [[nodiscard]] int open_write(std::string_view name, int flags) const;
   // Replaces the file (resolved name, else `name`) with `content` atomically: a temporary
   // file in the directory, fsync, then rename. A reader never sees half a file, and an
-  // interrupted write leaves the previous file intact.
-  bool write_atomic(std::string_view name, std::string_view content) const;
+  // interrupted write leaves the previous file intact. Without `durable` the fsync is left
+  // out: the file then survives the death of the program but not a power failure.
+  bool write_atomic(std::string_view name, std::string_view content, bool durable = true) const;
 
  private:
   int fd_ = -1;

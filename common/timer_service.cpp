@@ -1,13 +1,20 @@
 #include "common/timer_service.h"
 
+#include <algorithm>
+
 namespace kwart {
+
+std::uint32_t held_timer_period(std::uint32_t period_ms) {
+  return std::clamp(period_ms, shortest_timer_period_ms, longest_timer_period_ms);
+}
 
 bool TimerQueue::set_timer(int id, std::uint32_t period_ms) {
   if (fail_next_set_) {
     fail_next_set_ = false;
     return false;
   }
-  timers_[id] = Timer{period_ms, clock_.tick_ms() + period_ms};
+  const std::uint32_t held = held_timer_period(period_ms);
+  timers_[id] = Timer{held, clock_.tick_ms() + held};
   return true;
 }
 

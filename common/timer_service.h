@@ -21,6 +21,13 @@ inline constexpr int retry = 104;
 inline constexpr int countdown = 106;
 }  // namespace timer_id
 
+// Window timers hold their period within these limits: a shorter one (0 included) runs every
+// 10 ms, a longer one (a negative period seen as unsigned included) at the limit, so that no
+// period can make a timer fall due again at once or lie in the past.
+inline constexpr std::uint32_t shortest_timer_period_ms = 10;
+inline constexpr std::uint32_t longest_timer_period_ms = 0x7FFFFFFF;
+[[nodiscard]] std::uint32_t held_timer_period(std::uint32_t period_ms);
+
 class TimerService {
  public:
   virtual ~TimerService() = default;
@@ -42,6 +49,7 @@ class TimerQueue final : public TimerService {
   void kill_timer(int id) override;
 
   [[nodiscard]] bool running(int id) const { return timers_.count(id) != 0; }
+  // The period the timer runs with (held within the limits above).
   [[nodiscard]] std::optional<std::uint32_t> period(int id) const;
 
   // Delivers each timer that is due now once, earliest first; a timer is rescheduled before

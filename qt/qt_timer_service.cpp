@@ -4,13 +4,6 @@
 
 namespace kwart {
 
-namespace {
-
-// Shorter periods are raised to this, as window timers raise them.
-constexpr std::uint32_t shortest_period_ms = 10;
-
-}  // namespace
-
 bool QtTimerService::set_timer(int id, std::uint32_t period_ms) {
   Entry& entry = timers_[id];
   if (!entry.timer) {
@@ -19,7 +12,7 @@ bool QtTimerService::set_timer(int id, std::uint32_t period_ms) {
     connect(entry.timer.get(), &QTimer::timeout, this, [this, id] { expire(id); });
   }
   entry.period_ms = period_ms;
-  auto interval = std::clamp<std::uint32_t>(period_ms, shortest_period_ms, 0x7FFFFFFF);
+  const std::uint32_t interval = held_timer_period(period_ms);
   entry.timer->start(static_cast<int>(interval));
   return true;
 }

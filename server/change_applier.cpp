@@ -1,10 +1,14 @@
 #include "server/change_applier.h"
 
+#include <cstddef>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/change_request.h"
 #include "common/content_file.h"
 #include "common/control_ids.h"
+#include "common/job_deletion.h"
 #include "server/window_commands.h"
 
 namespace kwart {
@@ -12,20 +16,34 @@ namespace kwart {
 void apply_change_requests(Server& s) {
   // A delete confirmation may hold this pass open while later poll ticks run inside it.
   if (s.state.applying_change_requests) return;
-  auto lines = take_change_requests(s.dir(), s.env.pause);
-  if (!lines) return;
+  std::vector<std::string> lines;
+  if (!s.state.journal_open) {
+    // Requests an earlier server took but did not see published: only those that had not
+    // reached "content.log" are applied again.
+    if (std::optional<ChangeJournal> left = read_change_journal(s.dir())) {
+      s.state.journal_open = true;
+      s.state.journal_applied = left->published;
+      lines.assign(left->requests.begin() + static_cast<std::ptrdiff_t>(left->published),
+                   left->requests.end());
+    }
+  }
+  if (auto taken = take_change_requests(s.dir(), s.env.pause)) {
+    s.state.journal_open = true;
+    lines.insert(lines.end(), taken->begin(), taken->end());
+  }
+  if (lines.empty()) return;
   s.state.applying_change_requests = true;
   ListBox& list = s.window().list(ctl::queue_list);
   const int remembered_selection = list.selection();
   const int remembered_top = list.top_index();
 
-  for (const std::string& line : *lines) {
+  auto apply = [&](const std::string& line) {
     ChangeRequest request = parse_change_request(line);
     const std::string& code = request.code;
     int index = LB_ERR;
     if (code.rfind("AT", 0) != 0) {
       index = list.find_exact(request.entry);
-      if (index == LB_ERR) continue;
+      if (index == LB_ERR) return;
     }
     // A moved entry keeps the text (and case) that the server's list holds.
     auto reinsert = [&](int to) {
@@ -34,8 +52,15 @@ void apply_change_requests(Server& s) {
       list.insert(to, text);
     };
     if (code == "DEL") {
-      list.select(index);
-      on_server_command(s, ctl::delete_job, 0);
+      const std::string text = *list.text(index);
+      if (!is_stop_marker(text) && !any_job_file_exists(s.dir(), text)) {
+        // The client deleted the files already: a question could change nothing, and while
+        // it is open no other request is applied and every client's view stands still.
+        list.remove(index);
+      } else {
+        list.select(index);
+        on_server_command(s, ctl::delete_job, 0);
+      }
       s.state.queue_changed = true;
     } else if (code == "UP ") {
       if (index > 0) reinsert(index - 1);
@@ -49,11 +74,33 @@ void apply_change_requests(Server& s) {
       s.window().set_check(ctl::plotting_active, code == "AT1" ? BST_CHECKED : BST_UNCHECKED);
       on_server_command(s, ctl::plotting_active, 0);
     }
+  };
+  for (const std::string& line : lines) {
+    apply(line);
+    // Counted once it has acted: a publication inside its question does not hold it yet.
+    ++s.state.journal_applied;
   }
 
   list.select(remembered_selection);
   list.set_top_index(remembered_top);
   s.state.applying_change_requests = false;
+}
+
+void publish_queue(Server& s) {
+  const ListBox& list = s.window().list(ctl::queue_list);
+  WriteReport report{s.state.exchange.content, s.env.errors};
+  if (!s.state.journal_open) {
+    write_content_file(list, s.dir(), &report);
+    return;
+  }
+  mark_change_journal(s.dir(), s.state.journal_applied, content_file_text(list));
+  const bool published = write_content_file(list, s.dir(), &report);
+  // A pass that waits for the operator has more requests to apply: the journal stays.
+  if (published && !s.state.applying_change_requests) {
+    drop_change_journal(s.dir());
+    s.state.journal_open = false;
+    s.state.journal_applied = 0;
+  }
 }
 
 }  // namespace kwart

@@ -1,6 +1,8 @@
 #include "server/job_runner.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -23,6 +26,7 @@
 #include "server/printer_output.h"
 #include "server/process.h"
 #include "server/queue_cycle.h"
+#include "server/running_plot.h"
 
 namespace kwart {
 
@@ -101,6 +105,50 @@ std::string temp_directory() {
   return "/tmp";
 }
 
+constexpr std::string_view private_temp_prefix = "kwart-";
+
+bool process_alive(pid_t pid) {
+  return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+}
+
+// This server's own directory for the staged copies, made with mkdtemp under the temporary
+// directory: no other server (or user) can open or replace a copy in it. It is made anew
+// when the temporary directory changes or the directory vanished, and removed at exit.
+struct PrivateTemp {
+  std::string base;
+  std::string path;
+};
+
+PrivateTemp& private_temp() {
+  static PrivateTemp temp;
+  return temp;
+}
+
+void remove_private_temp() {
+  if (!private_temp().path.empty()) ::rmdir(private_temp().path.c_str());
+}
+
+std::optional<std::string> private_temp_directory(const std::string& base) {
+  static const bool removed_at_exit = std::atexit(remove_private_temp) == 0;
+  (void)removed_at_exit;
+  PrivateTemp& temp = private_temp();
+  if (temp.base == base && !temp.path.empty()) {
+    struct stat st {};
+    if (::lstat(temp.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
+      return temp.path;
+    }
+  }
+  if (!temp.path.empty()) ::rmdir(temp.path.c_str());
+  temp = PrivateTemp{};
+  // The pid in the name lets a later server clear what a killed one left behind.
+  std::string pattern = base;
+  if (pattern.back() != '/') pattern += '/';
+  pattern += std::string(private_temp_prefix) + std::to_string(::getpid()) + "-XXXXXX";
+  if (!::mkdtemp(pattern.data())) return std::nullopt;
+  temp = PrivateTemp{base, pattern};
+  return pattern;
+}
+
 std::string_view base_name(std::string_view name) {
   const std::size_t slash = name.find_last_of("/\\");
   return slash == std::string_view::npos ? name : name.substr(slash + 1);
@@ -112,13 +160,13 @@ bool is_absolute(std::string_view name) {
 
 enum class JoinEnd { joined, none_found, staging_failed };
 
-// Appends the sub-pictures to the open plot order file. A sub-picture that could not be
-// staged ends the join as a failure; the used sub-pictures are deleted only once the whole
-// job is joined, so a join that fails (or is cut short) leaves every part of the drawing.
-JoinEnd append_sub_pictures(Server& s, std::string_view entry, int order_fd) {
+// Appends the sub-pictures to the open plot order file; `used` gets those whose bytes are in
+// it, to be deleted once the file is in place. A sub-picture that cannot be staged ends the
+// join as a failure: half a drawing must never stand for the job.
+JoinEnd append_sub_pictures(Server& s, std::string_view entry, int order_fd,
+                            std::vector<std::string>& used) {
   const SpoolDir& dir = s.dir();
   bool found = false;
-  std::vector<std::string> used;
   std::string name;
   for (int k = 1; k <= last_sub_picture; ++k) {
     name = sub_picture_name(entry, k);
@@ -158,7 +206,6 @@ JoinEnd append_sub_pictures(Server& s, std::string_view entry, int order_fd) {
     if (!write_failed) used.push_back(name);
     found = true;
   }
-  for (const std::string& part : used) file_delete(dir, part);
   if (!found) {
     show_error(s, "Kurvenwart E7", "Kein Plot-Teilbild zum Plotten gefunden: " + name,
                MbIcon::warning);
@@ -181,21 +228,34 @@ bool join_chained_job(Server& s, std::string_view entry) {
     auto joined = s.dir().stat(order);
     if (joined && !joined->is_directory && joined->size > 0) return true;
   }
-  const int order_fd = s.dir().open_write(order, O_TRUNC);
-  if (order_fd < 0) {
+  // Joined under a temporary name and put in place whole before any sub-picture goes: a
+  // server killed during the join leaves every sub-picture where it was.
+  auto cannot_create = [&s] {
     show_error(s, "Kurvenwart E3", "Fehler beim Erstellen der Plot-Auftragsdatei.");
     return false;
-  }
-  const JoinEnd joined = append_sub_pictures(s, entry, order_fd);
-  if (joined == JoinEnd::staging_failed) {
+  };
+  const auto existing = s.dir().stat(order);
+  if (existing && existing->is_directory) return cannot_create();
+  static thread_local std::mt19937 random{std::random_device{}()};
+  const std::string temp = temp_file_name("~kw", static_cast<unsigned>(random() % 1000000));
+  const int order_fd = s.dir().open_write(temp, O_TRUNC | O_EXCL);
+  if (order_fd < 0) return cannot_create();
+  std::vector<std::string> used;
+  if (append_sub_pictures(s, entry, order_fd, used) == JoinEnd::staging_failed) {
+    // Every sub-picture stays; the next attempt joins them anew.
     ::close(order_fd);
-    // Half a drawing must not stand for the job: the sub-pictures are joined anew.
-    file_delete(s.dir(), order);
+    ::unlinkat(s.dir().fd(), temp.c_str(), 0);
     return false;
   }
   if (::close(order_fd) != 0) {
     show_error(s, "Kurvenwart E6", "Fehler beim Schreiben der Plot-Auftragsdatei.");
   }
+  const std::string target = s.dir().resolve(order).value_or(order);
+  if (::renameat(s.dir().fd(), temp.c_str(), s.dir().fd(), target.c_str()) != 0) {
+    ::unlinkat(s.dir().fd(), temp.c_str(), 0);
+    return cannot_create();
+  }
+  for (const std::string& name : used) file_delete(s.dir(), name);
   return true;
 }
 
@@ -337,8 +397,7 @@ int file_copy(const SpoolDir& dir, std::string_view source, std::string_view tar
   std::string temp;
   int out = -1;
   for (int attempt = 0; attempt < 16 && out < 0; ++attempt) {
-    temp = folder + "~kwcp" + std::to_string(::getpid() % 100000) + "_" +
-           std::to_string(random() % 1000000) + ".log";
+    temp = folder + temp_file_name("~kwcp", static_cast<unsigned>(random() % 1000000));
     out = ::openat(dir.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                    0600);
     if (out < 0 && errno != EEXIST) return 3;
@@ -377,14 +436,64 @@ int open_temp_copy(std::string_view name, std::string_view status, bool /*byte_s
   struct stat folder {};
   if (::stat(copy.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) return 1;
 
-  if (copy.back() != '/') copy += '/';
+  const std::optional<std::string> folder_of_ours = private_temp_directory(copy);
+  if (!folder_of_ours) return 2;
+  copy = *folder_of_ours + "/";
   copy += base_name(name);
-  if (file_copy(dir, name, copy) != 0) return 2;
+  if (file_copy(dir, name, copy) != 0) {
+    ::unlink(copy.c_str());
+    return 2;
+  }
 
   const int fd = ::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Used once: the open descriptor reads it, nobody else ever needs the name.
+  ::unlink(copy.c_str());
   if (fd < 0) return 3;
   fd_out = fd;
   return 0;
+}
+
+void remove_abandoned_temp_copies() {
+  const std::string base = temp_directory();
+  DIR* folder = ::opendir(base.c_str());
+  if (!folder) return;
+  const int folder_fd = ::dirfd(folder);
+  while (dirent* entry = ::readdir(folder)) {
+    const std::string_view name(entry->d_name);
+    if (!name.starts_with(private_temp_prefix)) continue;
+    const std::string_view rest = name.substr(private_temp_prefix.size());
+    const std::size_t dash = rest.find('-');
+    if (dash == std::string_view::npos || dash == 0) continue;
+    pid_t pid = 0;
+    bool digits = true;
+    for (char c : rest.substr(0, dash)) {
+      digits = digits && c >= '0' && c <= '9';
+      pid = pid * 10 + (c - '0');
+    }
+    if (!digits || rest.size() - dash - 1 != 6 || process_alive(pid)) continue;
+    struct stat st {};
+    if (::fstatat(folder_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+      continue;
+    }
+    // A server killed between a copy and its use left the copy: only our own files are in it.
+    const int inner_fd =
+        ::openat(folder_fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (inner_fd >= 0) {
+      if (DIR* inner = ::fdopendir(inner_fd)) {
+        while (dirent* copy = ::readdir(inner)) {
+          if (std::string_view(copy->d_name) == "." || std::string_view(copy->d_name) == "..")
+            continue;
+          ::unlinkat(inner_fd, copy->d_name, 0);
+        }
+        ::closedir(inner);
+      } else {
+        ::close(inner_fd);
+      }
+    }
+    ::unlinkat(folder_fd, entry->d_name, AT_REMOVEDIR);
+  }
+  ::closedir(folder);
 }
 
 bool run_job(Server& s, int index) {
@@ -458,6 +567,8 @@ bool run_job(Server& s, int index) {
   if (started) {
     s.job.plot_file = file;
     s.job.counted_bytes = file_bytes;
+    // The next server must find the command if this one is killed while it runs.
+    if (s.state.plot_process) record_running_plot(s.dir(), *s.state.plot_process, entry, file);
   } else {
     s.job.plot_file.clear();
     s.job.counted_bytes = -1;

@@ -5,8 +5,8 @@
 //
 // Chained jobs: an entry ending in "001" stands for the sub-pictures NAME.001 to NAME.100;
 // they are joined in that order (gaps skipped) into NAME.0$$ and deleted from the spool
-// directory once the whole job is joined. Staged copies of the sub-pictures stay in the
-// temporary directory.
+// directory once the whole job is joined. Staged copies of the sub-pictures never outlive
+// their use.
 //
 // Every failure is shown to the operator through the prompter (message boxes owned by the
 // main window); nothing is thrown.
@@ -32,8 +32,10 @@ namespace kwart {
 // staged (plotting then stops as after a failed plot, with the retry cycle).
 bool run_job(Server& server, int index);
 
-// Copies spool file `name` into the temporary directory (TMP, else TEMP, else TMPDIR, else
-// /tmp) under its base name, replacing an older copy, and opens the copy for reading.
+// Copies spool file `name` into this server's private directory (made with mkdtemp under
+// the temporary directory: TMP, else TEMP, else TMPDIR, else /tmp; removed at exit) under its
+// base name, and opens the copy for reading; the copy's name is removed at once, so nothing
+// is left behind and no other server can open it.
 // `status` "old": the file must exist; "new": it must not; anything else: no condition.
 // Results: 0 opened (`fd_out` is the copy's descriptor, owned by the caller); -1 the name is
 // empty or the status condition fails; 1 the temporary directory is no directory; 2 the
@@ -41,6 +43,10 @@ bool run_job(Server& server, int index);
 // files are always read as bytes here.
 [[nodiscard]] int open_temp_copy(std::string_view name, std::string_view status, bool byte_stream,
                                  int& fd_out, const SpoolDir& dir);
+
+// Clears the private directories that servers killed earlier left in the temporary
+// directory (their process is gone), with any copy in them.
+void remove_abandoned_temp_copies();
 
 // Copies `source` to `target`, replacing an existing target. A relative name is a file of
 // the spool directory (the source resolved without regard to case); an absolute name is used

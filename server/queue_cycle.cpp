@@ -22,6 +22,7 @@
 #include "server/job_completion.h"
 #include "server/job_runner.h"
 #include "server/process.h"
+#include "server/running_plot.h"
 
 namespace kwart {
 
@@ -111,6 +112,8 @@ bool scan_spool_directory(Server& s) {
   if (!room) {
     s.env.prompter.message_box(
         {"Error E2", "Speicher konnte nicht bereitgestellt werden.", MbButtons::ok, MbIcon::error});
+    // The server ends here: the clients must see it stopped, not frozen at its last state.
+    s.dir().remove(status_file_name);
     s.window().end(0);
     return false;
   }
@@ -280,13 +283,15 @@ void start_job(Server& s, int index, bool from_poll) {
 
 bool poll_tick(Server& s) {
   ListBox& list = queue(s);
+  // A command an earlier server left running is the only plot until it ends.
+  const bool left_plot = left_plot_running(s);
   std::optional<std::string> head = list.text(0);
   if (head && is_stop_marker(*head)) {
     // The marker stops the queue after the job that may be plotting now.
     list.remove(0);
     set_plotting_active(s, false);
   } else if (s.settings.plotting_active == 1 && list.count() > 0 && !s.state.runner_busy &&
-             !s.state.plot_process) {
+             !s.state.plot_process && !left_plot) {
     start_job(s, 0, true);
   }
 
@@ -298,8 +303,7 @@ bool poll_tick(Server& s) {
     s.state.queue_changed = false;
     show_queue_totals(s.window(), s.dir(), s.settings);
   }
-  WriteReport content_report{s.state.exchange.content, s.env.errors};
-  write_content_file(list, s.dir(), &content_report);
+  publish_queue(s);
   publish_status(s);
   return true;
 }
@@ -311,6 +315,7 @@ bool process_tick(Server& s) {
     // A command that failed says so by its exit status as much as by "error.log".
     s.job.output_failed = exit == ProcessExit::failure;
     finish_job(s);
+    remove_running_plot_record(s.dir());
   } else if (!s.job.estimate_known) {
     // Without an estimate the field keeps its "?" and no overrun can be judged.
     if (s.state.server_state == 3) set_state(s, 0);

@@ -71,6 +71,8 @@ struct ServerState {
   bool process_timer_running = false;
   int listing_capacity = 200;
   bool applying_change_requests = false;  // one pass over changes.log at a time
+  bool journal_open = false;              // taken requests wait for their publication
+  std::size_t journal_applied = 0;        // requests of the journal applied to the list
   bool output_continue = false;           // the progress window's continue flag
   int port_wait_step_ms = 100;            // one wait of a pending port write
   bool dsr_flow_reported = false;         // the missing DSR output flow was logged once
@@ -79,6 +81,7 @@ struct ServerState {
   // stay as they were (a read-only spool directory would have them plotted every cycle).
   std::vector<std::pair<std::string, FileIdentity>> undeletable_plots;
   ExchangeHealth exchange;  // failing exchange files are reported once
+  bool left_plot = false;   // a plot command an earlier server started still runs (running_plot.h)
 };
 
 // The job the runner took out of the queue; its entry text stands in the current-job field.

@@ -5,7 +5,10 @@
 #include "common/control_ids.h"
 #include "common/settings.h"
 #include "common/window_startup.h"
+#include "server/interrupted_jobs.h"
+#include "server/job_runner.h"
 #include "server/queue_cycle.h"
+#include "server/running_plot.h"
 #include "server/server.h"
 #include "server/window_commands.h"
 
@@ -17,6 +20,9 @@ std::string server_title(std::string_view name) {
 
 bool Server::on_init() {
   Window& w = window();
+  // What a killed server left half-written is no file of anybody's now.
+  remove_abandoned_temp_files(dir());
+  remove_abandoned_temp_copies();
   init_settings_controls(w, dir(), settings);
   // Window mode and priority only concern an external plot command.
   w.enable(ctl::hide_output, !settings.builtin_output);
@@ -26,6 +32,9 @@ bool Server::on_init() {
   read_content_file(w.list(ctl::queue_list), dir(), /*drop_unsafe_entries=*/true);
   drop_non_job_entries(w.list(ctl::queue_list), settings.manager_mode);
   set_state(*this, 0);
+  // A killed server may have left a plot command running or a joined job out of the queue.
+  adopt_left_plot(*this);
+  requeue_joined_chained_jobs(*this);
 
   if (!start_poll_timer(w, env.timers, env.prompter, settings)) return false;
 

@@ -133,7 +133,7 @@ bool delete_job(Server& s) {
 }
 
 bool plot_now(Server& s) {
-  if (queue_edit_refused(s) || s.state.plot_process) return false;
+  if (queue_edit_refused(s) || s.state.plot_process || s.state.left_plot) return false;
   start_job(s, queue(s).selection(), false);
   s.window().set_text(ctl::created_at, "");
   return true;

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "support/temp_dir.h"
@@ -93,6 +96,58 @@ TEST(SpoolDir, AtomicWriteReplacesAndLeavesNoTemporaryFile) {
   EXPECT_EQ(files, 1);
   std::filesystem::create_directory(temp.file("status.log"));
   EXPECT_FALSE(dir.write_atomic("status.log", "x"));
+}
+
+// A pid that belonged to a process which has ended.
+int ended_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return static_cast<int>(child);
+}
+
+TEST(SpoolDir, TemporaryFilesOfTheAtomicWritesAreRecognisedByName) {
+  struct Row {
+    std::string_view name;
+    int owner;  // -1: no temporary file
+  };
+  static constexpr std::array rows = {
+      Row{"~kw4194303_123456.log", 4194303},
+      Row{"~kwcp17_0.log", 17},
+      Row{"~kw17_0.LOG", -1},
+      Row{"~kw17_.log", -1},
+      Row{"~kw_5.log", -1},
+      Row{"~kw17_1234567.log", -1},
+      Row{"~kwx17_5.log", -1},
+      Row{"~kw17_5.plt", -1},
+      Row{"kw17_5.log", -1},
+      Row{"~kw12345678901_5.log", -1},
+  };
+  for (const auto& [name, owner] : rows) {
+    const std::optional<int> got = temp_file_owner(name);
+    EXPECT_EQ(got.value_or(-1), owner) << name;
+  }
+  const std::string mine = temp_file_name("~kw", 42);
+  EXPECT_EQ(temp_file_owner(mine), static_cast<int>(::getpid())) << mine;
+  EXPECT_TRUE(mine.ends_with(".log")) << "never a job";
+}
+
+TEST(SpoolDir, TemporaryFilesOfEndedWritersAreRemovedOthersKept) {
+  test::TempDir temp;
+  SpoolDir dir = temp.spool();
+  const std::string dead = std::to_string(ended_pid());
+  const std::string alive = std::to_string(::getpid());
+  const std::array<std::string, 3> removed = {"~kw" + dead + "_1.log", "~kwcp" + dead + "_2.log",
+                                              "~kw" + dead + "_999999.log"};
+  const std::array<std::string, 4> kept = {"~kw" + alive + "_1.log", "~kw" + dead + "_1.plt",
+                                           "kwart.ini", "~kw" + dead + "x_1.log"};
+  for (const auto& name : removed) temp.write(name, "half");
+  for (const auto& name : kept) temp.write(name, "keep");
+  ASSERT_EQ(::mkdir(temp.file("~kw" + dead + "_3.log").c_str(), 0700), 0);
+  EXPECT_EQ(remove_abandoned_temp_files(dir), 3);
+  for (const auto& name : removed) EXPECT_FALSE(temp.exists(name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(temp.exists(name)) << name;
+  EXPECT_TRUE(std::filesystem::is_directory(temp.file("~kw" + dead + "_3.log")));
 }
 
 TEST(SpoolDir, StatGivesSizeAndDirectoryFlag) {

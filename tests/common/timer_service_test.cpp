@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -79,6 +83,37 @@ TEST_F(TimerQueueTest, DeliverDueFiresWhatIsDueOnceAndFailNextSetFails) {
   timers.fail_next_set();
   EXPECT_FALSE(timers.set_timer(timer_id::retry, 10));
   EXPECT_TRUE(timers.set_timer(timer_id::retry, 10));
+}
+
+// Periods from the settings file arrive as seconds × 1000 in an int: zero and negative ones
+// must neither fire without end nor fall due in the past.
+TEST_F(TimerQueueTest, PeriodsAreHeldWithinTheLimitsOfWindowTimers) {
+  struct Row {
+    const char* name;
+    std::int32_t period_ms;
+    std::uint32_t held_ms;
+    int events_in_one_second;
+  };
+  static constexpr std::array<Row, 6> rows{{
+      {"zero", 0, 10, 100},
+      {"below the shortest", 3, 10, 100},
+      {"shortest", 10, 10, 100},
+      {"ordinary", 250, 250, 4},
+      {"minus one second", -1000, 0x7FFFFFFF, 0},
+      {"most negative", INT32_MIN, 0x7FFFFFFF, 0},
+  }};
+  for (const auto& row : rows) {
+    fired.clear();
+    ASSERT_TRUE(timers.set_timer(timer_id::poll, static_cast<std::uint32_t>(row.period_ms)));
+    EXPECT_EQ(timers.period(timer_id::poll), row.held_ms) << row.name;
+    // The headless loop: deliver what is due now, never more than once per due time.
+    EXPECT_EQ(timers.deliver_due(), 0) << row.name;
+    ASSERT_TRUE(timers.time_to_next().has_value()) << row.name;
+    EXPECT_GE(*timers.time_to_next(), std::min<std::uint32_t>(row.held_ms, 10)) << row.name;
+    timers.advance(clock, 1000);
+    EXPECT_EQ(static_cast<int>(fired.size()), row.events_in_one_second) << row.name;
+    timers.kill_timer(timer_id::poll);
+  }
 }
 
 TEST(Clock, TickDiffIsSignedAcrossTheWrap) {

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -35,6 +36,31 @@ constexpr std::string_view fake_plot = KWART_FAKE_PLOT;
 constexpr std::string_view default_command_text = "c:\\command.com /c copy %d lpt2:";
 
 using test::EnvScope;
+
+// Every regular file below `area`, as paths relative to it.
+Items files_under(const test::TempDir& area) {
+  Items found;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(area.path())) {
+    if (item.is_regular_file()) {
+      found.push_back(std::filesystem::relative(item.path(), area.path()).string());
+    }
+  }
+  return found;
+}
+
+// The copies are staged in one folder of this process, which no other user can enter.
+void expect_private_folder_only(const test::TempDir& area, std::string_view row = "") {
+  const std::string prefix = "kwart-" + std::to_string(::getpid()) + "-";
+  for (const auto& item : std::filesystem::directory_iterator(area.path())) {
+    if (!item.is_directory()) continue;
+    const std::string name = item.path().filename().string();
+    if (name.starts_with("kwart-test-")) continue;  // another fixture's directory
+    EXPECT_TRUE(name.starts_with(prefix)) << row << " " << name;
+    struct stat st {};
+    ASSERT_EQ(::stat(item.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << row << " " << name;
+  }
+}
 
 class JobRunnerTest : public ::testing::Test {
  protected:
@@ -289,10 +315,9 @@ TEST_F(JobRunnerTest, ChainedJobIsJoinedInOrderAndItsSubPicturesDeleted) {
   EXPECT_FALSE(spool.exists("name.002"));
   EXPECT_FALSE(spool.exists("NAME.004"));
   EXPECT_TRUE(spool.exists("NAME.job"));
-  // The staged copies stay in the temporary directory, under the names formed.
-  EXPECT_EQ(temp_area.read("NAME.001"), "AA1;");
-  EXPECT_EQ(temp_area.read("NAME.002"), "BB2;");
-  EXPECT_EQ(temp_area.read("NAME.004"), "DD4;");
+  // The staged copies lived in the server's own directory and are gone after use.
+  EXPECT_EQ(files_under(temp_area), Items{});
+  expect_private_folder_only(temp_area);
 
   EXPECT_EQ(server.job.plot_file, "NAME.0$$");
   EXPECT_EQ(window.text(ctl::current_job), "NAME.001");
@@ -327,6 +352,30 @@ TEST_F(JobRunnerTest, SubPicturesOfFewerThanTwoBytesAreReported) {
     EXPECT_FALSE(spool.exists("ONE.001")) << content.size() << " bytes";
     EXPECT_EQ(server.job.plot_file, "ONE.0$$");
     complete();
+  }
+}
+
+// A server killed in the middle of a join must find every sub-picture again: none goes
+// before the plot order file stands whole under its name.
+TEST_F(JobRunnerTest, SubPicturesStayUntilThePlotOrderFileIsWhole) {
+  spool.write("NAME.001", "AA1;");
+  spool.write("NAME.002", "B");  // too short: the E5 box opens in the middle of the join
+  spool.write("NAME.003", "CC3;");
+  spool.write("NAME.0$$", "OLD;");
+  queue_of({"NAME.001"});
+  bool looked = false;
+  prompter.answer(IDOK, [&] {
+    looked = true;
+    for (auto name : {"NAME.001", "NAME.002", "NAME.003"}) EXPECT_TRUE(spool.exists(name)) << name;
+    EXPECT_EQ(spool.read("NAME.0$$"), "OLD;") << "never half a join under the name";
+  });
+  ASSERT_TRUE(run_job(server, 0));
+  EXPECT_TRUE(looked);
+  EXPECT_EQ(captions(), std::vector<std::string>{"Kurvenwart E5"});
+  EXPECT_EQ(spool.read("NAME.0$$"), "AA1;BCC3;");
+  for (auto name : {"NAME.001", "NAME.002", "NAME.003"}) EXPECT_FALSE(spool.exists(name)) << name;
+  for (const auto& item : std::filesystem::directory_iterator(spool.path())) {
+    EXPECT_FALSE(temp_file_owner(item.path().filename().string())) << item.path();
   }
 }
 
@@ -647,8 +696,10 @@ TEST_F(JobRunnerTest, TemporaryCopyIsMadeInTheFirstTemporaryDirectorySet) {
     ::close(fd);
     EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0), "plot data")
         << name;
+    // Nothing is left under the plain name where another server could open it.
     const test::TempDir& area = copy_in == 1 ? temp_area : other_area;
-    EXPECT_EQ(area.read(file), "plot data") << name;
+    EXPECT_EQ(files_under(area), Items{}) << name;
+    expect_private_folder_only(area, name);
   }
 }
 
@@ -658,12 +709,15 @@ TEST_F(JobRunnerTest, CopyReplacesTheTargetAndNeverFollowsALinkPlantedThere) {
   ASSERT_EQ(::symlink(temp_area.file("victim.txt").c_str(), temp_area.file("A.PLT").c_str()), 0);
   int fd = -1;
   ASSERT_EQ(open_temp_copy("A.PLT", "old", true, fd, dir), 0);
+  char buffer[16];
+  const ssize_t got = ::read(fd, buffer, sizeof buffer);
   ::close(fd);
+  EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0), "new data");
+  // The copy went into the server's own folder: the planted link is neither followed nor used.
   EXPECT_EQ(temp_area.read("victim.txt"), "keep me");
   struct stat st {};
   ASSERT_EQ(::lstat(temp_area.file("A.PLT").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(temp_area.read("A.PLT"), "new data");
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 
   spool.write("B.PLT", "old");
   EXPECT_EQ(file_copy(dir, "A.PLT", "B.PLT"), 0);

@@ -239,6 +239,8 @@ TEST_F(QueueCycleTest, ListingRoomThatCannotBeHadEndsTheServer) {
   int mode = 0;
   if (overcommit >> mode && mode == 1) GTEST_SKIP() << "every reservation succeeds here";
   start();
+  ASSERT_TRUE(poll_tick(server));
+  ASSERT_TRUE(spool.exists("status.log")) << "published by the first tick";
   server.state.listing_capacity = INT_MAX;  // 600 GiB of records
   EXPECT_TRUE(poll_tick(server));
   ASSERT_EQ(prompter.boxes.size(), 1u);
@@ -248,7 +250,7 @@ TEST_F(QueueCycleTest, ListingRoomThatCannotBeHadEndsTheServer) {
   EXPECT_TRUE(prompter.boxes[0].owned);
   EXPECT_TRUE(window.ended());
   EXPECT_EQ(window.end_result(), 0);
-  EXPECT_FALSE(spool.exists("status.log"));
+  EXPECT_FALSE(spool.exists("status.log")) << "the clients see the server stopped";
   EXPECT_FALSE(spool.exists("kwart.ini")) << "nothing saved";
 }
 

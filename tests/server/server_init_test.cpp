@@ -105,6 +105,44 @@ TEST_F(ServerInitTest, QueueOfTheContentFileStandsBeforeTheFirstTick) {
   EXPECT_TRUE(spool.exists("status.log"));
 }
 
+// A server killed after the join (sub-pictures deleted, entry out of "content.log") must
+// not lose the chained job: its plot order file is queued again under the entry.
+TEST_F(ServerInitTest, JoinedChainedJobOfAKilledServerIsQueuedAgain) {
+  struct Row {
+    std::string_view name;
+    std::string_view files;  // blank-separated, each holding data; "Y.0$$~" an empty one
+    std::string_view content;
+    Items queue;
+  };
+  const std::array rows = {
+      Row{"joined and left", "Y.0$$ Y.job", "A.PLT\n", {"Y.001", "A.PLT"}},
+      Row{"other case", "y.0$$ y.JOB", "", {"y.001"}},
+      Row{"still queued", "Y.0$$ Y.job", "A.PLT\nY.001\n", {"A.PLT", "Y.001"}},
+      Row{"no job file", "Y.0$$", "", {}},
+      Row{"empty plot order file", "Y.0$$~ Y.job", "", {}},
+      Row{"a sub-picture left", "Y.0$$ Y.job Y.003", "", {}},
+  };
+  for (const auto& row : rows) {
+    test::TempDir area;
+    SpoolDir spool_dir = area.spool();
+    Window w;
+    Server s(ServerEnv{w, spool_dir, clock, timers, prompter, errors, nullptr, [](int) {}});
+    std::string_view files = row.files;
+    while (!files.empty()) {
+      const std::size_t blank = files.find(' ');
+      std::string name(files.substr(0, blank));
+      files = blank == std::string_view::npos ? "" : files.substr(blank + 1);
+      const bool empty = name.ends_with('~');
+      if (empty) name.pop_back();
+      area.write(name, empty ? "" : "PU0,0;");
+    }
+    if (!row.content.empty()) area.write("content.log", std::string(row.content));
+    ASSERT_TRUE(s.on_init()) << row.name;
+    EXPECT_EQ(w.list(ctl::queue_list).items(), row.queue) << row.name;
+    timers.kill_timer(timer_id::poll);
+  }
+}
+
 TEST_F(ServerInitTest, TimerThatCannotBeCreatedEndsTheWindow) {
   write_settings("NAME=Halle 2\nEPN_MANAGER=1\n");
   timers.fail_next_set();

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,8 +25,8 @@ class CommandsTest : public ::testing::Test {
   CommandsTest() : timers(clock), server(env()) {}
 
   ServerEnv env() {
-    return ServerEnv{window, dir, clock, timers, prompter, errors, nullptr,
-                     [this](int ms) { pauses.push_back(ms); }};
+    return ServerEnv{window,   dir,    clock,   timers,
+                     prompter, errors, nullptr, [this](int ms) { pauses.push_back(ms); }};
   }
   void queue_of(std::initializer_list<const char*> items, int selected = LB_ERR) {
     ListBox& list = window.list(ctl::queue_list);
@@ -346,6 +348,45 @@ TEST_F(ChangeRequestsTest, DeleteGoesThroughTheConfirmationAndKeepsTheSelectionB
   prompter.answer(IDNO);
   apply_change_requests(server);
   EXPECT_EQ(items(), (Items{"B.PLT", "C.PLT"}));
+}
+
+// A client deletes a job's files before it sends DEL: the server then only drops the entry,
+// without a question that could change nothing and would hold up every other request.
+TEST_F(ChangeRequestsTest, DeleteOfAJobWhoseFilesAreGoneAsksNothing) {
+  struct Row {
+    std::string_view name;
+    std::string_view entry;
+    std::array<std::string_view, 2> files_left;
+    bool asks;
+  };
+  static constexpr std::array rows = {
+      Row{"plot and job file gone", "A.PLT", {"", ""}, false},
+      Row{"chained job gone", "Y.001", {"", ""}, false},
+      Row{"plot file left", "A.PLT", {"A.PLT", ""}, true},
+      Row{"job file left", "A.PLT", {"A.job", ""}, true},
+      Row{"a later sub-picture left", "Y.001", {"Y.004", ""}, true},
+      Row{"plot order file left", "Y.001", {"Y.0$$", ""}, true},
+  };
+  for (const auto& row : rows) {
+    for (auto name : {"A.PLT", "A.job", "Y.004", "Y.0$$", "Y.job"}) {
+      std::filesystem::remove(temp.file(name));
+    }
+    for (auto name : row.files_left) {
+      if (!name.empty()) temp.write(name, "x");
+    }
+    queue_of({std::string(row.entry).c_str(), "B"}, 0);
+    requests("DEL " + std::string(row.entry) + "\nTOP B\n");
+    prompter.boxes.clear();
+    prompter.answer(IDYES);
+    apply_change_requests(server);
+    EXPECT_EQ(items(), (Items{"B"})) << row.name;
+    EXPECT_EQ(prompter.boxes.size(), row.asks ? 1u : 0u) << row.name;
+    for (auto name : row.files_left) {
+      if (name.empty()) continue;
+      EXPECT_FALSE(temp.exists(name)) << row.name << " " << name;
+    }
+    while (prompter.pending_answers() > 0) prompter.message_box({});
+  }
 }
 
 TEST_F(ChangeRequestsTest, NoSecondPassStartsWhileADeleteWaitsForTheOperator) {

@@ -1,0 +1,172 @@
+#include "server/running_plot.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include "common/control_ids.h"
+#include "common/job_file.h"
+#include "common/text_utils.h"
+#include "server/job_completion.h"
+
+namespace kwart {
+
+namespace {
+
+bool group_exists(int pgid) {
+  return pgid > 1 && (::kill(-static_cast<pid_t>(pgid), 0) == 0 || errno == EPERM);
+}
+
+std::uint32_t ticks_per_second() {
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  return hz > 0 ? static_cast<std::uint32_t>(hz) : 100;
+}
+
+// Milliseconds since boot, on the clock /proc's start times count on.
+std::optional<std::uint64_t> uptime_ms() {
+  std::ifstream uptime("/proc/uptime");
+  double seconds = 0;
+  if (!(uptime >> seconds) || seconds < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(seconds * 1000.0);
+}
+
+// The adopted job is complete: finished as the server that started it would have done.
+void complete_left_plot(Server& s, const RunningPlotRecord& record) {
+  Window& w = s.window();
+  s.state.left_plot = false;
+  w.set_text(ctl::current_job, record.entry);
+  s.job = CurrentJob{};
+  s.job.plot_file = s.dir().resolve(record.plot_file).value_or(std::string());
+  if (auto sent = s.dir().stat(record.plot_file); sent && !sent->is_directory) {
+    s.job.counted_bytes = sent->size;
+  }
+  JobData data;
+  if (read_job_data(w, s.dir(), -1, data) && data.paper_length_m >= 0.0f) {
+    s.job.length_m = data.paper_length_m;
+  }
+  // The duration as far as it can be known: from the leader's start to now.
+  std::uint32_t elapsed_ms = 0;
+  const auto now = uptime_ms();
+  const std::uint64_t started_ms = record.start_ticks * 1000 / ticks_per_second();
+  if (now && *now > started_ms && record.boot_id == current_boot_id()) {
+    elapsed_ms = static_cast<std::uint32_t>(std::min<std::uint64_t>(*now - started_ms, 0x7FFFFFFF));
+  }
+  s.job.start_tick = s.env.clock.tick_ms() - elapsed_ms;
+  finish_job(s);
+  remove_running_plot_record(s.dir());
+}
+
+}  // namespace
+
+std::optional<ProcessStart> process_start(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return std::nullopt;
+  // The command name in parentheses may hold blanks: the fields count from its end.
+  const std::size_t close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(close + 1));
+  std::string state;
+  fields >> state;  // field 3
+  std::string skip;
+  for (int field = 4; field < 22; ++field) fields >> skip;
+  ProcessStart start;
+  if (!(fields >> start.start_ticks)) return std::nullopt;
+  start.zombie = state == "Z" || state == "X";
+  return start;
+}
+
+std::string current_boot_id() {
+  std::ifstream boot("/proc/sys/kernel/random/boot_id");
+  std::string id;
+  std::getline(boot, id);
+  return id;
+}
+
+bool record_running_plot(const SpoolDir& dir, int pid, std::string_view entry,
+                         std::string_view plot_file) {
+  const std::optional<ProcessStart> start = process_start(pid);
+  std::string text = std::to_string(pid) + " " + std::to_string(start ? start->start_ticks : 0) +
+                     " " + current_boot_id() + "\n";
+  text.append(entry);
+  text += '\n';
+  text.append(plot_file);
+  text += '\n';
+  // Written at once after the start: the shorter the time without a record, the smaller the
+  // chance that a killed server leaves a command nobody knows of. No fsync: the record only
+  // matters while the system runs.
+  return dir.write_atomic(running_plot_file_name, text, /*durable=*/false);
+}
+
+void remove_running_plot_record(const SpoolDir& dir) {
+  dir.remove(running_plot_file_name);
+}
+
+std::optional<RunningPlotRecord> read_running_plot_record(const SpoolDir& dir) {
+  const std::optional<std::string> text = dir.read_file(running_plot_file_name);
+  if (!text) return std::nullopt;
+  std::istringstream lines(*text);
+  std::string head;
+  RunningPlotRecord record;
+  if (!std::getline(lines, head) || !std::getline(lines, record.entry) ||
+      !std::getline(lines, record.plot_file)) {
+    return std::nullopt;
+  }
+  std::istringstream fields(head);
+  if (!(fields >> record.process_group >> record.start_ticks)) return std::nullopt;
+  fields >> record.boot_id;
+  if (record.process_group <= 1 || !is_safe_name(record.plot_file) || record.entry.empty()) {
+    return std::nullopt;
+  }
+  return record;
+}
+
+bool still_running(const RunningPlotRecord& record) {
+  if (!group_exists(record.process_group)) return false;
+  const std::string boot = current_boot_id();
+  if (!record.boot_id.empty() && !boot.empty() && record.boot_id != boot) return false;
+  const std::optional<ProcessStart> leader = process_start(record.process_group);
+  // The leader may have ended while the rest of its group goes on sending.
+  if (!leader) return true;
+  return !leader->zombie && leader->start_ticks == record.start_ticks;
+}
+
+void adopt_left_plot(Server& s) {
+  const std::optional<RunningPlotRecord> record = read_running_plot_record(s.dir());
+  if (!record) {
+    remove_running_plot_record(s.dir());
+    return;
+  }
+  if (!still_running(*record)) {
+    complete_left_plot(s, *record);
+    return;
+  }
+  s.state.left_plot = true;
+  Window& w = s.window();
+  w.set_text(ctl::current_job, record->entry);
+  w.set_text(ctl::remaining_time, "?");
+  // The listing must not queue the file that is being sent.
+  s.job.plot_file = s.dir().resolve(record->plot_file).value_or(record->plot_file);
+  s.job.estimate_known = false;
+  ListBox& queue = w.list(ctl::queue_list);
+  const int queued = queue.find_exact(record->entry);
+  if (queued != LB_ERR) queue.remove(queued);
+}
+
+bool left_plot_running(Server& s) {
+  if (!s.state.left_plot) return false;
+  const std::optional<RunningPlotRecord> record = read_running_plot_record(s.dir());
+  if (record && still_running(*record)) return true;
+  if (record) {
+    complete_left_plot(s, *record);
+  } else {
+    s.state.left_plot = false;
+  }
+  return false;
+}
+
+}  // namespace kwart

@@ -1,0 +1,161 @@
+#include "server/running_plot.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "queue_fixture.h"
+#include "server/process.h"
+#include "server/queue_cycle.h"
+#include "server/window_commands.h"
+
+namespace kwart {
+namespace {
+
+using Items = std::vector<std::string>;
+constexpr std::uint32_t poll_period = 10000;
+
+// A plot command that a killed server left behind: a real process group of this test.
+class LeftPlotTest : public test::ServerFixture {
+ protected:
+  ~LeftPlotTest() override { end_left_command(); }
+
+  void start_left_command() {
+    ASSERT_EQ(start_process(dir, {"/bin/sleep", "1000"}, ProcessOptions{}, left_pid), 0);
+  }
+  // Ends the left command; it is our child here, so it is reaped as the system would.
+  void end_left_command() {
+    if (left_pid <= 0) return;
+    terminate_process(left_pid);
+    ::waitpid(left_pid, nullptr, 0);
+    left_pid = -1;
+  }
+  void queue_a_with_files(std::string_view settings_lines) {
+    write_settings("ACTIVE=1\nCOMMAND=" + plot_command(succeeds_at_once) + "\n" +
+                   std::string(settings_lines));
+    spool_file("A.PLT", std::string(1000, 'x'), 1700000001);
+    spool_file("A.job", "[DATA]\nPAPERLENGTH=1500\n", 1700000002);
+    spool_file("B.PLT", "IN;", 1700000003);
+    content_file("B.PLT\n");
+  }
+
+  int left_pid = -1;
+};
+
+TEST_F(LeftPlotTest, ACommandLeftRunningIsWaitedForAndItsJobCompletedAfterwards) {
+  struct Row {
+    std::string_view name;
+    bool leaves_error_log;
+    Items queue_after;
+    bool files_kept;
+    int active_after;
+  };
+  const std::array rows = {
+      Row{"sent", false, {"B.PLT"}, false, 1},
+      Row{"failed", true, {"A.PLT", "B.PLT"}, true, 0},
+  };
+  for (const auto& row : rows) {
+    queue_a_with_files("");
+    start_left_command();
+    ASSERT_TRUE(record_running_plot(dir, left_pid, "A.PLT", "A.PLT")) << row.name;
+    start();
+    EXPECT_EQ(window.text(ctl::current_job), "A.PLT") << row.name;
+
+    // Plotting is active and B.PLT waits, but nothing starts beside the left command, and the
+    // file it sends is not queued again.
+    for (int tick = 0; tick < 3; ++tick) run_for(poll_period);
+    EXPECT_FALSE(server.state.plot_process.has_value()) << row.name;
+    EXPECT_EQ(queue(), Items{"B.PLT"}) << row.name;
+    EXPECT_TRUE(received().empty()) << row.name;
+    EXPECT_TRUE(spool.exists("plotcmd.log")) << row.name;
+    EXPECT_FALSE(on_server_command(server, ctl::plot_now, 0)) << row.name;
+
+    if (row.leaves_error_log) spool.write("error.log", "");
+    end_left_command();
+    ASSERT_TRUE(poll_tick(server)) << row.name;
+    EXPECT_EQ(spool.exists("A.PLT"), row.files_kept) << row.name;
+    EXPECT_EQ(spool.exists("A.job"), row.files_kept) << row.name;
+    EXPECT_FALSE(spool.exists("error.log")) << row.name;
+    // The record of A.PLT's command is gone (B.PLT's may stand there now).
+    const std::optional<RunningPlotRecord> now_running = read_running_plot_record(dir);
+    EXPECT_TRUE(!now_running || now_running->entry == "B.PLT") << row.name;
+    EXPECT_EQ(setting("ACTIVE"), row.active_after) << row.name;
+    EXPECT_EQ(server.state.server_state, row.leaves_error_log ? 1 : 0) << row.name;
+    if (!row.leaves_error_log) {
+      // Now the queue goes on: B.PLT is the next job.
+      EXPECT_EQ(window.text(ctl::current_job), "B.PLT") << row.name;
+    } else {
+      EXPECT_EQ(queue(), row.queue_after) << row.name;
+    }
+    if (server.state.plot_process) wait_for_exit(*server.state.plot_process);
+    run_for(1000);  // the process-watch tick completes B.PLT
+    timers.kill_timer(timer_id::poll);
+    timers.kill_timer(timer_id::retry);
+    server.state = ServerState{};
+    for (auto name : {"A.PLT", "A.job", "B.PLT", "content.log", "kwart.log", "received.log"}) {
+      std::filesystem::remove(spool.file(name));
+      std::filesystem::remove(tools.file(name));
+    }
+  }
+}
+
+TEST_F(LeftPlotTest, ARecordOfACommandThatEndedOrIsAnotherProcessCompletesTheJobAtStart) {
+  struct Row {
+    std::string_view name;
+    int which;  // 0: ended, 1: the pid of another process (start time differs), 2: zombie
+  };
+  static constexpr std::array rows = {Row{"ended", 0}, Row{"pid reused", 1}, Row{"zombie", 2}};
+  for (const auto& [name, which] : rows) {
+    queue_a_with_files("");
+    start_left_command();
+    ASSERT_TRUE(record_running_plot(dir, left_pid, "A.PLT", "A.PLT")) << name;
+    if (which == 0) end_left_command();
+    if (which == 1) {
+      std::string text = spool.read("plotcmd.log");
+      const std::size_t blank = text.find(' ');
+      const std::size_t second = text.find(' ', blank + 1);
+      text.replace(blank + 1, second - blank - 1, "1");
+      spool.write("plotcmd.log", text);
+    }
+    if (which == 2) {
+      terminate_process(left_pid);
+      siginfo_t info{};
+      ::waitid(P_PID, static_cast<id_t>(left_pid), &info, WEXITED | WNOWAIT);
+    }
+    start();
+    EXPECT_FALSE(server.state.left_plot) << name;
+    EXPECT_FALSE(spool.exists("A.PLT")) << name << ": sent, so deleted";
+    EXPECT_FALSE(spool.exists("plotcmd.log")) << name;
+    EXPECT_EQ(window.text(ctl::current_job), "") << name;
+    end_left_command();
+    timers.kill_timer(timer_id::poll);
+  }
+}
+
+TEST_F(LeftPlotTest, TheRunnerRecordsItsCommandAndTheCompletionRemovesTheRecord) {
+  write_settings("ACTIVE=1\nSETTLESECONDS=0\nCOMMAND=" + plot_command(keeps_plotting) + "\n");
+  spool_file("A.PLT", "IN;", 1700000001);
+  start();
+  run_for(2 * poll_period);
+  ASSERT_TRUE(server.state.plot_process.has_value());
+  const std::optional<RunningPlotRecord> record = read_running_plot_record(dir);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->process_group, *server.state.plot_process);
+  EXPECT_EQ(record->entry, "A.PLT");
+  EXPECT_EQ(record->plot_file, "A.PLT");
+  EXPECT_TRUE(still_running(*record));
+  end_plot();
+  run_for(1000);
+  EXPECT_FALSE(server.state.plot_process.has_value());
+  EXPECT_FALSE(spool.exists("plotcmd.log"));
+  EXPECT_FALSE(still_running(*record));
+}
+
+}  // namespace
+}  // namespace kwart
