@@ -4,13 +4,6 @@
 
 namespace kwart {
 
-std::string one_line_message(std::string_view caption, std::string_view text) {
-  std::string line(caption);
-  line += ": ";
-  for (char c : text) line.push_back(c == '\r' || c == '\n' ? ' ' : c);
-  return line;
-}
-
 void HeadlessPrompter::report(std::string_view caption, std::string_view text) {
   std::string line = one_line_message(caption, text);
   errors_.write_line(line);

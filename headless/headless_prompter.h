@@ -23,7 +23,4 @@ class HeadlessPrompter final : public Prompter {
   ErrorLog& errors_;
 };
 
-// "caption: text" with line breaks inside the text turned into blanks.
-[[nodiscard]] std::string one_line_message(std::string_view caption, std::string_view text);
-
 }  // namespace kwart

@@ -1,7 +1,14 @@
 #include "qt/desktop_server.h"
 
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <cstdio>
+
+#include "common/control_ids.h"
 #include "qt/desktop.h"
 #include "qt/desktop_startup.h"
+#include "server/stop_signals.h"
 
 namespace kwart {
 
@@ -12,11 +19,48 @@ DesktopServer::DesktopServer(const SpoolDir& dir, ErrorLog& errors, Clock& clock
       server_(ServerEnv{model_, dir, clock, timers_, prompter_, errors, &output_ui_,
                         std::move(pause)}) {
   prompter_.set_window(&window_);
+  prompter_.set_error_log(&errors);
   window_.set_procedure(
       {[this](int id) { return server_.on_timer(id); },
        [this](int id, int notification) { return server_.on_command(id, notification); }});
   timers_.set_handler([this](int id) { window_.deliver_timer(id); });
   QObject::connect(&window_, &DialogWindow::ended, &timers_, [this] { timers_.kill_all(); });
+}
+
+DesktopServer::~DesktopServer() = default;
+
+void DesktopServer::watch_stop_signals() {
+  if (stop_notifier_ || !StopSignals::install()) return;
+  stop_notifier_ = std::make_unique<QSocketNotifier>(StopSignals::fd(), QSocketNotifier::Read);
+  // Seen in every event loop, the transfer's pump and the questions' loops included.
+  QObject::connect(stop_notifier_.get(), &QSocketNotifier::activated, &window_,
+                   [this] { on_stop_signal(); });
+  stop_retry_.setInterval(200);
+  QObject::connect(&stop_retry_, &QTimer::timeout, &window_, [this] { on_stop_signal(); });
+}
+
+void DesktopServer::on_stop_signal() {
+  const int stop_count = StopSignals::count();
+  if (model_.ended()) return;
+  switch (next_stop_step(server_, stop_count, output_ui_.window() != nullptr, output_aborted_)) {
+    case StopStep::go_on:
+      if (!stop_retry_.isActive()) stop_retry_.start();
+      return;
+    case StopStep::abort_output:
+      std::fputs("kwart: second signal, aborting the output\n", stderr);
+      // The job goes back to the head of the queue for the next start.
+      server_.state.cancel_request = true;
+      output_ui_.request_abort();
+      if (!stop_retry_.isActive()) stop_retry_.start();
+      return;
+    case StopStep::close:
+      stop_retry_.stop();
+      window_.deliver_command(ctl::close);
+      return;
+    case StopStep::end_now:
+      std::fputs("kwart: second signal, ending at once\n", stderr);
+      ::_exit(1);
+  }
 }
 
 bool DesktopServer::init() {

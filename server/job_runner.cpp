@@ -195,7 +195,9 @@ bool run_builtin_output(Server& s, const std::string& file) {
                     (device.starts_with("COM") || device.starts_with("LPT")) && device[4] == ':';
   if (port) {
     if (copy_nw(s, file, device, result)) return true;
-    show_output_error(s, "Error E10", file, result);
+    // A transfer that a stop signal cancelled is no error to put to an operator who is not
+    // there; the job goes back to the head (finish_job).
+    if (!s.state.cancel_request) show_output_error(s, "Error E10", file, result);
     return false;
   }
   // A device the settings took for built-in (WINSPOOL: with more after it) but that no
