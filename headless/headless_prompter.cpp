@@ -7,6 +7,7 @@ namespace kwart {
 void HeadlessPrompter::report(std::string_view caption, std::string_view text) {
   std::string line = one_line_message(caption, text);
   errors_.write_line(line);
+  if (errors_.echoes()) return;
   line.push_back('\n');
   std::fwrite(line.data(), 1, line.size(), stderr);
 }

@@ -32,6 +32,9 @@ int run_headless_server(const HeadlessOptions& options) {
   }
   ErrorLog errors;
   errors.open(dir->fd());
+  // Every diagnostic also reaches standard error (a service's journal), so that it is seen
+  // where errors.log cannot be written (a full disk, a read-only directory).
+  errors.set_echo(true);
   HeadlessPrompter prompter(errors);
 
   std::string title = server_title(read_server_name(*dir));
@@ -47,9 +50,10 @@ int run_headless_server(const HeadlessOptions& options) {
     return 1;
   }
   if (spool_lock.outcome() == SpoolLock::Outcome::unguarded) {
-    errors.write_line("kwart: no lock file " + std::string(spool_lock_name) +
-                      " in the spool directory (" + std::strerror(spool_lock.error()) +
-                      "); a second server there is not kept out");
+    const std::string line = "kwart: no lock file " + std::string(spool_lock_name) +
+                             " in the spool directory (" + std::strerror(spool_lock.error()) +
+                             "); a second server there is not kept out";
+    errors.write_line(line);
   }
   if (!StopSignals::install()) {
     std::fprintf(stderr, "kwart: cannot install signal handlers\n");

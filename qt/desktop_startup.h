@@ -71,9 +71,12 @@ int run_desktop(int argc, char** argv, const std::string& directory, const char*
     return refuse_second_instance(prompter);
   }
   if (spool_lock && spool_lock->outcome() == SpoolLock::Outcome::unguarded) {
-    errors.write_line(std::string(program) + ": no lock file " + std::string(spool_lock_name) +
-                      " in the spool directory (" + std::strerror(spool_lock->error()) +
-                      "); a second server there is not kept out");
+    const std::string line = std::string(program) + ": no lock file " +
+                             std::string(spool_lock_name) + " in the spool directory (" +
+                             std::strerror(spool_lock->error()) +
+                             "); a second server there is not kept out";
+    errors.write_line(line);
+    std::fprintf(stderr, "%s\n", line.c_str());
   }
 
   SystemClock clock;
