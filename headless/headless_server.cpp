@@ -7,11 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "common/control_ids.h"
 #include "common/instance_guard.h"
@@ -64,11 +62,7 @@ int run_headless_server(const HeadlessOptions& options) {
   TimerQueue timers(clock);
   Window window;
   HeadlessOutputUi output_ui(timers);
-  ServerEnv env{
-      window,     *dir,
-      clock,      timers,
-      prompter,   errors,
-      &output_ui, [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }};
+  ServerEnv env{window, *dir, clock, timers, prompter, errors, &output_ui, stop_aware_pause};
   Server server(env);
   timers.set_handler([&server](int id) { server.on_timer(id); });
   output_ui.set_on_abort([&server] { server.state.cancel_request = true; });

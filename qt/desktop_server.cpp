@@ -23,7 +23,14 @@ DesktopServer::DesktopServer(const SpoolDir& dir, ErrorLog& errors, Clock& clock
   window_.set_procedure(
       {[this](int id) { return server_.on_timer(id); },
        [this](int id, int notification) { return server_.on_command(id, notification); }});
-  timers_.set_handler([this](int id) { window_.deliver_timer(id); });
+  timers_.set_handler([this](int id) {
+    window_.deliver_timer(id);
+    // A wait inside the tick may have read the signal from the pipe, so the notifier
+    // never sees it: look again once the event loop runs.
+    if (stop_notifier_ && StopSignals::count() > stop_seen_) {
+      QTimer::singleShot(0, &window_, [this] { on_stop_signal(); });
+    }
+  });
   QObject::connect(&window_, &DialogWindow::ended, &timers_, [this] { timers_.kill_all(); });
 }
 
@@ -39,10 +46,22 @@ void DesktopServer::watch_stop_signals() {
   QObject::connect(&stop_retry_, &QTimer::timeout, &window_, [this] { on_stop_signal(); });
 }
 
+void DesktopServer::program_pause(int ms) {
+  stop_aware_pause(ms);
+}
+
 void DesktopServer::on_stop_signal() {
   const int stop_count = StopSignals::count();
+  stop_seen_ = stop_count;
   if (model_.ended()) return;
-  switch (next_stop_step(server_, stop_count, output_ui_.window() != nullptr, output_aborted_)) {
+  StopStep step =
+      next_stop_step(server_, stop_count, output_ui_.window() != nullptr, output_aborted_);
+  // A question of a tick is open (a client's delete request, an error): the tick goes on
+  // once it is answered, and would publish "status.log" again after the close deleted it.
+  if (step == StopStep::close && window_.in_handler()) {
+    step = stop_count >= 2 && !output_aborted_ ? StopStep::end_now : StopStep::go_on;
+  }
+  switch (step) {
     case StopStep::go_on:
       if (!stop_retry_.isActive()) stop_retry_.start();
       return;

@@ -38,6 +38,8 @@ class DesktopServer {
   void watch_stop_signals();
   // A server refuses a second one on its spool directory.
   static constexpr bool holds_spool_lock = true;
+  // The program's wait between retried opens: cut short by a second stop signal.
+  static void program_pause(int ms);
 
   [[nodiscard]] Window& model() { return model_; }
   [[nodiscard]] DialogWindow& window() { return window_; }
@@ -58,6 +60,7 @@ class DesktopServer {
   std::unique_ptr<QSocketNotifier> stop_notifier_;
   QTimer stop_retry_;  // while a close waits for the running job
   bool output_aborted_ = false;
+  int stop_seen_ = 0;  // stop signals on_stop_signal has looked at
 };
 
 }  // namespace kwart

@@ -80,7 +80,9 @@ int run_desktop(int argc, char** argv, const std::string& directory, const char*
   }
 
   SystemClock clock;
-  Desktop desktop(*dir, errors, clock, default_pause);
+  Pause pause = default_pause;
+  if constexpr (requires { Desktop::program_pause(0); }) pause = Desktop::program_pause;
+  Desktop desktop(*dir, errors, clock, pause);
   if constexpr (requires { desktop.watch_stop_signals(); }) desktop.watch_stop_signals();
   if (!desktop.init()) return 0;
   QObject::connect(&desktop.window(), &DialogWindow::ended, app.get(), &QApplication::quit);

@@ -1,10 +1,12 @@
 #include "server/stop_signals.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 namespace kwart {
 
@@ -47,6 +49,18 @@ int StopSignals::count() {
     signals_seen += static_cast<int>(got);
   }
   return signals_seen;
+}
+
+void stop_aware_pause(int ms) {
+  using Clock = std::chrono::steady_clock;
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (StopSignals::count() < 2) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+    if (left <= 0) return;
+    // Without the pipe this is a plain sleep.
+    pollfd p{StopSignals::fd(), POLLIN, 0};
+    ::poll(&p, StopSignals::fd() >= 0 ? 1 : 0, static_cast<int>(left));
+  }
 }
 
 StopStep next_stop_step(const Server& s, int stop_count, bool transfer_open, bool& output_aborted) {

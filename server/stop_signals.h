@@ -22,6 +22,11 @@ class StopSignals {
   [[nodiscard]] static int count();
 };
 
+// The wait between retried opens of the exchange files in a program: sleeps `ms`
+// milliseconds, but returns as soon as a second stop signal has come, so that a tick that
+// retries for seconds does not hold up the end the signal asks for.
+void stop_aware_pause(int ms);
+
 enum class StopStep {
   go_on,         // no signal, or a job runs: wait for its end
   close,         // as "Schließen"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <string>
@@ -135,6 +136,23 @@ TEST_P(StopSignalsTest, ASecondSignalAbortsOutputToAPortThatTakesNothing) {
   EXPECT_EQ(errors.find("Ausgabegerät"), std::string::npos)
       << "no device question before the first ten seconds\n"
       << errors;
+}
+
+TEST_P(StopSignalsTest, ASecondSignalCutsShortTheRetriesOfAnUnwritableStatusFile) {
+  // A directory in the place of "status.log": every write of the tick fails and is retried
+  // for seconds, while the operator wants the server to end.
+  ASSERT_EQ(::mkdir(spool.file("status.log").c_str(), 0755), 0);
+  spool.write("kwart.ini", "[KWART]\nPLOTTIMER=1\n");
+  job("A.PLT", "IN;", 1700000000);
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(wait_for([&] { return spool.exists("content.log"); })) << diagnostics();
+  kwart.signal(SIGTERM);
+  // Two signals sent at once may reach the process as one.
+  EXPECT_EQ(kwart.wait(0.5), -1) << "the tick retries the write";
+  kwart.signal(SIGTERM);
+  EXPECT_EQ(kwart.wait(5), 0) << "ended well before the retries of the tick are over\n"
+                              << diagnostics();
+  EXPECT_NE(spool.read("kwart.ini").find("HIDEOUT=1"), std::string::npos) << "settings saved";
 }
 
 INSTANTIATE_TEST_SUITE_P(FrontEnds, StopSignalsTest,
