@@ -195,6 +195,9 @@ bool SpoolDir::write_atomic(std::string_view name, std::string_view content) con
     }
     done += static_cast<std::size_t>(wrote);
   }
+  // The replacement keeps the permissions of the file it replaces (a settings file that the
+  // site made group-writable stays so).
+  if (existing.st_mode != 0 && S_ISREG(existing.st_mode)) ::fchmod(fd, existing.st_mode & 07777);
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     ::unlinkat(fd_, temp.c_str(), 0);
     return false;

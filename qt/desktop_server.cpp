@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include <QApplication>
+#include <QPushButton>
 #include <QSocketNotifier>
 #include <cstdio>
 
 #include "common/control_ids.h"
 #include "qt/desktop.h"
 #include "qt/desktop_startup.h"
+#include "qt/device_dialog.h"
 #include "server/stop_signals.h"
 
 namespace kwart {
@@ -70,6 +73,11 @@ void DesktopServer::on_stop_signal() {
       // The job goes back to the head of the queue for the next start.
       server_.state.cancel_request = true;
       output_ui_.request_abort();
+      // The device question would hold the abort for its whole countdown: its Retry lets
+      // the transfer's wait see the abort now.
+      if (auto* question = qobject_cast<DeviceDialog*>(QApplication::activeModalWidget())) {
+        question->retry_button()->click();
+      }
       if (!stop_retry_.isActive()) stop_retry_.start();
       return;
     case StopStep::close:

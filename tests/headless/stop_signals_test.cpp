@@ -138,6 +138,26 @@ TEST_P(StopSignalsTest, ASecondSignalAbortsOutputToAPortThatTakesNothing) {
       << errors;
 }
 
+TEST_P(StopSignalsTest, ASecondSignalAbortsOutputWhileTheDeviceQuestionIsOpen) {
+  test::PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  spool.write("kwart.ini", "[KWART]\nCOMMAND=LPT1:\nACTIVE=1\nPLOTTIMER=1\n[PORTS]\nLPT1=" +
+                               pty.slave_path() + "\n");
+  job("T1.PLT", std::string(1 << 20, 'x'), 1700000000);
+  ASSERT_TRUE(start());
+  // After about ten seconds without room the device question comes, in errors.log too.
+  ASSERT_TRUE(wait_for(
+      [&] { return spool.read("errors.log").find("KESTAL: Ausgabeger") != std::string::npos; }, 60))
+      << diagnostics();
+  kwart.signal(SIGTERM);
+  EXPECT_EQ(kwart.wait(0.5), -1) << "a transfer runs: the server goes on";
+  kwart.signal(SIGTERM);
+  EXPECT_EQ(kwart.wait(10), 0) << "the open question does not hold the end\n" << diagnostics();
+  EXPECT_FALSE(spool.exists("status.log"));
+  EXPECT_EQ(spool.read("content.log"), "T1.PLT\n");
+  EXPECT_TRUE(spool.exists("T1.PLT"));
+}
+
 TEST_P(StopSignalsTest, ASecondSignalCutsShortTheRetriesOfAnUnwritableStatusFile) {
   // A directory in the place of "status.log": every write of the tick fails and is retried
   // for seconds, while the operator wants the server to end.
