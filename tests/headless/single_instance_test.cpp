@@ -114,6 +114,28 @@ TEST_P(SingleInstanceTest, TheDirectoryIsFreeAgainOnceTheServerEnded) {
   EXPECT_EQ(second.wait(20), 0) << second_stderr();
 }
 
+TEST_P(SingleInstanceTest, AWindowServerIsRefusedOnAServedDirectoryAndSaysSoInErrorsLog) {
+  if (!test::kwart_has_window()) GTEST_SKIP() << "this build has no window";
+  settings(spool);
+  ASSERT_TRUE(start_first(spool));
+  ASSERT_TRUE(running_on(spool)) << first_stderr();
+  // Another title and another user: only the directory's lock can refuse it. The window's
+  // refusal is a message box that waits for the operator; errors.log has it at once.
+  settings(spool, "NAME=Halle 5\n");
+  ASSERT_TRUE(
+      second.start(FrontEnd::window, spool.path(), other_runtime.path(), tools.file("second.txt")));
+  EXPECT_TRUE(test::wait_in_dir(spool.path(), [&] {
+    return spool.read("errors.log").find("Kurvenwart: Programm bereits aktiv!\n") !=
+           std::string::npos;
+  })) << second_stderr();
+  EXPECT_NE(second_stderr().find("is served by another kwart already"), std::string::npos)
+      << second_stderr();
+  second.signal(SIGKILL);
+  EXPECT_TRUE(first.running());
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait(20), 0) << first_stderr();
+}
+
 INSTANTIATE_TEST_SUITE_P(FirstServer, SingleInstanceTest,
                          ::testing::Values(FrontEnd::headless, FrontEnd::window),
                          [](const auto& info) { return test::front_end_name(info.param); });
