@@ -204,6 +204,11 @@ TEST_F(FullDiskTest, AFullDiskLeavesTheFilesWholeAndTheServerRecovers) {
   kwart.signal(SIGTERM);
   EXPECT_EQ(kwart.wait(40), 0) << diagnostics();
   EXPECT_EQ(spool.read("kwart.ini"), settings_text) << "the settings file stays as it was";
+  EXPECT_NE(
+      tools.read("stderr.txt").find("kwart.ini: settings not saved (No space left on device)"),
+      std::string::npos)
+      << "the lost settings are reported\n"
+      << diagnostics();
   EXPECT_EQ(spool.read("content.log"), "A.PLT\nB.PLT\nC.PLT\n");
   EXPECT_FALSE(spool.exists("status.log")) << "deleting needs no room";
   EXPECT_FALSE(temp_files_left());
