@@ -7,6 +7,7 @@
 namespace kwart {
 
 bool HeadlessOutputUi::open_progress() {
+  if (on_open_) on_open_();
   last_step_ = -1;
   set_progress(0);
   return true;

@@ -16,6 +16,8 @@ class HeadlessOutputUi final : public OutputUi {
 
   // Runs once, when a stop signal aborts a transfer (the server marks the job cancelled).
   void set_on_abort(std::function<void()> on_abort) { on_abort_ = std::move(on_abort); }
+  // Runs when a transfer opens its (missing) progress window.
+  void set_on_open(std::function<void()> on_open) { on_open_ = std::move(on_open); }
 
   bool open_progress() override;
   void set_progress(int permille) override;
@@ -31,6 +33,7 @@ class HeadlessOutputUi final : public OutputUi {
   int last_step_ = -1;
   bool aborted_by_signal_ = false;
   std::function<void()> on_abort_;
+  std::function<void()> on_open_;
 };
 
 }  // namespace kwart

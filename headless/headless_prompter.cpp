@@ -20,7 +20,8 @@ int HeadlessPrompter::message_box(const MessageBox& box) {
 }
 
 int HeadlessPrompter::device_not_ready(int, bool) {
-  report("KESTAL", "Ausgabegerät reagiert nicht oder ist nicht bereit.");
+  if (!device_reported_) report("KESTAL", "Ausgabegerät reagiert nicht oder ist nicht bereit.");
+  device_reported_ = true;
   return IDRETRY;
 }
 

@@ -66,6 +66,7 @@ int run_headless_server(const HeadlessOptions& options) {
   Server server(env);
   timers.set_handler([&server](int id) { server.on_timer(id); });
   output_ui.set_on_abort([&server] { server.state.cancel_request = true; });
+  output_ui.set_on_open([&prompter] { prompter.new_transfer(); });
 
   server.on_init();
   std::fprintf(stderr, "kwart: serving %s as \"%s\"\n", dir->path().c_str(),

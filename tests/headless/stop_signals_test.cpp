@@ -150,9 +150,15 @@ TEST_P(StopSignalsTest, ASecondSignalAbortsOutputWhileTheDeviceQuestionIsOpen) {
       [&] { return spool.read("errors.log").find("KESTAL: Ausgabeger") != std::string::npos; }, 60))
       << diagnostics();
   kwart.signal(SIGTERM);
-  EXPECT_EQ(kwart.wait(0.5), -1) << "a transfer runs: the server goes on";
+  // Long enough for the next question, two seconds after the first.
+  EXPECT_EQ(kwart.wait(3), -1) << "a transfer runs: the server goes on";
   kwart.signal(SIGTERM);
   EXPECT_EQ(kwart.wait(10), 0) << "the open question does not hold the end\n" << diagnostics();
+  const std::string errors = spool.read("errors.log");
+  const auto first = errors.find("Ausgabeger");
+  EXPECT_EQ(errors.find("Ausgabeger", first + 1), std::string::npos)
+      << "the question is reported once per transfer\n"
+      << errors;
   EXPECT_FALSE(spool.exists("status.log"));
   EXPECT_EQ(spool.read("content.log"), "T1.PLT\n");
   EXPECT_TRUE(spool.exists("T1.PLT"));
