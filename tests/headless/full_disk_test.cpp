@@ -132,14 +132,13 @@ class FullDiskTest : public ::testing::Test {
   std::string diagnostics() const {
     return "errors.log:\n" + spool.read("errors.log") + "\nstderr:\n" + tools.read("stderr.txt");
   }
-  // Lines of errors.log and standard error that speak of `what`.
+  // Reports that speak of `what`. The headless server copies every line of errors.log to
+  // standard error, which (unlike errors.log) can be written on a full or read-only disk.
   int reports_of(std::string_view what) const {
     int count = 0;
-    for (const std::string& text : {spool.read("errors.log"), tools.read("stderr.txt")}) {
-      for (std::size_t at = text.find(what); at != std::string::npos;
-           at = text.find(what, at + 1)) {
-        ++count;
-      }
+    const std::string text = tools.read("stderr.txt");
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+      ++count;
     }
     return count;
   }
@@ -188,8 +187,8 @@ TEST_F(FullDiskTest, AFullDiskLeavesTheFilesWholeAndTheServerRecovers) {
   EXPECT_EQ(spool.read("status.log"), status_before) << "the last status, whole";
   EXPECT_EQ(spool.read("kwart.ini"), settings_text);
   EXPECT_FALSE(temp_files_left()) << "a failed write leaves no temporary file";
-  // Not every tick: at most one report per file. Once the failed write of an exchange file
-  // is reported (the other half of this work), the count must be exactly 1.
+  // Not every tick: at most one report per file. PENDING: once a failed write of an
+  // exchange file is reported in errors.log, these become EXPECT_EQ(..., 1).
   EXPECT_LE(reports_of("status.log"), 1) << diagnostics();
   EXPECT_LE(reports_of("content.log"), 1) << diagnostics();
 
@@ -239,6 +238,7 @@ TEST_F(FullDiskTest, AReadOnlyDirectoryIsLeftAsItIsAndServedOnceWritable) {
   EXPECT_NE(tools.read("stderr.txt").find("server.lock.log"), std::string::npos)
       << "says that it runs without the directory's lock\n"
       << diagnostics();
+  // PENDING as above: exactly 1 once failed exchange-file writes are reported.
   EXPECT_LE(reports_of("status.log"), 1) << diagnostics();
   EXPECT_LE(reports_of("content.log"), 1) << diagnostics();
 
