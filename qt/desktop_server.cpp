@@ -66,7 +66,8 @@ void DesktopServer::on_stop_signal() {
   }
   switch (step) {
     case StopStep::go_on:
-      if (!stop_retry_.isActive()) stop_retry_.start();
+      // A close waits for the running job (or the open question); look again soon.
+      if (stop_count > 0 && !stop_retry_.isActive()) stop_retry_.start();
       return;
     case StopStep::abort_output:
       std::fputs("kwart: second signal, aborting the output\n", stderr);
