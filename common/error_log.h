@@ -30,6 +30,7 @@ class ErrorLog {
   [[nodiscard]] const std::vector<std::string>& lines() const { return lines_; }
   // Also copy every line to standard error (headless).
   void set_echo(bool echo) { echo_ = echo; }
+  [[nodiscard]] bool echoes() const { return echo_; }
 
  private:
   int fd_ = -1;

@@ -2,6 +2,13 @@
 
 namespace kwart {
 
+std::string one_line_message(std::string_view caption, std::string_view text) {
+  std::string line(caption);
+  line += ": ";
+  for (char c : text) line.push_back(c == '\r' || c == '\n' ? ' ' : c);
+  return line;
+}
+
 namespace {
 
 template <typename T>

@@ -39,6 +39,10 @@ struct PrinterChoice {
   std::string options;  // serialised options, stored as WINSPOOL_DEVMOD
 };
 
+// A message box as one line for a log: "caption: text", line breaks inside the text turned
+// into blanks.
+[[nodiscard]] std::string one_line_message(std::string_view caption, std::string_view text);
+
 class Prompter {
  public:
   virtual ~Prompter() = default;

@@ -216,12 +216,16 @@ int SpoolDir::open_write(std::string_view name, int flags) const {
 }
 
 bool SpoolDir::write_atomic(std::string_view name, std::string_view content, bool durable) const {
-  if (!is_safe_name(name)) return false;
+  if (!is_safe_name(name)) {
+    errno = EINVAL;
+    return false;
+  }
   std::string target = resolve(name).value_or(std::string(name));
   struct stat existing {};
   // A symbolic link is no file of ours: neither followed nor replaced.
   if (::fstatat(fd_, target.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
       S_ISLNK(existing.st_mode)) {
+    errno = ELOOP;
     return false;
   }
   static thread_local std::mt19937 random{std::random_device{}()};
@@ -239,18 +243,25 @@ bool SpoolDir::write_atomic(std::string_view name, std::string_view content, boo
     ssize_t wrote = ::write(fd, content.data() + done, content.size() - done);
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote <= 0) {
+      const int error = wrote < 0 ? errno : ENOSPC;
       ::close(fd);
       ::unlinkat(fd_, temp.c_str(), 0);
+      errno = error;
       return false;
     }
     done += static_cast<std::size_t>(wrote);
   }
-  if ((durable && ::fsync(fd) != 0) || ::close(fd) != 0) {
+  // The replacement keeps the permissions of the file it replaces (a settings file that the
+  // site made group-writable stays so).
+  if (existing.st_mode != 0 && S_ISREG(existing.st_mode)) ::fchmod(fd, existing.st_mode & 07777);
+  // A write that the file system only refuses on fsync or close (a network share, a full
+  // disk with delayed allocation) is a failed write, and the old file stays.
+  int error = !durable || ::fsync(fd) == 0 ? 0 : errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::renameat(fd_, temp.c_str(), fd_, target.c_str()) != 0) error = errno;
+  if (error != 0) {
     ::unlinkat(fd_, temp.c_str(), 0);
-    return false;
-  }
-  if (::renameat(fd_, temp.c_str(), fd_, target.c_str()) != 0) {
-    ::unlinkat(fd_, temp.c_str(), 0);
+    errno = error;
     return false;
   }
   return true;

@@ -73,8 +73,10 @@ class SpoolDir {
   [[nodiscard]] int open_write(std::string_view name, int flags) const;
   // Replaces the file (resolved name, else `name`) with `content` atomically: a temporary
   // file in the directory, fsync, then rename. A reader never sees half a file, and an
-  // interrupted write leaves the previous file intact. Without `durable` the fsync is left
-  // out: the file then survives the death of the program but not a power failure.
+  // interrupted write leaves the previous file intact; so does a failed one (full disk,
+  // read-only directory), which gives false with errno set. The replacement keeps the
+  // replaced file's permissions. Without `durable` the fsync is left out: the file then
+  // survives the death of the program but not a power failure.
   bool write_atomic(std::string_view name, std::string_view content, bool durable = true) const;
 
  private:

@@ -2,9 +2,12 @@
 
 #include <cstdio>
 
+#include "server/stop_signals.h"
+
 namespace kwart {
 
 bool HeadlessOutputUi::open_progress() {
+  if (on_open_) on_open_();
   last_step_ = -1;
   set_progress(0);
   return true;
@@ -15,6 +18,16 @@ void HeadlessOutputUi::set_progress(int permille) {
   if (step == last_step_) return;
   last_step_ = step;
   std::fprintf(stderr, "Plotausgabe... %3d %%\n", step * 10);
+}
+
+bool HeadlessOutputUi::abort_requested() {
+  if (StopSignals::count() < 2) return false;
+  if (!aborted_by_signal_) {
+    aborted_by_signal_ = true;
+    std::fputs("kwart: second signal, aborting the output\n", stderr);
+    if (on_abort_) on_abort_();
+  }
+  return true;
 }
 
 void HeadlessOutputUi::close_progress() {

@@ -4,16 +4,10 @@
 
 namespace kwart {
 
-std::string one_line_message(std::string_view caption, std::string_view text) {
-  std::string line(caption);
-  line += ": ";
-  for (char c : text) line.push_back(c == '\r' || c == '\n' ? ' ' : c);
-  return line;
-}
-
 void HeadlessPrompter::report(std::string_view caption, std::string_view text) {
   std::string line = one_line_message(caption, text);
   errors_.write_line(line);
+  if (errors_.echoes()) return;
   line.push_back('\n');
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
@@ -26,7 +20,8 @@ int HeadlessPrompter::message_box(const MessageBox& box) {
 }
 
 int HeadlessPrompter::device_not_ready(int, bool) {
-  report("KESTAL", "Ausgabegerät reagiert nicht oder ist nicht bereit.");
+  if (!device_reported_) report("KESTAL", "Ausgabegerät reagiert nicht oder ist nicht bereit.");
+  device_reported_ = true;
   return IDRETRY;
 }
 

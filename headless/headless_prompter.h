@@ -1,6 +1,7 @@
 // The prompter of programs without a window: every message box becomes one line
 // "caption: text" on standard error and in errors.log; questions get fixed answers (Yes,
-// OK, Retry; the printer dialog counts as cancelled).
+// OK, Retry; the printer dialog counts as cancelled). The device-not-ready question is
+// reported once per transfer.
 #pragma once
 
 #include "common/error_log.h"
@@ -18,12 +19,15 @@ class HeadlessPrompter final : public Prompter {
                                               std::string_view preset) override;
   void beep(Beep) override {}
 
+  // A new transfer begins: its first device-not-ready question is reported again. The
+  // questions that follow every two seconds while the device takes nothing are not, so a
+  // plotter left switched off does not fill errors.log.
+  void new_transfer() { device_reported_ = false; }
+
  private:
   void report(std::string_view caption, std::string_view text);
   ErrorLog& errors_;
+  bool device_reported_ = false;
 };
-
-// "caption: text" with line breaks inside the text turned into blanks.
-[[nodiscard]] std::string one_line_message(std::string_view caption, std::string_view text);
 
 }  // namespace kwart

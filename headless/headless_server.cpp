@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <thread>
+#include <cstring>
+#include <string>
 
 #include "common/control_ids.h"
 #include "common/instance_guard.h"
@@ -17,41 +17,9 @@
 #include "headless/headless_output_ui.h"
 #include "headless/headless_prompter.h"
 #include "server/server.h"
+#include "server/stop_signals.h"
 
 namespace kwart {
-
-namespace {
-
-int signal_pipe[2] = {-1, -1};
-
-void on_signal(int) {
-  char byte = 1;
-  [[maybe_unused]] auto ignored = ::write(signal_pipe[1], &byte, 1);
-}
-
-bool install_signal_handlers() {
-  if (::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-  struct sigaction action {};
-  action.sa_handler = on_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  ::sigaction(SIGTERM, &action, nullptr);
-  ::sigaction(SIGINT, &action, nullptr);
-  return true;
-}
-
-int drain_signals() {
-  int count = 0;
-  char buffer[16];
-  for (;;) {
-    ssize_t got = ::read(signal_pipe[0], buffer, sizeof buffer);
-    if (got <= 0) break;
-    count += static_cast<int>(got);
-  }
-  return count;
-}
-
-}  // namespace
 
 int run_headless_server(const HeadlessOptions& options) {
   auto dir = SpoolDir::open(options.directory);
@@ -62,16 +30,30 @@ int run_headless_server(const HeadlessOptions& options) {
   }
   ErrorLog errors;
   errors.open(dir->fd());
+  // Every diagnostic also reaches standard error (a service's journal), so that it is seen
+  // where errors.log cannot be written (a full disk, a read-only directory).
+  errors.set_echo(true);
   HeadlessPrompter prompter(errors);
 
   std::string title = server_title(read_server_name(*dir));
-  auto guard = InstanceGuard::acquire(title);
-  if (!guard) {
+  auto guard = InstanceGuard::acquire(title, *dir);
+  SpoolLock spool_lock = SpoolLock::acquire(*dir);
+  if (!guard || spool_lock.outcome() == SpoolLock::Outcome::refused) {
+    if (guard) {
+      std::fprintf(stderr, "kwart: %s is served by another kwart already\n", dir->path().c_str());
+    }
     prompter.message_box(
         {"Kurvenwart", "Programm bereits aktiv!", MbButtons::ok, MbIcon::error, false});
-    return 0;
+    // A service manager sees the refusal.
+    return 1;
   }
-  if (!install_signal_handlers()) {
+  if (spool_lock.outcome() == SpoolLock::Outcome::unguarded) {
+    const std::string line = "kwart: no lock file " + std::string(spool_lock_name) +
+                             " in the spool directory (" + std::strerror(spool_lock.error()) +
+                             "); a second server there is not kept out";
+    errors.write_line(line);
+  }
+  if (!StopSignals::install()) {
     std::fprintf(stderr, "kwart: cannot install signal handlers\n");
     return 1;
   }
@@ -80,33 +62,39 @@ int run_headless_server(const HeadlessOptions& options) {
   TimerQueue timers(clock);
   Window window;
   HeadlessOutputUi output_ui(timers);
-  ServerEnv env{
-      window,     *dir,
-      clock,      timers,
-      prompter,   errors,
-      &output_ui, [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }};
+  ServerEnv env{window, *dir, clock, timers, prompter, errors, &output_ui, stop_aware_pause};
   Server server(env);
   timers.set_handler([&server](int id) { server.on_timer(id); });
+  output_ui.set_on_abort([&server] { server.state.cancel_request = true; });
+  output_ui.set_on_open([&prompter] { prompter.new_transfer(); });
 
   server.on_init();
   std::fprintf(stderr, "kwart: serving %s as \"%s\"\n", dir->path().c_str(),
                window.title().c_str());
 
-  int signals = 0;
+  bool output_aborted = false;
   while (!window.ended()) {
     int wait_ms =
         static_cast<int>(std::min<std::uint32_t>(timers.time_to_next().value_or(1000), 1000));
-    pollfd fds{signal_pipe[0], POLLIN, 0};
-    int ready = ::poll(&fds, 1, wait_ms);
-    if (ready > 0) signals += drain_signals();
-    if (signals >= 2) {
-      std::fprintf(stderr, "kwart: second signal, ending at once\n");
-      return 1;
-    }
-    timers.deliver_due();
-    if (signals == 1 && !server.state.runner_busy && !server.state.plot_process) {
-      server.on_command(ctl::close);
-      if (!window.ended()) break;  // refused: should not happen once no job runs
+    pollfd fds{StopSignals::fd(), POLLIN, 0};
+    ::poll(&fds, 1, wait_ms);
+    // Before the timers and after them: a tick may hold for a while (a transfer, retried
+    // opens), and a signal that came meanwhile is acted on before the next tick starts.
+    for (int pass = 0; pass < 2 && !window.ended(); ++pass) {
+      if (pass == 1) timers.deliver_due();
+      output_aborted = output_aborted || output_ui.aborted_by_signal();
+      switch (next_stop_step(server, StopSignals::count(), false, output_aborted)) {
+        case StopStep::go_on:
+        case StopStep::abort_output:  // the transfer's pump has seen it already
+          break;
+        case StopStep::close:
+          server.on_command(ctl::close);
+          if (!window.ended()) window.end(1);  // refused: should not happen once no job runs
+          break;
+        case StopStep::end_now:
+          std::fprintf(stderr, "kwart: second signal, ending at once\n");
+          return 1;
+      }
     }
   }
   std::fprintf(stderr, "kwart: ended\n");

@@ -36,7 +36,7 @@ int refuse_second_instance(Prompter& prompter) {
   MessageBox box{"Kurvenwart", "Programm bereits aktiv!", MbButtons::ok, MbIcon::error};
   box.owned = false;
   prompter.message_box(box);
-  return 0;
+  return 1;
 }
 
 }  // namespace kwart

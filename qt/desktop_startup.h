@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,12 +29,14 @@ class Prompter;
 // The application of a desktop program, in the language of the user's locale.
 [[nodiscard]] std::unique_ptr<QApplication> make_application(int argc, char** argv);
 
-// Shows "Programm bereits aktiv!" (no owner) and gives the exit code 0.
+// Shows "Programm bereits aktiv!" (no owner) and gives the exit code 1, so that a service
+// manager sees the refusal.
 int refuse_second_instance(Prompter& prompter);
 
 // The start-up of a desktop program over `Desktop` (DesktopServer or DesktopClient): the
 // display check, the spool directory and its "errors.log", the guard for the title that
-// `title` makes of NAME, the window's initialisation and the event loop until the window
+// `title` makes of NAME on this directory, for a server the lock of the directory itself,
+// the window's initialisation and the event loop until the window
 // procedure ends it. `no_display` is the hint printed without a display.
 template <typename Desktop>
 int run_desktop(int argc, char** argv, const std::string& directory, const char* program,
@@ -51,14 +55,35 @@ int run_desktop(int argc, char** argv, const std::string& directory, const char*
   errors.open(dir->fd());
   auto app = make_application(argc, argv);
 
-  auto guard = InstanceGuard::acquire(title(read_server_name(*dir)));
-  if (!guard) {
+  auto guard = InstanceGuard::acquire(title(read_server_name(*dir)), *dir);
+  std::optional<SpoolLock> spool_lock;
+  if constexpr (requires { Desktop::holds_spool_lock; }) {
+    spool_lock.emplace(SpoolLock::acquire(*dir));
+  }
+  const bool lock_refused = spool_lock && spool_lock->outcome() == SpoolLock::Outcome::refused;
+  if (!guard || lock_refused) {
+    if (guard) {
+      std::fprintf(stderr, "%s: %s is served by another %s already\n", program, dir->path().c_str(),
+                   program);
+    }
     QtPrompter prompter;
+    prompter.set_error_log(&errors);
     return refuse_second_instance(prompter);
+  }
+  if (spool_lock && spool_lock->outcome() == SpoolLock::Outcome::unguarded) {
+    const std::string line = std::string(program) + ": no lock file " +
+                             std::string(spool_lock_name) + " in the spool directory (" +
+                             std::strerror(spool_lock->error()) +
+                             "); a second server there is not kept out";
+    errors.write_line(line);
+    std::fprintf(stderr, "%s\n", line.c_str());
   }
 
   SystemClock clock;
-  Desktop desktop(*dir, errors, clock, default_pause);
+  Pause pause = default_pause;
+  if constexpr (requires { Desktop::program_pause(0); }) pause = Desktop::program_pause;
+  Desktop desktop(*dir, errors, clock, pause);
+  if constexpr (requires { desktop.watch_stop_signals(); }) desktop.watch_stop_signals();
   if (!desktop.init()) return 0;
   QObject::connect(&desktop.window(), &DialogWindow::ended, app.get(), &QApplication::quit);
   desktop.window().show_centred();

@@ -24,6 +24,10 @@ class ProgressWindow final : public OutputUi {
   void close_progress() override;
   void pump_one() override;
   bool abort_requested() override { return aborted_; }
+  // "Abbruch" without the button (a stop signal); no effect without an open window.
+  void request_abort() {
+    if (window_) aborted_ = true;
+  }
 
   // The open window, for tests; null when none is open.
   [[nodiscard]] QWidget* window() const { return window_; }

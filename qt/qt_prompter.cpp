@@ -39,6 +39,7 @@ QWidget* QtPrompter::owner() {
 int QtPrompter::message_box(const MessageBox& box) {
   QWidget* parent = owner();
   const bool yes_no = box.buttons == MbButtons::yes_no;
+  if (errors_ && !yes_no) errors_->write_line(one_line_message(box.caption, box.text));
   QMessageBox message(to_qt(box.icon), bytes_to_qstring(box.caption), core_text(box.text),
                       yes_no ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok,
                       box.owned ? parent : nullptr);
@@ -61,6 +62,10 @@ int QtPrompter::message_box(const MessageBox& box) {
 }
 
 int QtPrompter::device_not_ready(int countdown_seconds, bool with_icon) {
+  if (errors_) {
+    errors_->write_line(
+        one_line_message("KESTAL", "Ausgabegerät reagiert nicht oder ist nicht bereit."));
+  }
   DeviceDialog dialog(owner(), countdown_seconds, with_icon, countdown_tick_ms_);
   return dialog.exec() == IDRETRY ? IDRETRY : IDCANCEL;
 }

@@ -4,9 +4,11 @@
 // so the operator sees what the question is about.
 //
 // The German texts of the core are shown in the windows' language (core_text); captions
-// stay as they are.
+// stay as they are. Questions are not recorded; every other box is, as the program
+// without a window records them.
 #pragma once
 
+#include "common/error_log.h"
 #include "common/prompter.h"
 
 class QWidget;
@@ -21,6 +23,9 @@ class QtPrompter final : public Prompter {
 
   // The main window that owns the questions; none before it exists.
   void set_window(DialogWindow* window) { window_ = window; }
+  // Where every message box and the device-not-ready dialog are also recorded, as one line
+  // "caption: text" (none: not recorded). The log must outlive the prompter's use.
+  void set_error_log(ErrorLog* errors) { errors_ = errors; }
   // One second of the device dialog's countdown, in milliseconds.
   void set_countdown_tick_ms(int ms) { countdown_tick_ms_ = ms; }
 
@@ -34,6 +39,7 @@ class QtPrompter final : public Prompter {
   QWidget* owner();
 
   DialogWindow* window_ = nullptr;
+  ErrorLog* errors_ = nullptr;
   int countdown_tick_ms_ = 1000;
 };
 

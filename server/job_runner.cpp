@@ -277,8 +277,9 @@ OutputEnd run_builtin_output(Server& s, const std::string& file) {
                     (device.starts_with("COM") || device.starts_with("LPT")) && device[4] == ':';
   if (port) {
     if (copy_nw(s, file, device, result)) return OutputEnd::sent;
-    // The port output's abort is the one false return without a failure code.
-    if (result == 0) return OutputEnd::aborted;
+    // The port output's abort is the one false return without a failure code. A transfer
+    // that a stop signal cancelled is no error to put to an operator who is not there.
+    if (result == 0 || s.state.cancel_request) return OutputEnd::aborted;
     show_output_error(s, "Error E10", file, result);
     return OutputEnd::failed;
   }
@@ -555,7 +556,9 @@ bool run_job(Server& s, int index) {
     publish_status(s);
     const OutputEnd end = run_builtin_output(s, file);
     started = end == OutputEnd::sent;
-    if (end == OutputEnd::aborted) cancel_after_abort(s);
+    // The operator's abort switches plotting off; a stop signal's leaves it as it was, so
+    // that the next start goes on with the queue.
+    if (end == OutputEnd::aborted && !s.state.cancel_request) cancel_after_abort(s);
     s.job.output_failed = end == OutputEnd::failed;
     s.state.plot_process.reset();
   } else {

@@ -1,5 +1,8 @@
 #include "server/window_commands.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <string>
 
 #include "common/content_file.h"
@@ -186,7 +189,13 @@ bool end_server(Server& s) {
     s.env.prompter.beep(Beep::simple);
     return false;
   }
-  save_settings(s.dir(), s.settings);
+  if (!save_settings(s.dir(), s.settings)) {
+    // The file stays as it was; what changed in this run (options, command) is lost, and
+    // the operator must hear of it (a full disk, a read-only directory).
+    const int error = errno;
+    s.env.errors.write_line(std::string(settings_file) + ": settings not saved (" +
+                            std::strerror(error) + ")");
+  }
   s.window().end(0);
   s.env.timers.kill_timer(timer_id::poll);
   s.dir().remove("status.log");

@@ -150,6 +150,19 @@ TEST(SpoolDir, TemporaryFilesOfEndedWritersAreRemovedOthersKept) {
   EXPECT_TRUE(std::filesystem::is_directory(temp.file("~kw" + dead + "_3.log")));
 }
 
+TEST(SpoolDir, AtomicWriteKeepsThePermissionsOfTheReplacedFile) {
+  test::TempDir temp;
+  SpoolDir dir = temp.spool();
+  for (mode_t mode : {mode_t(0664), mode_t(0600), mode_t(0644)}) {
+    temp.write("kwart.ini", "old");
+    ASSERT_EQ(::chmod(temp.file("kwart.ini").c_str(), mode), 0);
+    ASSERT_TRUE(dir.write_atomic("kwart.ini", "new"));
+    struct stat st {};
+    ASSERT_EQ(::stat(temp.file("kwart.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
+  }
+}
+
 TEST(SpoolDir, StatGivesSizeAndDirectoryFlag) {
   test::TempDir temp;
   SpoolDir dir = temp.spool();

@@ -160,7 +160,7 @@ TEST_F(HeadlessServerTest, SecondServerWithTheSameNameIsRefused) {
   ASSERT_TRUE(eventually([&] { return spool.exists("status.log"); })) << stderr_text();
   Program second(std::vector<std::string>{"--headless", "-C", spool.path()}, runtime.path(),
                  tools.file("second.txt"));
-  EXPECT_EQ(second.wait(10), 0);
+  EXPECT_EQ(second.wait(10), 1) << "a refused start is an error for a service manager";
   EXPECT_NE(tools.read("second.txt").find("Kurvenwart: Programm bereits aktiv!"), std::string::npos)
       << tools.read("second.txt");
   first.signal(SIGINT);

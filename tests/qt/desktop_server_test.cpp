@@ -43,6 +43,7 @@ class DesktopServerTest : public QObject {
   void program_moved_selection_does_not_refresh_the_details();
   void plot_now_starts_the_job_and_cancel_stops_it();
   void timer_fires_while_a_question_is_open();
+  void error_boxes_reach_errors_log();
   void escape_and_close_box_minimise();
   void enter_and_focus_loss_commit_the_command();
   void close_ends_the_server();
@@ -213,6 +214,19 @@ void DesktopServerTest::plot_now_starts_the_job_and_cancel_stops_it() {
   QCOMPARE(d.window().control_as<QCheckBox>(ctl::plotting_active)->checkState(), Qt::Unchecked);
   QVERIFY(dir_->read("kwart.ini").find("ACTIVE=0") != std::string::npos);
   QVERIFY(d.server().state.cancel_request);
+}
+
+void DesktopServerTest::error_boxes_reach_errors_log() {
+  start({"A.PLT"}, "COMMAND=/bin/true\n");
+  test::click_row(queue(), 0);
+  test::BoxSeen seen;
+  test::answer_box(QMessageBox::Ok, &seen);
+  click(ctl::plot_now);
+  QVERIFY(seen.seen);
+  QCOMPARE(seen.caption, QStringLiteral("Error E10"));
+  const auto& lines = errors_.lines();
+  QVERIFY(std::find(lines.begin(), lines.end(), "Error E10: %d-Eintrag im Befehl fehlt!") !=
+          lines.end());
 }
 
 void DesktopServerTest::timer_fires_while_a_question_is_open() {

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "common/control_ids.h"
+#include "common/error_log.h"
 #include "common/prompter.h"
 #include "common/version.h"
 #include "qt/device_dialog.h"
@@ -134,6 +135,7 @@ class DialogsTest : public QObject {
   void device_dialog_answers_data();
   void device_dialog_answers();
   void device_dialog_in_slovak();
+  void notices_and_device_dialog_reach_errors_log();
 
   void printer_dialog_opens_at_the_preset();
   void progress_window_shows_permille_and_aborts();
@@ -493,6 +495,31 @@ void DialogsTest::device_dialog_in_slovak() {
   set_ui_language(UiLanguage::german);
   DeviceDialog german(nullptr, 30, true, 3600000);
   test::save_screenshot(german, QStringLiteral("device-dialog"));
+}
+
+void DialogsTest::notices_and_device_dialog_reach_errors_log() {
+  test::TempDir dir;
+  auto spool = dir.spool();
+  ErrorLog errors;
+  QVERIFY(errors.open(spool.fd()));
+  QtPrompter prompter;
+  prompter.set_error_log(&errors);
+  // The English window shows a translation; the log keeps the system's own text.
+  set_ui_language(UiLanguage::english);
+  test::answer_box(QMessageBox::Ok);
+  prompter.message_box({"Error E10", "T1.PLT\rError-No.:     2", MbButtons::ok, MbIcon::error});
+  test::answer_box(QMessageBox::No);
+  prompter.message_box(
+      {"KESTAL - Kurvenwart", "Plotbild wirklich löschen?", MbButtons::yes_no, MbIcon::question});
+  test::when_modal([](QWidget& widget) {
+    if (auto* dialog = qobject_cast<DeviceDialog*>(&widget)) dialog->abort_button()->click();
+  });
+  QCOMPARE(prompter.device_not_ready(30, true), IDCANCEL);
+  set_ui_language(UiLanguage::german);
+  errors.close();
+  QCOMPARE(QString::fromStdString(dir.read("errors.log")),
+           QString::fromUtf8("Error E10: T1.PLT Error-No.:     2\n"
+                             "KESTAL: Ausgabegerät reagiert nicht oder ist nicht bereit.\n"));
 }
 
 void DialogsTest::printer_dialog_opens_at_the_preset() {
