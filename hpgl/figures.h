@@ -1,0 +1,78 @@
+// Figures of a plot: true pen travel per pen, pen changes, frames, the extent of every frame
+// and the paper the drawing needs. FiguresSink is a StrokeSink that keeps only sums, so it
+// measures files of any size in bounded memory.
+//
+// Lengths are in millimetres (double). Pen-down length is what the pens draw after clipping;
+// pen-up length is every move with the pen lifted (PU and PA/PR with the pen up, the way to
+// and from a circle, between the strokes of a label, the parts of a stroke outside the
+// window and moves with no pen). A frame's length along the roll reaches from the frame's
+// origin, or its smallest x if that is below 0, to its greatest drawn x or the origin,
+// whichever is farther; the paper length is the sum over the frames.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "hpgl/interpreter.h"
+#include "hpgl/stroke_sink.h"
+
+namespace kwart::hpgl {
+
+inline constexpr int kMaxPen = 255;
+// Frames beyond this many are counted and summed but not listed one by one.
+inline constexpr std::size_t kMaxListedFrames = 10000;
+
+struct PenFigures {
+  double pen_down_mm = 0;
+  double pen_up_mm = 0;  // the pen-up travel while this pen was selected
+  std::int64_t runs = 0;
+};
+
+struct FrameFigures {
+  Bounds extent;  // device millimetres, frame-local
+  double length_mm = 0;
+};
+
+struct Figures {
+  double pen_down_mm = 0;
+  double pen_up_mm = 0;
+  std::array<PenFigures, kMaxPen + 1> pens{};  // index = pen number; 0 = no pen
+  std::int64_t runs = 0;                       // pen-down polylines (paths of a preview)
+  std::int64_t pen_selections = 0;             // SP commands with a valid pen
+  std::int64_t pen_changes = 0;                // of those, the ones that changed the pen
+  std::int64_t frame_advance_commands = 0;     // FR, PG and PCL page ejects
+  std::int64_t frames = 0;                     // frames with a drawing
+  std::vector<FrameFigures> frame_list;        // the first kMaxListedFrames frames
+  double paper_length_mm = 0;                  // sum of the frames' lengths
+  double paper_width_mm = 0;  // greatest extent across the roll, from y = 0 or below
+  std::uint64_t bytes = 0;
+};
+
+class FiguresSink final : public StrokeSink {
+ public:
+  [[nodiscard]] const Figures& figures() const { return figures_; }
+
+  void run_begin(const RunStart& start) override;
+  void line_to(Point to, std::uint64_t source_offset) override;
+  void pen_up_move(Point from, Point to) override;
+  void pen_selected(int pen, bool changed) override;
+  void frame_advance_command() override;
+  void frame_end(const FrameSummary& frame) override;
+  void plot_end(const PlotEnd& end) override;
+
+ private:
+  Figures figures_;
+  Point last_;
+  int pen_ = 1;
+};
+
+// Interprets the file and gives its figures; on open_failed the figures are all zero.
+struct MeasureResult {
+  ReadStatus status = ReadStatus::ok;
+  Figures figures;
+};
+[[nodiscard]] MeasureResult measure_plot_file(const char* path,
+                                              const InterpreterOptions& options = {});
+
+}  // namespace kwart::hpgl
