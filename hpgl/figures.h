@@ -19,7 +19,6 @@
 
 namespace kwart::hpgl {
 
-inline constexpr int kMaxPen = 255;
 // Frames beyond this many are counted and summed but not listed one by one.
 inline constexpr std::size_t kMaxListedFrames = 10000;
 
@@ -45,7 +44,8 @@ struct Figures {
   std::int64_t frames = 0;                     // frames with a drawing
   std::vector<FrameFigures> frame_list;        // the first kMaxListedFrames frames
   double paper_length_mm = 0;                  // sum of the frames' lengths
-  double paper_width_mm = 0;  // greatest extent across the roll, from y = 0 or below
+  // Across the roll: from the smallest y of all frames (or 0) to the greatest (or 0).
+  double paper_width_mm = 0;
   std::uint64_t bytes = 0;
 };
 
@@ -63,6 +63,7 @@ class FiguresSink final : public StrokeSink {
 
  private:
   Figures figures_;
+  double min_y_ = 0, max_y_ = 0;
   Point last_;
   int pen_ = 1;
 };

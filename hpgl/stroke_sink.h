@@ -8,7 +8,9 @@
 // millimetres on the device axes of the frame (see geometry.h); a frame's own origin is the
 // plotter's origin, and frame_end says where the frame lies on the roll.
 // Only frames with something drawn reach the sink as frames: an FR or PG on an empty frame
-// (and the end of the plot) closes nothing.
+// (and the end of the plot) closes nothing. frame_begin comes just before a frame's first
+// run, so pen-up moves and pen selections may come before it (they belong to the frame that
+// follows) or after the last frame_end (they belong to no frame).
 // `source_offset` is the byte position in the plot file of the command that produced the
 // point, so that a caller that knows how much of the file was sent can tell which strokes
 // are done.
@@ -21,6 +23,9 @@
 #include "hpgl/geometry.h"
 
 namespace kwart::hpgl {
+
+// Pens are numbered 0 (no pen) to kMaxPen; SP with another number is ignored.
+inline constexpr int kMaxPen = 255;
 
 struct StrokeStyle {
   int pen = 1;              // 1..255
