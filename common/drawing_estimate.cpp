@@ -10,7 +10,7 @@ namespace kwart {
 
 namespace {
 
-constexpr std::size_t kTerms = 5;
+constexpr std::size_t kTerms = kDrawingTerms;
 // A plot within this factor of its line time was held by the line, not by the mechanics.
 constexpr double kLineBound = 1.05;
 constexpr double kHuber = 1.345;
@@ -27,7 +27,7 @@ constexpr int kMaxIterations = 50;
 using Row = std::array<double, kTerms>;
 
 Row terms(const DrawingFeatures& d) {
-  return {1.0, d.pen_down_m, d.pen_up_m, d.pen_changes, d.frames};
+  return {1.0, d.pen_down_m, d.pen_up_m, d.pen_changes, d.frames, d.runs, d.segments};
 }
 
 bool finite_non_negative(double v) {
@@ -61,7 +61,7 @@ bool solve(std::array<std::array<double, kTerms>, kTerms>& a, std::array<double,
 }
 
 // Weighted non-negative least squares of rows * c = 1 with a tiny ridge, over the columns
-// in `present`. Five terms make 32 subsets: each is solved and the best one with no
+// in `present`. Seven terms make 128 subsets: each is solved and the best one with no
 // negative coefficient wins, which is the exact non-negative solution.
 Row nnls(const std::vector<Row>& rows, const std::vector<double>& weights,
          const std::array<bool, kTerms>& present) {
@@ -176,6 +176,7 @@ std::optional<std::array<double, N>> parse_numbers(std::string_view text) {
 }
 
 constexpr std::string_view kVersion = "1";
+constexpr std::size_t kSampleNumbers = 2 + kTerms - 1;
 
 }  // namespace
 
@@ -189,7 +190,8 @@ double line_seconds(std::uint64_t bytes, std::uint32_t baud, int data_bits, bool
 bool valid_sample(const PlotSample& s) {
   return std::isfinite(s.seconds) && s.seconds > 0 && finite_non_negative(s.line_seconds) &&
          finite_non_negative(s.drawing.pen_down_m) && finite_non_negative(s.drawing.pen_up_m) &&
-         finite_non_negative(s.drawing.pen_changes) && finite_non_negative(s.drawing.frames);
+         finite_non_negative(s.drawing.pen_changes) && finite_non_negative(s.drawing.frames) &&
+         finite_non_negative(s.drawing.runs) && finite_non_negative(s.drawing.segments);
 }
 
 DrawingModel fit_drawing_model(std::span<const PlotSample> samples) {
@@ -316,7 +318,7 @@ std::string DrawingEstimator::to_text() const {
   for (const PlotSample& s : samples_) {
     out += ';';
     for (double v : {s.seconds, s.line_seconds, s.drawing.pen_down_m, s.drawing.pen_up_m,
-                     s.drawing.pen_changes, s.drawing.frames}) {
+                     s.drawing.pen_changes, s.drawing.frames, s.drawing.runs, s.drawing.segments}) {
       if (out.back() != ';') out += ',';
       append_number(out, v);
     }
@@ -330,12 +332,12 @@ std::optional<DrawingEstimator> DrawingEstimator::from_text(std::string_view tex
   const auto parts = split(text, ';');
   if (parts[0] != kVersion) return std::nullopt;
   for (std::size_t i = 1; i < parts.size(); ++i) {
-    const auto v = parse_numbers<6>(parts[i]);
+    const auto v = parse_numbers<kSampleNumbers>(parts[i]);
     if (!v) continue;
     PlotSample s;
     s.seconds = (*v)[0];
     s.line_seconds = (*v)[1];
-    s.drawing = {(*v)[2], (*v)[3], (*v)[4], (*v)[5]};
+    s.drawing = {(*v)[2], (*v)[3], (*v)[4], (*v)[5], (*v)[6], (*v)[7]};
     if (!valid_sample(s)) continue;
     if (estimator.samples_.size() >= kMaxDrawingSamples) {
       estimator.samples_.erase(estimator.samples_.begin());

@@ -2,22 +2,29 @@
 //
 // A pen plotter's time is close to
 //   seconds = c0 + c1 * pen-down metres + c2 * pen-up metres + c3 * pen changes + c4 * frames
+//             + c5 * runs + c6 * vectors
 // and, on a serial line, never less than the time the bytes need on the line (bytes * bits
-// per character / baud). fit_drawing_model learns c0..c4 from samples of successful plots:
-// non-negative coefficients, fitted to the relative error (a two-minute plot counts as much
-// as a two-hour one), robust to outliers (Huber weights by iteratively reweighted least
-// squares, then the samples that stay far off are dropped and the rest fitted again), so a
-// plot held up by a question to the operator does not spoil the rate. Samples whose time is
-// the line's time (within 5 %) say nothing about the mechanics and are left out of the fit.
-// Fewer than kMinDrawingSamples usable samples give no model: the caller keeps its
+// per character / baud). The last two terms are there because a plotter accelerates and
+// brakes for every vector and lowers and lifts the pen for every run: without them, text and
+// finely drawn curves come out at half their time. A caller that does not know them passes
+// 0; a term that is 0 in every sample is left out of the fit.
+//
+// fit_drawing_model learns the coefficients from samples of successful plots: non-negative,
+// fitted to the relative error (a two-minute plot counts as much as a two-hour one), robust
+// to outliers (least absolute deviations to start, then Huber weights by iteratively
+// reweighted least squares, then the samples still far off are dropped and the rest fitted
+// again), so a plot held up by a question to the operator does not spoil the rates. Samples
+// whose time is the line's time (within 5 %) say nothing about the mechanics and are left
+// out. Fewer than kMinDrawingSamples usable samples give no model: the caller keeps its
 // byte-rate estimate.
 //
 // DrawingEstimator keeps the last kMaxDrawingSamples samples and the fit over them. Its
 // state is text for the settings file, beside the old statistics (which stay as they are):
-//   [KWART] ESTIMATESAMPLES=1;seconds,line_seconds,down_m,up_m,changes,frames;...
-//   [KWART] ESTIMATEMODEL=1;c0,c1,c2,c3,c4;samples
+//   [KWART] ESTIMATESAMPLES=1;seconds,line_seconds,down_m,up_m,changes,frames,runs,vectors;...
+//   [KWART] ESTIMATEMODEL=1;c0,c1,c2,c3,c4,c5,c6;samples
 // ESTIMATESAMPLES is the state (from_text refits from it); ESTIMATEMODEL is the fit written
-// for readers that only estimate. The leading 1 is the format version. No function throws.
+// for readers that only estimate (the client). The leading 1 is the format version. Numbers
+// are written in the shortest form that reads back the same. No function throws.
 #pragma once
 
 #include <array>
@@ -33,6 +40,7 @@ namespace kwart {
 
 inline constexpr std::size_t kMinDrawingSamples = 5;
 inline constexpr std::size_t kMaxDrawingSamples = 40;
+inline constexpr std::size_t kDrawingTerms = 7;
 
 // What the interpreter measured of one plot.
 struct DrawingFeatures {
@@ -40,6 +48,8 @@ struct DrawingFeatures {
   double pen_up_m = 0;
   double pen_changes = 0;
   double frames = 0;
+  double runs = 0;      // pen-down polylines: the pen goes down and up once for each
+  double segments = 0;  // pen-down vectors: each one accelerates and brakes
 };
 
 struct PlotSample {
@@ -55,8 +65,8 @@ struct PlotSample {
 
 struct DrawingModel {
   // c0 seconds, c1 seconds per pen-down metre, c2 per pen-up metre, c3 per pen change,
-  // c4 per frame; all >= 0.
-  std::array<double, 5> coefficients{};
+  // c4 per frame, c5 per run, c6 per vector; all >= 0.
+  std::array<double, kDrawingTerms> coefficients{};
   std::size_t samples = 0;  // samples the final fit rests on
   [[nodiscard]] bool usable() const { return samples >= kMinDrawingSamples; }
 };

@@ -15,28 +15,23 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
 
 // A plotter that takes 20 s to start, 150 s per metre drawn, 60 s per metre travelled,
-// 8 s per pen change and 30 s per frame.
-constexpr std::array<double, 5> truth = {20, 150, 60, 8, 30};
+// 8 s per pen change, 30 s per frame, 0.05 s to lower and lift the pen, 0.01 s per vector.
+constexpr std::array<double, kDrawingTerms> truth = {20, 150, 60, 8, 30, 0.05, 0.01};
 
 double true_seconds(const DrawingFeatures& d) {
   return truth[0] + truth[1] * d.pen_down_m + truth[2] * d.pen_up_m + truth[3] * d.pen_changes +
-         truth[4] * d.frames;
+         truth[4] * d.frames + truth[5] * d.runs + truth[6] * d.segments;
 }
 
 // Drawings unlike each other in every term.
-constexpr std::array<DrawingFeatures, 12> drawings = {{
-    {1.0, 0.5, 0, 1},
-    {5.2, 1.1, 2, 1},
-    {12.0, 3.0, 5, 2},
-    {0.4, 0.9, 1, 1},
-    {30.0, 4.0, 3, 3},
-    {7.5, 7.5, 7, 1},
-    {2.2, 0.1, 0, 2},
-    {18.0, 9.0, 1, 1},
-    {0.0, 0.0, 0, 1},
-    {9.9, 2.5, 4, 4},
-    {55.0, 20.0, 6, 1},
-    {3.3, 6.6, 2, 1},
+constexpr std::array<DrawingFeatures, 20> drawings = {{
+    {1.0, 0.5, 0, 1, 10, 200},    {5.2, 1.1, 2, 1, 300, 900},    {12.0, 3.0, 5, 2, 40, 5000},
+    {0.4, 0.9, 1, 1, 800, 1600},  {30.0, 4.0, 3, 3, 120, 2400},  {7.5, 7.5, 7, 1, 60, 300},
+    {2.2, 0.1, 0, 2, 5, 20000},   {18.0, 9.0, 1, 1, 1500, 3000}, {0.0, 0.0, 0, 1, 0, 0},
+    {9.9, 2.5, 4, 4, 220, 700},   {55.0, 20.0, 6, 1, 90, 12000}, {3.3, 6.6, 2, 1, 2000, 4100},
+    {14.0, 1.5, 3, 2, 700, 2200}, {0.8, 2.4, 0, 1, 30, 100},     {21.0, 11.0, 8, 1, 1000, 9000},
+    {4.4, 0.3, 1, 3, 15, 450},    {40.0, 5.5, 2, 2, 350, 15000}, {6.1, 3.9, 5, 1, 2600, 5200},
+    {1.7, 0.7, 1, 5, 80, 800},    {25.0, 14.0, 4, 1, 450, 1300},
 }};
 
 std::vector<PlotSample> exact_samples() {
@@ -85,8 +80,9 @@ TEST(DrawingEstimateFit, OutliersDoNotMoveTheFit) {
 TEST(DrawingEstimateFit, NoisySamplesGiveEstimatesWithinTheNoise) {
   auto samples = exact_samples();
   // Deterministic noise of up to 4 %.
-  constexpr std::array<double, 12> noise = {0.03,  -0.02, 0.04, -0.04, 0.01, 0.0,
-                                            -0.03, 0.02,  0.04, -0.01, 0.0,  -0.02};
+  constexpr std::array<double, 20> noise = {0.03, -0.02, 0.04,  -0.04, 0.01,  0.0,  -0.03,
+                                            0.02, 0.04,  -0.01, 0.0,   -0.02, 0.01, -0.03,
+                                            0.02, -0.01, 0.03,  -0.04, 0.0,   0.04};
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i].seconds *= 1 + noise[i];
   const DrawingModel model = fit_drawing_model(samples);
   for (const auto& d : drawings) {
@@ -102,11 +98,11 @@ TEST(DrawingEstimateFit, CoefficientsStayNonNegative) {
   for (int i = 0; i < 8; ++i) {
     const double down = 1.0 + i;
     const double up = 8.0 - i;
-    samples.push_back({{down, up, 0, 1}, 100 * down - 3 * up + 10, 0});
+    samples.push_back({{down, up, 0, 1, 0, 0}, 100 * down - 3 * up + 10, 0});
   }
   const DrawingModel model = fit_drawing_model(samples);
   ASSERT_TRUE(model.usable());
-  for (std::size_t j = 0; j < 5; ++j) EXPECT_GE(model.coefficients[j], 0.0) << "c" << j;
+  for (std::size_t j = 0; j < kDrawingTerms; ++j) EXPECT_GE(model.coefficients[j], 0.0) << "c" << j;
   EXPECT_EQ(model.coefficients[2], 0.0);
 }
 
@@ -116,9 +112,9 @@ TEST(DrawingEstimateFit, AlikeOrEmptyDrawingsGiveTheirOwnTime) {
     DrawingFeatures drawing;
   };
   static constexpr std::array rows = {
-      Row{"the same drawing every time", {4, 2, 3, 1}},
-      Row{"drawings of zero length", {0, 0, 0, 0}},
-      Row{"no frames and no pens", {2, 1, 0, 0}},
+      Row{"the same drawing every time", {4, 2, 3, 1, 50, 400}},
+      Row{"drawings of zero length", {0, 0, 0, 0, 0, 0}},
+      Row{"no frames and no pens", {2, 1, 0, 0, 7, 70}},
   };
   for (const auto& row : rows) {
     const std::vector<PlotSample> samples(6, PlotSample{row.drawing, 240, 0});
@@ -128,7 +124,8 @@ TEST(DrawingEstimateFit, AlikeOrEmptyDrawingsGiveTheirOwnTime) {
       EXPECT_TRUE(std::isfinite(c) && c >= 0) << row.name;
     }
     EXPECT_NEAR(estimate_seconds(model, row.drawing, 0), 240, 1e-3) << row.name;
-    EXPECT_TRUE(std::isfinite(estimate_seconds(model, {100, 100, 100, 100}, 0))) << row.name;
+    EXPECT_TRUE(std::isfinite(estimate_seconds(model, {100, 100, 100, 100, 100, 100}, 0)))
+        << row.name;
   }
 }
 
@@ -178,6 +175,8 @@ TEST(DrawingEstimator, RefusesSamplesThatAreNotNumbersOrNegative) {
       Row{"negative pen changes", {{1, 1, -1, 1}, 10, 0}},
       Row{"NaN frames", {{1, 1, 1, not_a_number}, 10, 0}},
       Row{"NaN line time", {{1, 1, 1, 1}, 10, not_a_number}},
+      Row{"negative runs", {{1, 1, 1, 1, -1, 0}, 10, 0}},
+      Row{"infinite segments", {{1, 1, 1, 1, 1, infinity}, 10, 0}},
   };
   for (const auto& row : rows) {
     DrawingEstimator estimator;
@@ -204,7 +203,7 @@ TEST(DrawingEstimator, KeepsTheLatestFortyPlots) {
 TEST(DrawingEstimator, StateSurvivesItsText) {
   DrawingEstimator estimator;
   for (const auto& s : exact_samples()) ASSERT_TRUE(estimator.add(s));
-  ASSERT_TRUE(estimator.add({{2, 1, 0, 1}, 1e6, 12.5}));
+  ASSERT_TRUE(estimator.add({{2, 1, 0, 1, 3, 30}, 1e6, 12.5}));
   const auto restored = DrawingEstimator::from_text(estimator.to_text());
   ASSERT_TRUE(restored.has_value());
   ASSERT_EQ(restored->samples().size(), estimator.samples().size());
@@ -231,13 +230,13 @@ TEST(DrawingEstimator, ReadsOnlyItsOwnText) {
   static constexpr std::array rows = {
       Row{"empty: nothing learnt yet", "", true, 0},
       Row{"version alone", "1", true, 0},
-      Row{"one sample", "1;100,0,1,0.5,2,1", true, 1},
-      Row{"another version", "2;100,0,1,0.5,2,1", false, 0},
-      Row{"a sample too short is skipped", "1;100,0,1;50,0,1,1,1,1", true, 1},
-      Row{"text in a number is skipped", "1;1e2,0,x,1,1,1;50,0,1,1,1,1", true, 1},
-      Row{"NaN and negative samples are skipped", "1;nan,0,1,1,1,1;-5,0,1,1,1,1", true, 0},
-      Row{"infinity is skipped", "1;inf,0,1,1,1,1;50,0,1,1,1,1", true, 1},
-      Row{"no version", "100,0,1,0.5,2,1", false, 0},
+      Row{"one sample", "1;100,0,1,0.5,2,1,4,40", true, 1},
+      Row{"another version", "2;100,0,1,0.5,2,1,4,40", false, 0},
+      Row{"a sample too short is skipped", "1;100,0,1;50,0,1,1,1,1,1,1", true, 1},
+      Row{"text in a number is skipped", "1;1e2,0,x,1,1,1,1,1;50,0,1,1,1,1,1,1", true, 1},
+      Row{"NaN and negative samples are skipped", "1;nan,0,1,1,1,1,1,1;-5,0,1,1,1,1,1,1", true, 0},
+      Row{"infinity is skipped", "1;inf,0,1,1,1,1,1,1;50,0,1,1,1,1,1,1", true, 1},
+      Row{"no version", "100,0,1,0.5,2,1,4,40", false, 0},
   };
   for (const auto& row : rows) {
     const auto estimator = DrawingEstimator::from_text(row.text);
@@ -247,8 +246,8 @@ TEST(DrawingEstimator, ReadsOnlyItsOwnText) {
     }
   }
   EXPECT_FALSE(parse_model_text("1;1,2,3;5").has_value());
-  EXPECT_FALSE(parse_model_text("1;1,2,3,4,-5;5").has_value());
-  EXPECT_FALSE(parse_model_text("1;1,2,3,4,nan;5").has_value());
+  EXPECT_FALSE(parse_model_text("1;1,2,3,4,5,6,-7;5").has_value());
+  EXPECT_FALSE(parse_model_text("1;1,2,3,4,5,6,nan;5").has_value());
 }
 
 }  // namespace

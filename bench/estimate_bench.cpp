@@ -1,0 +1,221 @@
+// How well the plotting time is estimated: every plot of a corpus (and each drawing again as
+// PA, PR and PE) goes through the simulated plotter in virtual time, with a plotter whose
+// figures the estimators are not told; both estimators learn from the same 20 plots, as the
+// server would from its successful plots, and are judged on all the others.
+//
+//   kwart_bench_estimate CORPUS_DIR [--list]
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/hpgl_encoding.h"
+#include "common/drawing_estimate.h"
+#include "hpgl/drawing.h"
+#include "hpgl/figures.h"
+#include "hpgl/interpreter.h"
+#include "sim/virtual_plot.h"
+
+namespace {
+
+using kwart::DrawingEstimator;
+using kwart::DrawingFeatures;
+using kwart::PlotSample;
+namespace sim = kwart::sim;
+
+constexpr std::size_t kTraining = 20;
+constexpr std::uint32_t kBaud = 9600;
+
+// A plotter unlike the simulator's defaults; the estimators only see seconds and figures.
+sim::PlotterParams hidden_plotter() {
+  sim::PlotterParams p;
+  p.pen_down_mm_s = 320;
+  p.pen_up_mm_s = 520;
+  p.acceleration_mm_s2 = 31400;  // 3.2 g
+  p.pen_lift_s = 0.04;
+  p.pen_change_s = 5.5;
+  p.frame_s = 14;
+  p.setup_s = 3;
+  p.baud = kBaud;
+  return p;
+}
+
+struct Plot {
+  std::string name;
+  std::string drawing;  // the source file it was made from
+  std::string encoding;
+  std::uint64_t bytes = 0;
+  double seconds = 0;  // what the plotter took
+  double line = 0;
+  DrawingFeatures features;
+};
+
+// The interpreter's figures, and the pen-down vectors that they do not count.
+struct SegmentCounter final : kwart::hpgl::StrokeSink {
+  void frame_begin(const kwart::hpgl::FrameStart& f) override { figures.frame_begin(f); }
+  void run_begin(const kwart::hpgl::RunStart& r) override { figures.run_begin(r); }
+  void line_to(kwart::hpgl::Point to, std::uint64_t offset) override {
+    ++segments;
+    figures.line_to(to, offset);
+  }
+  void run_end() override { figures.run_end(); }
+  void pen_up_move(kwart::hpgl::Point a, kwart::hpgl::Point b) override {
+    figures.pen_up_move(a, b);
+  }
+  void pen_selected(int pen, bool changed) override { figures.pen_selected(pen, changed); }
+  void frame_advance_command() override { figures.frame_advance_command(); }
+  void frame_end(const kwart::hpgl::FrameSummary& f) override { figures.frame_end(f); }
+  void plot_end(const kwart::hpgl::PlotEnd& e) override { figures.plot_end(e); }
+
+  kwart::hpgl::FiguresSink figures;
+  std::int64_t segments = 0;
+};
+
+Plot measure(std::string name, std::string drawing, std::string encoding, const std::string& bytes,
+             const sim::PlotterParams& plotter) {
+  Plot plot;
+  plot.name = std::move(name);
+  plot.drawing = std::move(drawing);
+  plot.encoding = std::move(encoding);
+  plot.bytes = bytes.size();
+  plot.seconds = sim::virtual_plot(bytes, plotter).timing.seconds;
+  plot.line = kwart::line_seconds(bytes.size(), kBaud);
+  SegmentCounter counter;
+  kwart::hpgl::interpret_bytes(bytes, counter);
+  const auto& f = counter.figures.figures();
+  plot.features = {f.pen_down_mm / 1000,
+                   f.pen_up_mm / 1000,
+                   static_cast<double>(f.pen_changes),
+                   static_cast<double>(f.frames),
+                   static_cast<double>(f.runs),
+                   static_cast<double>(counter.segments)};
+  return plot;
+}
+
+double quantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const double at = q * static_cast<double>(v.size() - 1);
+  const auto lo = static_cast<std::size_t>(std::floor(at));
+  const auto hi = static_cast<std::size_t>(std::ceil(at));
+  return v[lo] + (v[hi] - v[lo]) * (at - static_cast<double>(lo));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s CORPUS_DIR [--list]\n", argv[0]);
+    return 2;
+  }
+  const bool list = argc > 2 && std::string(argv[2]) == "--list";
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(argv[1])) {
+    if (e.is_regular_file()) files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+
+  const sim::PlotterParams plotter = hidden_plotter();
+  std::vector<Plot> plots;
+  for (const auto& path : files) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    kwart::hpgl::DrawingRecorder recorder;
+    kwart::hpgl::interpret_bytes(bytes, recorder);
+    const kwart::hpgl::Drawing& d = recorder.drawing();
+    if (d.runs.empty()) continue;
+    const std::string name = path.filename().string();
+    plots.push_back(measure(name, name, "file", bytes, plotter));
+    using kwart::bench::Encoding;
+    plots.push_back(
+        measure(name + ":PA", name, "PA", encode_drawing(d, Encoding::absolute), plotter));
+    plots.push_back(
+        measure(name + ":PR", name, "PR", encode_drawing(d, Encoding::relative), plotter));
+    plots.push_back(
+        measure(name + ":PE", name, "PE", encode_drawing(d, Encoding::encoded), plotter));
+  }
+  if (plots.size() <= kTraining) {
+    std::fprintf(stderr, "corpus too small: %zu plots\n", plots.size());
+    return 1;
+  }
+
+  std::vector<std::size_t> order(plots.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::mt19937 random(13);
+  std::shuffle(order.begin(), order.end(), random);
+
+  // Both learn from the first 20: the byte rate as PLOTBYTES and PLOTSECONDS accumulate,
+  // the drawing estimate from the same plots' figures.
+  double plot_bytes = 0, plot_seconds = 0;
+  DrawingEstimator estimator;
+  for (std::size_t k = 0; k < kTraining; ++k) {
+    const Plot& p = plots[order[k]];
+    plot_bytes += static_cast<double>(p.bytes);
+    plot_seconds += p.seconds;
+    estimator.add(PlotSample{p.features, p.seconds, p.line});
+  }
+  const auto byte_estimate = [&](const Plot& p) {
+    return std::round(plot_seconds * static_cast<double>(p.bytes) / std::max(plot_bytes, 0.1));
+  };
+  const auto drawing_estimate = [&](const Plot& p) {
+    return estimator.estimate(p.features, p.line).value_or(byte_estimate(p));
+  };
+
+  std::vector<double> byte_errors, drawing_errors;
+  std::map<std::string, std::map<std::string, std::pair<double, double>>> by_drawing;
+  for (std::size_t k = kTraining; k < order.size(); ++k) {
+    const Plot& p = plots[order[k]];
+    const double b = byte_estimate(p), e = drawing_estimate(p);
+    byte_errors.push_back(std::abs(b - p.seconds) / p.seconds);
+    drawing_errors.push_back(std::abs(e - p.seconds) / p.seconds);
+    if (list) {
+      std::printf("%-34s %9llu B %9.1f s  line %8.1f  bytes-est %9.0f  drawing-est %9.1f\n",
+                  p.name.c_str(), static_cast<unsigned long long>(p.bytes), p.seconds, p.line, b,
+                  e);
+    }
+  }
+  for (const Plot& p : plots) {
+    if (p.encoding != "file")
+      by_drawing[p.drawing][p.encoding] = {drawing_estimate(p), byte_estimate(p)};
+  }
+  std::vector<double> drawing_spread, byte_spread;
+  for (const auto& [name, encodings] : by_drawing) {
+    double lo = 1e300, hi = 0, blo = 1e300, bhi = 0;
+    for (const auto& [enc, est] : encodings) {
+      lo = std::min(lo, est.first);
+      hi = std::max(hi, est.first);
+      blo = std::min(blo, est.second);
+      bhi = std::max(bhi, est.second);
+    }
+    drawing_spread.push_back(hi / lo - 1);
+    byte_spread.push_back(bhi / std::max(blo, 1.0) - 1);
+  }
+
+  const auto& m = estimator.model();
+  std::printf("corpus: %zu plots of %zu drawings; trained on %zu, judged on %zu\n", plots.size(),
+              by_drawing.size(), kTraining, plots.size() - kTraining);
+  std::printf(
+      "learnt: %.1f s + %.2f s/m down + %.2f s/m up + %.2f s/pen change + %.1f s/frame + "
+      "%.3f s/run + %.4f s/vector (from %zu plots)\n",
+      m.coefficients[0], m.coefficients[1], m.coefficients[2], m.coefficients[3], m.coefficients[4],
+      m.coefficients[5], m.coefficients[6], m.samples);
+  std::printf(
+      "\n| estimate | median error | 90th percentile | worst | PA/PR/PE spread (median, worst) "
+      "|\n");
+  std::printf("|---|---|---|---|---|\n");
+  std::printf("| byte rate | %.1f %% | %.1f %% | %.1f %% | %.1f %%, %.1f %% |\n",
+              100 * quantile(byte_errors, 0.5), 100 * quantile(byte_errors, 0.9),
+              100 * quantile(byte_errors, 1.0), 100 * quantile(byte_spread, 0.5),
+              100 * quantile(byte_spread, 1.0));
+  std::printf("| drawing | %.1f %% | %.1f %% | %.1f %% | %.2f %%, %.2f %% |\n",
+              100 * quantile(drawing_errors, 0.5), 100 * quantile(drawing_errors, 0.9),
+              100 * quantile(drawing_errors, 1.0), 100 * quantile(drawing_spread, 0.5),
+              100 * quantile(drawing_spread, 1.0));
+  return 0;
+}
