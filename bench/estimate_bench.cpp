@@ -30,20 +30,35 @@ using kwart::PlotSample;
 namespace sim = kwart::sim;
 
 constexpr std::size_t kTraining = 20;
-constexpr std::uint32_t kBaud = 9600;
+// Plotters unlike the simulator's defaults; the estimators only see seconds and figures.
+struct HiddenPlotter {
+  const char* name;
+  sim::PlotterParams params;
+};
 
-// A plotter unlike the simulator's defaults; the estimators only see seconds and figures.
-sim::PlotterParams hidden_plotter() {
-  sim::PlotterParams p;
-  p.pen_down_mm_s = 320;
-  p.pen_up_mm_s = 520;
-  p.acceleration_mm_s2 = 31400;  // 3.2 g
-  p.pen_lift_s = 0.04;
-  p.pen_change_s = 5.5;
-  p.frame_s = 14;
-  p.setup_s = 3;
-  p.baud = kBaud;
-  return p;
+std::vector<HiddenPlotter> hidden_plotters() {
+  sim::PlotterParams drafting;  // a drafting plotter with slower ink pens
+  drafting.pen_down_mm_s = 320;
+  drafting.pen_up_mm_s = 520;
+  drafting.acceleration_mm_s2 = 31400;  // 3.2 g
+  drafting.pen_lift_s = 0.04;
+  drafting.pen_change_s = 5.5;
+  drafting.frame_s = 14;
+  drafting.setup_s = 3;
+  sim::PlotterParams desktop;  // a quick desktop plotter on a faster line, with a small buffer
+  desktop.baud = 19200;
+  desktop.buffer_bytes = 512;
+  desktop.xoff_free = 64;
+  desktop.xon_free = 256;
+  desktop.pen_down_mm_s = 380;
+  desktop.pen_up_mm_s = 800;
+  desktop.acceleration_mm_s2 = 58800;  // 6 g
+  desktop.pen_lift_s = 0.025;
+  desktop.pen_change_s = 2.5;
+  desktop.frame_s = 20;
+  desktop.setup_s = 1;
+  return {{"A1 drafting plotter, 9600 baud, 1 KB buffer", drafting},
+          {"desktop plotter, 19200 baud, 512-byte buffer", desktop}};
 }
 
 struct Plot {
@@ -85,7 +100,7 @@ Plot measure(std::string name, std::string drawing, std::string encoding, const 
   plot.encoding = std::move(encoding);
   plot.bytes = bytes.size();
   plot.seconds = sim::virtual_plot(bytes, plotter).timing.seconds;
-  plot.line = kwart::line_seconds(bytes.size(), kBaud);
+  plot.line = kwart::line_seconds(bytes.size(), plotter.baud);
   SegmentCounter counter;
   kwart::hpgl::interpret_bytes(bytes, counter);
   const auto& f = counter.figures.figures();
@@ -109,19 +124,11 @@ double quantile(std::vector<double> v, double q) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s CORPUS_DIR [--list]\n", argv[0]);
-    return 2;
-  }
-  const bool list = argc > 2 && std::string(argv[2]) == "--list";
-  std::vector<std::filesystem::path> files;
-  for (const auto& e : std::filesystem::directory_iterator(argv[1])) {
-    if (e.is_regular_file()) files.push_back(e.path());
-  }
-  std::sort(files.begin(), files.end());
+namespace {
 
-  const sim::PlotterParams plotter = hidden_plotter();
+int judge(const std::vector<std::filesystem::path>& files, const HiddenPlotter& hidden, bool list) {
+  const sim::PlotterParams& plotter = hidden.params;
+  std::printf("== %s\n", hidden.name);
   std::vector<Plot> plots;
   for (const auto& path : files) {
     std::ifstream in(path, std::ios::binary);
@@ -217,5 +224,25 @@ int main(int argc, char** argv) {
               100 * quantile(drawing_errors, 0.5), 100 * quantile(drawing_errors, 0.9),
               100 * quantile(drawing_errors, 1.0), 100 * quantile(drawing_spread, 0.5),
               100 * quantile(drawing_spread, 1.0));
+  std::printf("\n");
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s CORPUS_DIR [--list]\n", argv[0]);
+    return 2;
+  }
+  const bool list = argc > 2 && std::string(argv[2]) == "--list";
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(argv[1])) {
+    if (e.is_regular_file()) files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+
+  int status = 0;
+  for (const HiddenPlotter& hidden : hidden_plotters()) status |= judge(files, hidden, list);
+  return status;
 }
