@@ -67,9 +67,12 @@ int main(int argc, char** argv) {
   std::signal(SIGHUP, on_signal);
   std::printf("%s\n", plotter.line_path().c_str());
   std::fflush(stdout);
-  plotter.run(stop_requested, [](const kwart::sim::PlotReport& report) {
+  int plots = 0;
+  const int last = parsed.params.plots;
+  plotter.run(stop_requested, [&plots, last](const kwart::sim::PlotReport& report) {
     std::printf("%s\n", kwart::sim::report_line(report).c_str());
     std::fflush(stdout);
+    if (last > 0 && ++plots >= last) stop_requested.store(true);
   });
   return 0;
 }

@@ -72,6 +72,8 @@ const std::vector<Option>& options() {
       {"--speed", "simulated seconds per real second (1)", positive(&PlotterParams::speed)},
       {"--idle", "real seconds without input that end a plot (2)",
        positive(&PlotterParams::idle_gap_s)},
+      {"--plots", "end after this many plots (0: run until stopped)",
+       positive(&PlotterParams::plots, true)},
       {"--identity", "answer to OI (7586B)",
        [](PlotterParams& p, std::string_view v) {
          p.identity = v;

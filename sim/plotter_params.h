@@ -45,6 +45,7 @@ struct PlotterParams {
   std::string paper_dir;    // where the "paper" goes; empty: the working directory
   std::string link;         // a symbolic link to the line's path, made if not empty
   bool keep_input = false;  // also write what each plot received, beside its paper
+  int plots = 0;            // end after this many plots; 0: run until stopped
 };
 
 // The line's speed in bytes per simulated second.
