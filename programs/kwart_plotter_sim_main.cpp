@@ -1,4 +1,5 @@
 // kwart-plotter-sim: a pen plotter on a pseudo-terminal, or the times it would take.
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <fstream>

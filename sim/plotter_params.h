@@ -1,11 +1,11 @@
 // The settings of the simulated pen plotter, and their command line.
 //
-// The defaults are those of a classic A1 drafting plotter of the HP 7585B/7586B kind on a
-// 9600 baud 8N1 line: a 1024-byte input buffer with XON/XOFF, 600 mm/s with the pen up and
-// 400 mm/s with the pen down (the drafting plotters of that family reach 60 cm/s; ink pens
-// are run slower), an acceleration of 4 g, 30 ms to lower and lift the pen for each stroke,
-// 4 s per pen change from the carousel, 10 s to advance the roll by a frame and 2 s to set
-// up a plot.
+// The defaults are those of a classic A1 drafting plotter of the HP 7580/7585/7586 family
+// on a 9600 baud 8N1 line, with the figures usually quoted for it: a top speed of 60 cm/s
+// (here 600 mm/s with the pen up and 400 mm/s with the pen down, as ink pens are run
+// slower), an acceleration of about 4 g, and a 1024-byte input buffer with XON/XOFF; 30 ms
+// to lower and lift the pen for each stroke, 4 s per pen change from the carousel, 10 s to
+// advance the roll by a frame and 2 s to set up a plot are round figures of the same kind.
 //
 // Flow control: with xon the plotter sends XOFF when its free space falls to xoff_free bytes
 // and XON when it is back at xon_free; with cts it stops reading when full (a pseudo-terminal

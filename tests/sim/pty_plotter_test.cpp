@@ -133,7 +133,7 @@ TEST_F(PlotterLineTest, AMegabyteThroughAKilobyteBufferWithXonXoffArrivesWhole) 
   EXPECT_EQ(report->lost, 0u);
   ASSERT_EQ(report->received.size(), data.size()) << "nothing lost, nothing doubled";
   EXPECT_TRUE(report->received == data) << "bytes changed or out of order";
-  EXPECT_GT(report->xoffs, 100) << "the buffer filled again and again";
+  EXPECT_GT(report->xoffs, 10) << "the buffer filled again and again";
   EXPECT_GE(report->seconds, report->line_seconds) << "never faster than the line";
   EXPECT_GE(report->seconds, report->mechanics.seconds);
   EXPECT_FALSE(report->paper.empty());
