@@ -345,8 +345,8 @@ void PtyPlotter::run(const std::atomic<bool>& stop,
     // Sleep until the next thing can happen: a byte on the line, the end of a move.
     double wake = kIdlePollMs / 1000.0;
     const double after = sim_now();
-    if (busy_until > after && !buffer.empty())
-      wake = std::min(wake, (busy_until - after) / p.speed);
+    // Bytes wait in the buffer: wake when the mechanics are free (at once if they already are).
+    if (!buffer.empty()) wake = std::min(wake, std::max(0.0, busy_until - after) / p.speed);
     const bool line_blocked =
         (xon_kind && xoff_sent && honoured) || (cts_kind && buffer.size() >= p.buffer_bytes);
     pollfd fd{master_, POLLIN, 0};

@@ -11,10 +11,10 @@
 // line's other end open itself, so senders may come and go; answers that nobody reads are
 // thrown away once the line's input queue is nearly full, so that an XON always gets through.
 //
-// Simulated times run on the real clock: at a high speed the sender's own reaction to XON
-// (a fraction of a millisecond) is multiplied too, so a plot's seconds then come out longer
-// than a real plotter's; virtual_seconds (virtual_plot over the bytes received) is the
-// figure that does not depend on the machine.
+// Simulated times run on the real clock, `speed` times faster: where the sender or the
+// machine cannot keep up with that (its reaction to an XON is multiplied too), a plot's
+// seconds come out longer than a real plotter's; virtual_seconds (virtual_plot over the
+// bytes received) is the figure that does not depend on the machine.
 //
 // A plot ends when the buffer is empty, the mechanics are idle and no byte has come for
 // idle_gap_s real seconds; then its paper (SVG, plot-NNNN.svg in paper_dir, numbered after
