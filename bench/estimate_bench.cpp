@@ -3,7 +3,7 @@
 // figures the estimators are not told; both estimators learn from the same 20 plots, as the
 // server would from its successful plots, and are judged on all the others.
 //
-//   kwart_bench_estimate CORPUS_DIR [--list]
+//   kwart_bench_estimate CORPUS_DIR [--list] [--seed N]
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -126,7 +126,8 @@ double quantile(std::vector<double> v, double q) {
 
 namespace {
 
-int judge(const std::vector<std::filesystem::path>& files, const HiddenPlotter& hidden, bool list) {
+int judge(const std::vector<std::filesystem::path>& files, const HiddenPlotter& hidden, bool list,
+          unsigned seed) {
   const sim::PlotterParams& plotter = hidden.params;
   std::printf("== %s\n", hidden.name);
   std::vector<Plot> plots;
@@ -154,18 +155,30 @@ int judge(const std::vector<std::filesystem::path>& files, const HiddenPlotter& 
 
   std::vector<std::size_t> order(plots.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::mt19937 random(13);
+  std::mt19937 random(seed);
   std::shuffle(order.begin(), order.end(), random);
 
-  // Both learn from the first 20: the byte rate as PLOTBYTES and PLOTSECONDS accumulate,
-  // the drawing estimate from the same plots' figures.
+  // All learn from the first 20: the byte rate as PLOTBYTES and PLOTSECONDS accumulate,
+  // the drawing estimates from the same plots' figures (the second one without the runs and
+  // vectors, as a server would have it with the five terms alone).
+  const auto five_terms = [](DrawingFeatures f) {
+    f.runs = 0;
+    f.segments = 0;
+    return f;
+  };
+  const auto no_vectors = [](DrawingFeatures f) {
+    f.segments = 0;
+    return f;
+  };
   double plot_bytes = 0, plot_seconds = 0;
-  DrawingEstimator estimator;
+  DrawingEstimator estimator, estimator5, estimator6;
   for (std::size_t k = 0; k < kTraining; ++k) {
     const Plot& p = plots[order[k]];
     plot_bytes += static_cast<double>(p.bytes);
     plot_seconds += p.seconds;
     estimator.add(PlotSample{p.features, p.seconds, p.line});
+    estimator5.add(PlotSample{five_terms(p.features), p.seconds, p.line});
+    estimator6.add(PlotSample{no_vectors(p.features), p.seconds, p.line});
   }
   const auto byte_estimate = [&](const Plot& p) {
     return std::round(plot_seconds * static_cast<double>(p.bytes) / std::max(plot_bytes, 0.1));
@@ -173,35 +186,24 @@ int judge(const std::vector<std::filesystem::path>& files, const HiddenPlotter& 
   const auto drawing_estimate = [&](const Plot& p) {
     return estimator.estimate(p.features, p.line).value_or(byte_estimate(p));
   };
+  const auto drawing6_estimate = [&](const Plot& p) {
+    return estimator6.estimate(no_vectors(p.features), p.line).value_or(byte_estimate(p));
+  };
+  const auto drawing5_estimate = [&](const Plot& p) {
+    return estimator5.estimate(five_terms(p.features), p.line).value_or(byte_estimate(p));
+  };
 
-  std::vector<double> byte_errors, drawing_errors;
-  std::map<std::string, std::map<std::string, std::pair<double, double>>> by_drawing;
-  for (std::size_t k = kTraining; k < order.size(); ++k) {
-    const Plot& p = plots[order[k]];
-    const double b = byte_estimate(p), e = drawing_estimate(p);
-    byte_errors.push_back(std::abs(b - p.seconds) / p.seconds);
-    drawing_errors.push_back(std::abs(e - p.seconds) / p.seconds);
-    if (list) {
+  if (list) {
+    for (std::size_t k = kTraining; k < order.size(); ++k) {
+      const Plot& p = plots[order[k]];
       std::printf("%-34s %9llu B %9.1f s  line %8.1f  bytes-est %9.0f  drawing-est %9.1f\n",
-                  p.name.c_str(), static_cast<unsigned long long>(p.bytes), p.seconds, p.line, b,
-                  e);
+                  p.name.c_str(), static_cast<unsigned long long>(p.bytes), p.seconds, p.line,
+                  byte_estimate(p), drawing_estimate(p));
     }
   }
+  std::map<std::string, std::vector<const Plot*>> by_drawing;
   for (const Plot& p : plots) {
-    if (p.encoding != "file")
-      by_drawing[p.drawing][p.encoding] = {drawing_estimate(p), byte_estimate(p)};
-  }
-  std::vector<double> drawing_spread, byte_spread;
-  for (const auto& [name, encodings] : by_drawing) {
-    double lo = 1e300, hi = 0, blo = 1e300, bhi = 0;
-    for (const auto& [enc, est] : encodings) {
-      lo = std::min(lo, est.first);
-      hi = std::max(hi, est.first);
-      blo = std::min(blo, est.second);
-      bhi = std::max(bhi, est.second);
-    }
-    drawing_spread.push_back(hi / lo - 1);
-    byte_spread.push_back(bhi / std::max(blo, 1.0) - 1);
+    if (p.encoding != "file") by_drawing[p.drawing].push_back(&p);
   }
 
   const auto& m = estimator.model();
@@ -216,14 +218,29 @@ int judge(const std::vector<std::filesystem::path>& files, const HiddenPlotter& 
       "\n| estimate | median error | 90th percentile | worst | PA/PR/PE spread (median, worst) "
       "|\n");
   std::printf("|---|---|---|---|---|\n");
-  std::printf("| byte rate | %.1f %% | %.1f %% | %.1f %% | %.1f %%, %.1f %% |\n",
-              100 * quantile(byte_errors, 0.5), 100 * quantile(byte_errors, 0.9),
-              100 * quantile(byte_errors, 1.0), 100 * quantile(byte_spread, 0.5),
-              100 * quantile(byte_spread, 1.0));
-  std::printf("| drawing | %.1f %% | %.1f %% | %.1f %% | %.2f %%, %.2f %% |\n",
-              100 * quantile(drawing_errors, 0.5), 100 * quantile(drawing_errors, 0.9),
-              100 * quantile(drawing_errors, 1.0), 100 * quantile(drawing_spread, 0.5),
-              100 * quantile(drawing_spread, 1.0));
+  const auto row = [&](const char* name, const auto& estimate) {
+    std::vector<double> errors, spread;
+    for (std::size_t k = kTraining; k < order.size(); ++k) {
+      const Plot& p = plots[order[k]];
+      errors.push_back(std::abs(estimate(p) - p.seconds) / p.seconds);
+    }
+    for (const auto& [drawing, encodings] : by_drawing) {
+      double lo = 1e300, hi = 0;
+      for (const Plot* p : encodings) {
+        lo = std::min(lo, estimate(*p));
+        hi = std::max(hi, estimate(*p));
+      }
+      spread.push_back(hi / std::max(lo, 1.0) - 1);
+    }
+    std::printf("| %s | %.1f %% | %.1f %% | %.1f %% | %.2f %%, %.2f %% |\n", name,
+                100 * quantile(errors, 0.5), 100 * quantile(errors, 0.9),
+                100 * quantile(errors, 1.0), 100 * quantile(spread, 0.5),
+                100 * quantile(spread, 1.0));
+  };
+  row("byte rate (PLOTSECONDS/PLOTBYTES)", byte_estimate);
+  row("drawing, five terms", drawing5_estimate);
+  row("drawing, five terms and runs", drawing6_estimate);
+  row("drawing, with runs and vectors", drawing_estimate);
   std::printf("\n");
   return 0;
 }
@@ -232,10 +249,16 @@ int judge(const std::vector<std::filesystem::path>& files, const HiddenPlotter& 
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s CORPUS_DIR [--list]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s CORPUS_DIR [--list] [--seed N]\n", argv[0]);
     return 2;
   }
-  const bool list = argc > 2 && std::string(argv[2]) == "--list";
+  bool list = false;
+  unsigned seed = 13;  // which 20 plots the estimators learn from
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--list") list = true;
+    if (arg == "--seed" && i + 1 < argc) seed = static_cast<unsigned>(std::stoul(argv[++i]));
+  }
   std::vector<std::filesystem::path> files;
   for (const auto& e : std::filesystem::directory_iterator(argv[1])) {
     if (e.is_regular_file()) files.push_back(e.path());
@@ -243,6 +266,6 @@ int main(int argc, char** argv) {
   std::sort(files.begin(), files.end());
 
   int status = 0;
-  for (const HiddenPlotter& hidden : hidden_plotters()) status |= judge(files, hidden, list);
+  for (const HiddenPlotter& hidden : hidden_plotters()) status |= judge(files, hidden, list, seed);
   return status;
 }

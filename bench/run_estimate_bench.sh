@@ -2,7 +2,7 @@
 # Plotting-time estimates on a corpus of real HP-GL: gnuplot's hpgl and pcl5 terminals,
 # hp2xx's sample files and pstoedit's output of gnuplot PostScript, each drawing also
 # re-encoded as PA, PR and PE. The simulated plotter gives the times in virtual time, so
-# the whole run takes seconds. bench/run_estimate_bench.sh [BUILD_DIR] [--list]
+# the whole run takes seconds. bench/run_estimate_bench.sh [BUILD_DIR] [--list] [--seed N]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build="${1:-$here/../build}"
