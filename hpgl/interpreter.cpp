@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "hpgl/figures.h"
 #include "hpgl/stroke_font.h"
 
 namespace kwart::hpgl {
@@ -101,7 +102,7 @@ char upper(unsigned char c) {
   return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
 }
 
-double clamp_coord(double v) {
+[[gnu::always_inline]] inline double clamp_coord(double v) {
   if (!(v == v)) return 0.0;  // NaN
   return std::clamp(v, -kMaxCoordinate, kMaxCoordinate);
 }
@@ -118,8 +119,22 @@ struct PolygonPoint {
 
 }  // namespace
 
-struct Interpreter::State {
-  StrokeSink& sink;
+class InterpreterEngine {
+ public:
+  virtual ~InterpreterEngine() = default;
+  virtual void feed(std::string_view bytes) = 0;
+  virtual void finish() = 0;
+  [[nodiscard]] virtual std::uint64_t fed_bytes() const = 0;
+};
+
+namespace {
+
+// The interpreter over one kind of sink: the figures sink is known at compile time, so that
+// its sums are inlined into the interpreter's loops; any other sink is called through
+// StrokeSink.
+template <class Sink>
+struct Core final : InterpreterEngine {
+  Sink& sink;
   InterpreterOptions options;
 
   // ---- parser ----
@@ -210,7 +225,7 @@ struct Interpreter::State {
 
   // ---- output state ----
   bool run_open = false;
-  Point run_last;  // device millimetres
+  Point run_last_logical;
   bool frame_open = false;
   bool frame_drawn = false;
   int frame_index = 0;
@@ -218,7 +233,7 @@ struct Interpreter::State {
   Bounds extent;
   int frames = 0;
 
-  State(StrokeSink& s, const InterpreterOptions& o) : sink(s), options(o) {
+  Core(Sink& s, const InterpreterOptions& o) : sink(s), options(o) {
     if (!(options.page_length_mm > 0) || options.page_length_mm > 1e6) options.page_length_mm = 297;
     if (!(options.page_width_mm > 0) || options.page_width_mm > 1e6) options.page_width_mm = 210;
     if (!(options.default_chord_deg >= 0.5) || options.default_chord_deg > 180)
@@ -242,7 +257,7 @@ struct Interpreter::State {
     return rotation == 90 || rotation == 270 ? page_x() : page_y();
   }
 
-  [[nodiscard]] Point to_device_units(Point l) const {
+  [[gnu::always_inline]] [[nodiscard]] Point to_device_units(Point l) const {
     switch (rotation) {
       case 90:
         return {page_x() - l.y, l.x};
@@ -266,16 +281,16 @@ struct Interpreter::State {
         return d;
     }
   }
-  [[nodiscard]] Point to_mm(Point l) const {
+  [[gnu::always_inline]] [[nodiscard]] Point to_mm(Point l) const {
     const Point d = to_device_units(l);
-    return {d.x / kUnitsPerMm, d.y / kUnitsPerMm};
+    return {d.x * kPlotterUnitMm, d.y * kPlotterUnitMm};
   }
 
-  [[nodiscard]] Point user_to_logical(double ux, double uy) const {
+  [[gnu::always_inline]] [[nodiscard]] Point user_to_logical(double ux, double uy) const {
     if (scale_type == ScaleType::off) return {clamp_coord(ux), clamp_coord(uy)};
     return {clamp_coord(ox + sx * ux), clamp_coord(oy + sy * uy)};
   }
-  [[nodiscard]] Point user_delta(double dx, double dy) const {
+  [[gnu::always_inline]] [[nodiscard]] Point user_delta(double dx, double dy) const {
     if (scale_type == ScaleType::off) return {dx, dy};
     return {sx * dx, sy * dy};
   }
@@ -283,7 +298,7 @@ struct Interpreter::State {
     if (scale_type == ScaleType::off) return l;
     return {(l.x - ox) / sx, (l.y - oy) / sy};
   }
-  [[nodiscard]] Point offset_point(Point base, Point delta) const {
+  [[gnu::always_inline]] [[nodiscard]] Point offset_point(Point base, Point delta) const {
     return {clamp_coord(base.x + delta.x), clamp_coord(base.y + delta.y)};
   }
 
@@ -365,15 +380,16 @@ struct Interpreter::State {
     close_frame();
   }
 
-  void emit_pen_up(Point from_logical, Point to_logical) {
+  [[gnu::always_inline]] void emit_pen_up(Point from_logical, Point to_logical) {
     if (from_logical.x == to_logical.x && from_logical.y == to_logical.y) return;
     end_run();
     sink.pen_up_move(to_mm(from_logical), to_mm(to_logical));
   }
 
-  void emit_draw(Point a_logical, Point b_logical, std::uint64_t offset) {
-    const Point a = to_mm(a_logical), b = to_mm(b_logical);
-    if (!run_open || run_last.x != a.x || run_last.y != a.y) {
+  [[gnu::always_inline]] void emit_draw(Point a_logical, Point b_logical, std::uint64_t offset) {
+    // A run goes on from where it stands without converting its last point again.
+    if (!run_open || run_last_logical.x != a_logical.x || run_last_logical.y != a_logical.y) {
+      const Point a = to_mm(a_logical);
       end_run();
       open_frame();
       RunStart r;
@@ -385,9 +401,10 @@ struct Interpreter::State {
       run_open = true;
       extent.widen(a);
     }
+    const Point b = to_mm(b_logical);
     sink.line_to(b, offset);
     extent.widen(b);
-    run_last = b;
+    run_last_logical = b_logical;
     frame_drawn = true;
   }
 
@@ -416,7 +433,7 @@ struct Interpreter::State {
   }
 
   // The pen travels from the current point to `to`, drawing when `down`.
-  void travel(Point to, bool down, std::uint64_t offset) {
+  [[gnu::always_inline]] void travel(Point to, bool down, std::uint64_t offset) {
     const Point from = cur;
     cur = to;
     if (polygon_mode) {
@@ -603,7 +620,7 @@ struct Interpreter::State {
   }
 
   // The pair of a PA, PR, PU or PD (or the plot of a PE), in user units.
-  void plot_pair(double x, double y, std::uint64_t offset) {
+  [[gnu::always_inline]] void plot_pair(double x, double y, std::uint64_t offset) {
     const Point to = relative ? offset_point(cur, user_delta(x, y)) : user_to_logical(x, y);
     travel(to, pen_down, offset);
     if (symbol != 0) draw_symbol(offset);
@@ -1237,16 +1254,111 @@ struct Interpreter::State {
     }
   }
 
-  void feed(const char* begin, const char* end);
+  // Reads a run of plain vector commands (PA, PD, PU or PR with whole-number pairs separated
+  // by commas, ended by ";") in one step, which is what most plot files consist of. Gives the
+  // position after what it read; anything that is not plain is left to the byte loop: a
+  // command that does not begin plainly from its first letter, one that goes on otherwise
+  // (decimals, blanks, a missing terminator) from there, with the parameters read so far.
+  // At least kFastLookahead bytes must follow `limit`.
+  static constexpr std::ptrdiff_t kFastLookahead = 64;
+
+  // Reads a whole number of at most 9 digits that is not followed by a decimal point.
+  static bool plain_int(const char*& q, std::int32_t& value) {
+    const char* r = q;
+    const bool negative = *r == '-';
+    if (negative) ++r;
+    if (static_cast<unsigned>(*r - '0') > 9) return false;
+    std::int32_t n = 0;
+    int digits = 0;
+    while (static_cast<unsigned>(*r - '0') <= 9) {
+      if (++digits > 9) return false;
+      n = n * 10 + (*r - '0');
+      ++r;
+    }
+    if (*r == '.') return false;
+    value = negative ? -n : n;
+    q = r;
+    return true;
+  }
+
+  const char* fast_plot_commands(const char* p, const char* limit) {
+    while (p < limit) {
+      const char c0 = p[0];
+      const char c1 = static_cast<char>(p[1] & ~0x20);
+      if ((c0 != 'P' && c0 != 'p') || !(c1 == 'A' || c1 == 'D' || c1 == 'U' || c1 == 'R')) return p;
+      const std::uint64_t off = offset_of(p);
+      begin_command(mnemonic('P', c1), off);
+      const char* q = p + 2;
+      if (*q != ';') {
+        for (;;) {
+          std::int32_t x, y;
+          if (!plain_int(q, x)) return hand_over(q);
+          if (*q != ',') {
+            push_param(x);
+            return hand_over(q);
+          }
+          ++q;
+          if (!plain_int(q, y)) {
+            push_param(x);
+            return hand_over(q);
+          }
+          total_params += 2;
+          plot_pair(x, y, off);
+          if (*q == ',') {
+            ++q;
+            continue;
+          }
+          if (*q == ';') break;
+          return hand_over(q);
+        }
+      }
+      cmd = 0;
+      p = q + 1;
+      while (p < limit && (*p == '\n' || *p == '\r' || *p == ' ')) ++p;
+    }
+    return p;
+  }
+
+  // The byte loop goes on with the open command at `q`.
+  const char* hand_over(const char* q) {
+    sub = Sub::params;
+    return q;
+  }
+
+  void feed_bytes(const char* begin, const char* end);
+
+  void feed(std::string_view bytes) override {
+    if (finished || bytes.empty()) return;
+    feed_bytes(bytes.data(), bytes.data() + bytes.size());
+  }
+
+  void finish() override {
+    if (finished) return;
+    end_open_command();
+    end_run();
+    close_frame();
+    finished = true;
+    sink.plot_end(PlotEnd{fed, frames});
+  }
+
+  [[nodiscard]] std::uint64_t fed_bytes() const override { return fed; }
 };
 
-void Interpreter::State::feed(const char* begin, const char* end) {
+template <class Sink>
+void Core<Sink>::feed_bytes(const char* begin, const char* end) {
   chunk = begin;
   const char* p = begin;
   while (p < end) {
     const auto c = static_cast<unsigned char>(*p);
     switch (sub) {
       case Sub::cmd1:
+        if (end - p > kFastLookahead) {
+          const char* after = fast_plot_commands(p, end - kFastLookahead);
+          if (after != p) {
+            p = after;
+            break;
+          }
+        }
         ++p;
         if (is_letter(c)) {
           m1 = upper(c);
@@ -1589,28 +1701,28 @@ void Interpreter::State::feed(const char* begin, const char* end) {
   fed += static_cast<std::uint64_t>(end - begin);
 }
 
-Interpreter::Interpreter(StrokeSink& sink, const InterpreterOptions& options)
-    : state_(std::make_unique<State>(sink, options)) {}
+}  // namespace
+
+Interpreter::Interpreter(StrokeSink& sink, const InterpreterOptions& options) {
+  if (auto* figures = dynamic_cast<FiguresSink*>(&sink)) {
+    engine_ = std::make_unique<Core<FiguresSink>>(*figures, options);
+  } else {
+    engine_ = std::make_unique<Core<StrokeSink>>(sink, options);
+  }
+}
 
 Interpreter::~Interpreter() = default;
 
 void Interpreter::feed(std::string_view bytes) {
-  if (state_->finished || bytes.empty()) return;
-  state_->feed(bytes.data(), bytes.data() + bytes.size());
+  engine_->feed(bytes);
 }
 
 void Interpreter::finish() {
-  State& s = *state_;
-  if (s.finished) return;
-  s.end_open_command();
-  s.end_run();
-  s.close_frame();
-  s.finished = true;
-  s.sink.plot_end(PlotEnd{s.fed, s.frames});
+  engine_->finish();
 }
 
 std::uint64_t Interpreter::bytes_fed() const {
-  return state_->fed;
+  return engine_->fed_bytes();
 }
 
 ReadStatus interpret_fd(int fd, StrokeSink& sink, const InterpreterOptions& options) {

@@ -33,6 +33,9 @@ struct InterpreterOptions {
   double default_chord_deg = 5.0;
 };
 
+// The working state behind an Interpreter; private to the implementation.
+class InterpreterEngine;
+
 class Interpreter {
  public:
   // `sink` must outlive the interpreter.
@@ -50,8 +53,7 @@ class Interpreter {
   [[nodiscard]] std::uint64_t bytes_fed() const;
 
  private:
-  struct State;
-  std::unique_ptr<State> state_;
+  std::unique_ptr<InterpreterEngine> engine_;
 };
 
 enum class ReadStatus { ok, open_failed, read_failed };
