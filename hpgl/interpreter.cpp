@@ -1262,26 +1262,153 @@ struct Core final : InterpreterEngine {
   // At least kFastLookahead bytes must follow `limit`.
   static constexpr std::ptrdiff_t kFastLookahead = 64;
 
-  // Reads a whole number of at most 9 digits that is not followed by a decimal point.
-  static bool plain_int(const char*& q, std::int32_t& value) {
+  // Reads a whole number of 1 to 8 digits, optionally negative, that is not followed by a
+  // decimal point; false (and `q` unmoved) for anything else. Reads up to 10 bytes from `q`,
+  // so it may only be called with enough bytes behind `q`.
+  [[gnu::always_inline]] static bool plain_int(const char*& q, std::int32_t& value) {
     const char* r = q;
     const bool negative = *r == '-';
-    if (negative) ++r;
-    if (static_cast<unsigned>(*r - '0') > 9) return false;
-    std::int32_t n = 0;
-    int digits = 0;
-    while (static_cast<unsigned>(*r - '0') <= 9) {
-      if (++digits > 9) return false;
-      n = n * 10 + (*r - '0');
-      ++r;
+    r += negative ? 1 : 0;
+    std::uint32_t v = static_cast<unsigned char>(r[0]) - 48u;
+    if (v > 9) return false;
+    int i = 1;
+    for (; i < 9; ++i) {
+      const std::uint32_t d = static_cast<unsigned char>(r[i]) - 48u;
+      if (d > 9) break;
+      v = v * 10 + d;
     }
-    if (*r == '.') return false;
-    value = negative ? -n : n;
-    q = r;
+    if (i == 9 || r[i] == '.') return false;
+    value = negative ? -static_cast<std::int32_t>(v) : static_cast<std::int32_t>(v);
+    q = r + i;
     return true;
   }
 
   const char* fast_plot_commands(const char* p, const char* limit) {
+    if (polygon_mode || window || symbol != 0 || rotation != 0 || pen == 0)
+      return fast_plot_commands_any_state(p, limit);
+    return fast_plot_commands_plain_state(p, limit);
+  }
+
+  // The common state (no polygon, window, symbol or rotation, a pen in the holder): the whole
+  // state that plain commands touch is held in locals, so that it stays in registers while the
+  // sink's sums are written.
+  const char* fast_plot_commands_plain_state(const char* p, const char* limit) {
+    Point c = cur;
+    bool down = pen_down;
+    bool rel = relative;
+    bool open = run_open;
+    Point last = run_last_logical;
+    Bounds ext = extent;
+    bool drawn = frame_drawn;
+    const bool scaled = scale_type != ScaleType::off;
+    const double kx = scaled ? sx : 1, ky = scaled ? sy : 1;
+    const double bx = scaled ? ox : 0, by = scaled ? oy : 0;
+    const auto write_back = [&] {
+      cur = c;
+      pen_down = down;
+      relative = rel;
+      run_open = open;
+      run_last_logical = last;
+      extent = ext;
+      frame_drawn = drawn;
+    };
+    const auto mm = [](Point l) { return Point{l.x * kPlotterUnitMm, l.y * kPlotterUnitMm}; };
+    while (p < limit) {
+      const char c0 = p[0];
+      const char c1 = static_cast<char>(p[1] & ~0x20);
+      if ((c0 != 'P' && c0 != 'p') || !(c1 == 'A' || c1 == 'D' || c1 == 'U' || c1 == 'R')) break;
+      const std::uint64_t off = offset_of(p);
+      switch (c1) {
+        case 'A':
+          rel = false;
+          break;
+        case 'R':
+          rel = true;
+          break;
+        case 'D':
+          down = true;
+          break;
+        default:
+          down = false;
+          if (open) {
+            sink.run_end();
+            open = false;
+          }
+          break;
+      }
+      const char* q = p + 2;
+      if (*q != ';') {
+        for (;;) {
+          std::int32_t x, y;
+          bool have_x = false;
+          bool plain = plain_int(q, x);
+          if (plain) {
+            have_x = true;
+            plain = *q == ',';
+            if (plain) {
+              ++q;
+              plain = plain_int(q, y);
+            }
+          }
+          if (!plain) {
+            // Not plain after all: the byte loop goes on with this command.
+            write_back();
+            begin_command(mnemonic('P', c1), off);
+            if (have_x) push_param(x);
+            sub = Sub::params;
+            return q;
+          }
+          const double ux = x, uy = y;
+          const Point to = rel ? Point{clamp_coord(c.x + kx * ux), clamp_coord(c.y + ky * uy)}
+                               : Point{clamp_coord(bx + kx * ux), clamp_coord(by + ky * uy)};
+          if (!down) {
+            if (to.x != c.x || to.y != c.y) {
+              if (open) {
+                sink.run_end();
+                open = false;
+              }
+              sink.pen_up_move(mm(c), mm(to));
+            }
+          } else {
+            if (!open || last.x != c.x || last.y != c.y) {
+              if (open) sink.run_end();
+              open_frame();
+              RunStart r;
+              r.style = StrokeStyle{pen, pen_width_mm[static_cast<std::size_t>(pen)], line_type,
+                                    pattern_mm};
+              r.start = mm(c);
+              r.source_offset = off;
+              sink.run_begin(r);
+              open = true;
+              ext.widen(r.start);
+            }
+            const Point b = mm(to);
+            sink.line_to(b, off);
+            ext.widen(b);
+            last = to;
+            drawn = true;
+          }
+          c = to;
+          if (*q == ',') {
+            ++q;
+            continue;
+          }
+          if (*q == ';') break;
+          write_back();
+          begin_command(mnemonic('P', c1), off);
+          sub = Sub::params;
+          return q;
+        }
+      }
+      p = q + 1;
+      while (p < limit && (*p == '\n' || *p == '\r' || *p == ' ')) ++p;
+    }
+    write_back();
+    cmd = 0;
+    return p;
+  }
+
+  const char* fast_plot_commands_any_state(const char* p, const char* limit) {
     while (p < limit) {
       const char c0 = p[0];
       const char c1 = static_cast<char>(p[1] & ~0x20);
