@@ -108,7 +108,7 @@ char upper(unsigned char c) {
 }
 
 // How the pairs of a vector command are read.
-enum class PairUse : std::uint8_t { none, plot };
+enum class PairUse : std::uint8_t { none, plot, bezier, bezier_relative };
 
 enum class ScaleType : std::uint8_t { off, anisotropic, isotropic, point_factor };
 
@@ -198,7 +198,8 @@ struct Core final : InterpreterEngine {
   bool width_relative = false;
   int line_type = 0;
   double pattern_mm = 0;
-  int rotation = 0;  // 0, 90, 180, 270
+  int rotation = 0;                        // 0, 90, 180, 270
+  double page_length = 0, page_width = 0;  // the hard-clip area, plotter units (PS)
   Point p1, p2;
   ScaleType scale_type = ScaleType::off;
   std::array<double, 6> scale_params{};
@@ -238,6 +239,8 @@ struct Core final : InterpreterEngine {
     if (!(options.page_width_mm > 0) || options.page_width_mm > 1e6) options.page_width_mm = 210;
     if (!(options.default_chord_deg >= 0.5) || options.default_chord_deg > 180)
       options.default_chord_deg = 5;
+    page_length = options.page_length_mm * kUnitsPerMm;
+    page_width = options.page_width_mm * kUnitsPerMm;
     reset_all();
   }
 
@@ -248,8 +251,8 @@ struct Core final : InterpreterEngine {
   // ---------------------------------------------------------------------------------------
   // Coordinate systems
 
-  [[nodiscard]] double page_x() const { return options.page_length_mm * kUnitsPerMm; }
-  [[nodiscard]] double page_y() const { return options.page_width_mm * kUnitsPerMm; }
+  [[nodiscard]] double page_x() const { return page_length; }
+  [[nodiscard]] double page_y() const { return page_width; }
   [[nodiscard]] double logical_w() const {
     return rotation == 90 || rotation == 270 ? page_y() : page_x();
   }
@@ -531,6 +534,9 @@ struct Core final : InterpreterEngine {
     if (pairs == PairUse::plot && param_count == 2) {
       plot_pair(params[0], params[1], cmd_offset_now);
       param_count = 0;
+    } else if (pairs != PairUse::none && pairs != PairUse::plot && param_count == 6) {
+      bezier(pairs == PairUse::bezier_relative, cmd_offset_now);
+      param_count = 0;
     }
   }
   std::uint64_t cmd_offset_now = 0;
@@ -575,6 +581,12 @@ struct Core final : InterpreterEngine {
         end_run();
         pairs = PairUse::plot;
         break;
+      case mnemonic('B', 'Z'):
+        pairs = PairUse::bezier;
+        break;
+      case mnemonic('B', 'R'):
+        pairs = PairUse::bezier_relative;
+        break;
       case mnemonic('A', 'A'):
       case mnemonic('A', 'R'):
       case mnemonic('A', 'T'):
@@ -612,6 +624,7 @@ struct Core final : InterpreterEngine {
       case mnemonic('D', 'T'):
       case mnemonic('A', 'F'):
       case mnemonic('A', 'H'):
+      case mnemonic('P', 'S'):
         break;
       default:
         skip_params = true;
@@ -642,6 +655,15 @@ struct Core final : InterpreterEngine {
         break;
       case mnemonic('I', 'N'):
         reset_all();
+        break;
+      case mnemonic('P', 'S'):
+        // The plot size: the hard-clip area for the scaling points, IR and rotation.
+        if (n >= 1 && a[0] > 0 && a[0] <= kMaxParameter) {
+          page_length = a[0];
+          if (n >= 2 && a[1] > 0 && a[1] <= kMaxParameter) page_width = a[1];
+          default_p1p2();
+          compute_scaling();
+        }
         break;
       case mnemonic('D', 'F'):
         reset_defaults();
@@ -1006,6 +1028,24 @@ struct Core final : InterpreterEngine {
     const double sweep = (ccw ? to_end : to_end - 2 * kPi) * 180 / kPi;
     arc_about(c, sweep, chord_param, pen_down, off);
     cur = user_to_logical(u2.x, u2.y);
+  }
+
+  // A cubic Bezier curve from the current point through the control points params[0..3] to
+  // params[4..5] (user units; relative ones from the current point), in 32 straight pieces.
+  void bezier(bool rel, std::uint64_t off) {
+    const Point u0 = logical_to_user(cur);
+    Point u[4] = {u0, {params[0], params[1]}, {params[2], params[3]}, {params[4], params[5]}};
+    if (rel) {
+      for (int i = 1; i < 4; ++i) u[i] = {u0.x + u[i].x, u0.y + u[i].y};
+    }
+    constexpr int kPieces = 32;
+    for (int i = 1; i <= kPieces; ++i) {
+      const double t = static_cast<double>(i) / kPieces, s = 1 - t;
+      const double b0 = s * s * s, b1 = 3 * s * s * t, b2 = 3 * s * t * t, b3 = t * t * t;
+      travel(user_to_logical(b0 * u[0].x + b1 * u[1].x + b2 * u[2].x + b3 * u[3].x,
+                             b0 * u[0].y + b1 * u[1].y + b2 * u[2].y + b3 * u[3].y),
+             pen_down, off);
+    }
   }
 
   void rectangle(double x, double y, bool rel, std::uint64_t off) {
