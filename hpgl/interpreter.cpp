@@ -532,14 +532,13 @@ struct Core final : InterpreterEngine {
     if (skip_params) return;
     if (param_count < kMaxParams) params[static_cast<std::size_t>(param_count++)] = v;
     if (pairs == PairUse::plot && param_count == 2) {
-      plot_pair(params[0], params[1], cmd_offset_now);
+      plot_pair(params[0], params[1], cmd_offset);
       param_count = 0;
     } else if (pairs != PairUse::none && pairs != PairUse::plot && param_count == 6) {
-      bezier(pairs == PairUse::bezier_relative, cmd_offset_now);
+      bezier(pairs == PairUse::bezier_relative, cmd_offset);
       param_count = 0;
     }
   }
-  std::uint64_t cmd_offset_now = 0;
 
   void digit(unsigned char c) {
     number_has_digits = true;
@@ -557,7 +556,6 @@ struct Core final : InterpreterEngine {
   void begin_command(std::uint16_t m, std::uint64_t offset) {
     cmd = m;
     cmd_offset = offset;
-    cmd_offset_now = offset;
     param_count = 0;
     total_params = 0;
     in_number = false;
@@ -1549,7 +1547,6 @@ void Core<Sink>::feed_bytes(const char* begin, const char* end) {
             end_run();
             line_start = cur;
             cmd_offset = off;
-            cmd_offset_now = off;
             sub = Sub::label;
           } else if (m == mnemonic('P', 'E')) {
             end_run();
@@ -1581,14 +1578,12 @@ void Core<Sink>::feed_bytes(const char* begin, const char* end) {
           }
           if (k == k_sep) {
             if (in_number) {
-              cmd_offset_now = offset_of(p);
               end_number();
             }
             ++p;
             continue;
           }
           if (k == k_sign) {
-            cmd_offset_now = offset_of(p);
             end_number();
             begin_number(b == '-');
             ++p;
@@ -1606,7 +1601,6 @@ void Core<Sink>::feed_bytes(const char* begin, const char* end) {
         if (p == end) break;
         const auto b = static_cast<unsigned char>(*p);
         const std::uint8_t k = kClass[b];
-        cmd_offset_now = offset_of(p);
         if (k == k_term) {
           ++p;
           end_command();
