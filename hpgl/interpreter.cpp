@@ -1300,24 +1300,24 @@ struct Core final : InterpreterEngine {
   // At least kFastLookahead bytes must follow `limit`.
   static constexpr std::ptrdiff_t kFastLookahead = 64;
 
-  // Reads a whole number of 1 to 8 digits, optionally negative, that is not followed by a
-  // decimal point; false (and `q` unmoved) for anything else. Reads up to 10 bytes from `q`,
-  // so it may only be called with enough bytes behind `q`.
+  // Reads a whole number of 1 to 9 digits, optionally negative; false (and `q` unmoved) when
+  // no digit comes first. The caller checks the byte after it (a comma or ";" for a plain
+  // command), which also turns away decimals and longer numbers. Reads up to 11 bytes from
+  // `q`, so it may only be called with enough bytes behind `q`.
   [[gnu::always_inline]] static bool plain_int(const char*& q, std::int32_t& value) {
     const char* r = q;
     const bool negative = *r == '-';
     r += negative ? 1 : 0;
     std::uint32_t v = static_cast<unsigned char>(r[0]) - 48u;
     if (v > 9) return false;
-    int i = 1;
-    for (; i < 9; ++i) {
-      const std::uint32_t d = static_cast<unsigned char>(r[i]) - 48u;
+    ++r;
+    for (int i = 1; i < 9; ++i, ++r) {
+      const std::uint32_t d = static_cast<unsigned char>(*r) - 48u;
       if (d > 9) break;
       v = v * 10 + d;
     }
-    if (i == 9 || r[i] == '.') return false;
     value = negative ? -static_cast<std::int32_t>(v) : static_cast<std::int32_t>(v);
-    q = r + i;
+    q = r;
     return true;
   }
 
@@ -1379,14 +1379,17 @@ struct Core final : InterpreterEngine {
         for (;;) {
           std::int32_t x, y;
           bool have_x = false;
-          bool plain = plain_int(q, x);
-          if (plain) {
+          // A number that does not end where a plain one ends is read again by the byte
+          // loop from its first character.
+          const char* x_at = q;
+          bool plain = plain_int(q, x) && *q == ',';
+          if (!plain) {
+            q = x_at;
+          } else {
             have_x = true;
-            plain = *q == ',';
-            if (plain) {
-              ++q;
-              plain = plain_int(q, y);
-            }
+            const char* y_at = ++q;
+            plain = plain_int(q, y) && (*q == ',' || *q == ';');
+            if (!plain) q = y_at;
           }
           if (!plain) {
             // Not plain after all: the byte loop goes on with this command.
@@ -1435,7 +1438,7 @@ struct Core final : InterpreterEngine {
           write_back();
           begin_command(mnemonic('P', c1), off);
           sub = Sub::params;
-          return q;
+          return q;  // with a blank, a decimal point or a tenth digit the byte loop reads on
         }
       }
       p = q + 1;
@@ -1457,15 +1460,12 @@ struct Core final : InterpreterEngine {
       if (*q != ';') {
         for (;;) {
           std::int32_t x, y;
-          if (!plain_int(q, x)) return hand_over(q);
-          if (*q != ',') {
+          const char* x_at = q;
+          if (!plain_int(q, x) || *q != ',') return hand_over(x_at);
+          const char* y_at = ++q;
+          if (!plain_int(q, y) || (*q != ',' && *q != ';')) {
             push_param(x);
-            return hand_over(q);
-          }
-          ++q;
-          if (!plain_int(q, y)) {
-            push_param(x);
-            return hand_over(q);
+            return hand_over(y_at);
           }
           total_params += 2;
           plot_pair(x, y, off);
