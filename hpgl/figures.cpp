@@ -5,45 +5,6 @@
 
 namespace kwart::hpgl {
 
-namespace {
-
-double distance(Point a, Point b) {
-  const double dx = b.x - a.x, dy = b.y - a.y;
-  return std::sqrt(dx * dx + dy * dy);
-}
-
-std::size_t pen_index(int pen) {
-  return static_cast<std::size_t>(pen < 0 ? 0 : (pen > kMaxPen ? kMaxPen : pen));
-}
-
-}  // namespace
-
-void FiguresSink::run_begin(const RunStart& start) {
-  last_ = start.start;
-  pen_ = start.style.pen;
-  ++figures_.runs;
-  ++figures_.pens[pen_index(pen_)].runs;
-}
-
-void FiguresSink::line_to(Point to, std::uint64_t /*source_offset*/) {
-  const double d = distance(last_, to);
-  figures_.pen_down_mm += d;
-  figures_.pens[pen_index(pen_)].pen_down_mm += d;
-  last_ = to;
-}
-
-void FiguresSink::pen_up_move(Point from, Point to) {
-  const double d = distance(from, to);
-  figures_.pen_up_mm += d;
-  figures_.pens[pen_index(pen_)].pen_up_mm += d;
-}
-
-void FiguresSink::pen_selected(int pen, bool changed) {
-  pen_ = pen;
-  ++figures_.pen_selections;
-  if (changed) ++figures_.pen_changes;
-}
-
 void FiguresSink::frame_advance_command() {
   ++figures_.frame_advance_commands;
 }
@@ -62,6 +23,12 @@ void FiguresSink::frame_end(const FrameSummary& frame) {
 
 void FiguresSink::plot_end(const PlotEnd& end) {
   figures_.bytes = end.bytes;
+  figures_.pen_down_mm = 0;
+  figures_.pen_up_mm = 0;
+  for (const PenFigures& pen : figures_.pens) {
+    figures_.pen_down_mm += pen.pen_down_mm;
+    figures_.pen_up_mm += pen.pen_up_mm;
+  }
 }
 
 MeasureResult measure_plot_file(const char* path, const InterpreterOptions& options) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -49,19 +50,44 @@ struct Figures {
   std::uint64_t bytes = 0;
 };
 
+// The interpreter knows this sink and calls it directly (its sums are inlined). The sums
+// are kept per pen; the totals are added up at plot_end.
 class FiguresSink final : public StrokeSink {
  public:
+  // Complete once the interpreter has called plot_end (Interpreter::finish).
   [[nodiscard]] const Figures& figures() const { return figures_; }
 
-  void run_begin(const RunStart& start) override;
-  void line_to(Point to, std::uint64_t source_offset) override;
-  void pen_up_move(Point from, Point to) override;
-  void pen_selected(int pen, bool changed) override;
+  void run_begin(const RunStart& start) override {
+    last_ = start.start;
+    pen_ = start.style.pen;
+    ++figures_.runs;
+    ++figures_.pens[pen_index(pen_)].runs;
+  }
+  void line_to(Point to, std::uint64_t /*source_offset*/) override {
+    figures_.pens[pen_index(pen_)].pen_down_mm += distance(last_, to);
+    last_ = to;
+  }
+  void pen_up_move(Point from, Point to) override {
+    figures_.pens[pen_index(pen_)].pen_up_mm += distance(from, to);
+  }
+  void pen_selected(int pen, bool changed) override {
+    pen_ = pen;
+    ++figures_.pen_selections;
+    if (changed) ++figures_.pen_changes;
+  }
   void frame_advance_command() override;
   void frame_end(const FrameSummary& frame) override;
   void plot_end(const PlotEnd& end) override;
 
  private:
+  static double distance(Point a, Point b) {
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    return std::sqrt(dx * dx + dy * dy);
+  }
+  static std::size_t pen_index(int pen) {
+    return static_cast<std::size_t>(pen) & kMaxPen;  // the interpreter gives 0..kMaxPen only
+  }
+
   Figures figures_;
   double min_y_ = 0, max_y_ = 0;
   Point last_;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "hpgl/figures.h"
 #include "hpgl/stroke_font.h"
 
 namespace kwart::hpgl {
@@ -101,13 +102,13 @@ char upper(unsigned char c) {
   return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
 }
 
-double clamp_coord(double v) {
+[[gnu::always_inline]] inline double clamp_coord(double v) {
   if (!(v == v)) return 0.0;  // NaN
   return std::clamp(v, -kMaxCoordinate, kMaxCoordinate);
 }
 
 // How the pairs of a vector command are read.
-enum class PairUse : std::uint8_t { none, plot };
+enum class PairUse : std::uint8_t { none, plot, bezier, bezier_relative };
 
 enum class ScaleType : std::uint8_t { off, anisotropic, isotropic, point_factor };
 
@@ -118,8 +119,22 @@ struct PolygonPoint {
 
 }  // namespace
 
-struct Interpreter::State {
-  StrokeSink& sink;
+class InterpreterEngine {
+ public:
+  virtual ~InterpreterEngine() = default;
+  virtual void feed(std::string_view bytes) = 0;
+  virtual void finish() = 0;
+  [[nodiscard]] virtual std::uint64_t fed_bytes() const = 0;
+};
+
+namespace {
+
+// The interpreter over one kind of sink: the figures sink is known at compile time, so that
+// its sums are inlined into the interpreter's loops; any other sink is called through
+// StrokeSink.
+template <class Sink>
+struct Core final : InterpreterEngine {
+  Sink& sink;
   InterpreterOptions options;
 
   // ---- parser ----
@@ -183,7 +198,8 @@ struct Interpreter::State {
   bool width_relative = false;
   int line_type = 0;
   double pattern_mm = 0;
-  int rotation = 0;  // 0, 90, 180, 270
+  int rotation = 0;                        // 0, 90, 180, 270
+  double page_length = 0, page_width = 0;  // the hard-clip area, plotter units (PS)
   Point p1, p2;
   ScaleType scale_type = ScaleType::off;
   std::array<double, 6> scale_params{};
@@ -210,7 +226,7 @@ struct Interpreter::State {
 
   // ---- output state ----
   bool run_open = false;
-  Point run_last;  // device millimetres
+  Point run_last_logical;
   bool frame_open = false;
   bool frame_drawn = false;
   int frame_index = 0;
@@ -218,11 +234,13 @@ struct Interpreter::State {
   Bounds extent;
   int frames = 0;
 
-  State(StrokeSink& s, const InterpreterOptions& o) : sink(s), options(o) {
+  Core(Sink& s, const InterpreterOptions& o) : sink(s), options(o) {
     if (!(options.page_length_mm > 0) || options.page_length_mm > 1e6) options.page_length_mm = 297;
     if (!(options.page_width_mm > 0) || options.page_width_mm > 1e6) options.page_width_mm = 210;
     if (!(options.default_chord_deg >= 0.5) || options.default_chord_deg > 180)
       options.default_chord_deg = 5;
+    page_length = options.page_length_mm * kUnitsPerMm;
+    page_width = options.page_width_mm * kUnitsPerMm;
     reset_all();
   }
 
@@ -233,8 +251,8 @@ struct Interpreter::State {
   // ---------------------------------------------------------------------------------------
   // Coordinate systems
 
-  [[nodiscard]] double page_x() const { return options.page_length_mm * kUnitsPerMm; }
-  [[nodiscard]] double page_y() const { return options.page_width_mm * kUnitsPerMm; }
+  [[nodiscard]] double page_x() const { return page_length; }
+  [[nodiscard]] double page_y() const { return page_width; }
   [[nodiscard]] double logical_w() const {
     return rotation == 90 || rotation == 270 ? page_y() : page_x();
   }
@@ -242,7 +260,7 @@ struct Interpreter::State {
     return rotation == 90 || rotation == 270 ? page_x() : page_y();
   }
 
-  [[nodiscard]] Point to_device_units(Point l) const {
+  [[gnu::always_inline]] [[nodiscard]] Point to_device_units(Point l) const {
     switch (rotation) {
       case 90:
         return {page_x() - l.y, l.x};
@@ -266,16 +284,16 @@ struct Interpreter::State {
         return d;
     }
   }
-  [[nodiscard]] Point to_mm(Point l) const {
+  [[gnu::always_inline]] [[nodiscard]] Point to_mm(Point l) const {
     const Point d = to_device_units(l);
-    return {d.x / kUnitsPerMm, d.y / kUnitsPerMm};
+    return {d.x * kPlotterUnitMm, d.y * kPlotterUnitMm};
   }
 
-  [[nodiscard]] Point user_to_logical(double ux, double uy) const {
+  [[gnu::always_inline]] [[nodiscard]] Point user_to_logical(double ux, double uy) const {
     if (scale_type == ScaleType::off) return {clamp_coord(ux), clamp_coord(uy)};
     return {clamp_coord(ox + sx * ux), clamp_coord(oy + sy * uy)};
   }
-  [[nodiscard]] Point user_delta(double dx, double dy) const {
+  [[gnu::always_inline]] [[nodiscard]] Point user_delta(double dx, double dy) const {
     if (scale_type == ScaleType::off) return {dx, dy};
     return {sx * dx, sy * dy};
   }
@@ -283,7 +301,7 @@ struct Interpreter::State {
     if (scale_type == ScaleType::off) return l;
     return {(l.x - ox) / sx, (l.y - oy) / sy};
   }
-  [[nodiscard]] Point offset_point(Point base, Point delta) const {
+  [[gnu::always_inline]] [[nodiscard]] Point offset_point(Point base, Point delta) const {
     return {clamp_coord(base.x + delta.x), clamp_coord(base.y + delta.y)};
   }
 
@@ -365,15 +383,16 @@ struct Interpreter::State {
     close_frame();
   }
 
-  void emit_pen_up(Point from_logical, Point to_logical) {
+  [[gnu::always_inline]] void emit_pen_up(Point from_logical, Point to_logical) {
     if (from_logical.x == to_logical.x && from_logical.y == to_logical.y) return;
     end_run();
     sink.pen_up_move(to_mm(from_logical), to_mm(to_logical));
   }
 
-  void emit_draw(Point a_logical, Point b_logical, std::uint64_t offset) {
-    const Point a = to_mm(a_logical), b = to_mm(b_logical);
-    if (!run_open || run_last.x != a.x || run_last.y != a.y) {
+  [[gnu::always_inline]] void emit_draw(Point a_logical, Point b_logical, std::uint64_t offset) {
+    // A run goes on from where it stands without converting its last point again.
+    if (!run_open || run_last_logical.x != a_logical.x || run_last_logical.y != a_logical.y) {
+      const Point a = to_mm(a_logical);
       end_run();
       open_frame();
       RunStart r;
@@ -385,9 +404,10 @@ struct Interpreter::State {
       run_open = true;
       extent.widen(a);
     }
+    const Point b = to_mm(b_logical);
     sink.line_to(b, offset);
     extent.widen(b);
-    run_last = b;
+    run_last_logical = b_logical;
     frame_drawn = true;
   }
 
@@ -416,7 +436,7 @@ struct Interpreter::State {
   }
 
   // The pen travels from the current point to `to`, drawing when `down`.
-  void travel(Point to, bool down, std::uint64_t offset) {
+  [[gnu::always_inline]] void travel(Point to, bool down, std::uint64_t offset) {
     const Point from = cur;
     cur = to;
     if (polygon_mode) {
@@ -512,11 +532,13 @@ struct Interpreter::State {
     if (skip_params) return;
     if (param_count < kMaxParams) params[static_cast<std::size_t>(param_count++)] = v;
     if (pairs == PairUse::plot && param_count == 2) {
-      plot_pair(params[0], params[1], cmd_offset_now);
+      plot_pair(params[0], params[1], cmd_offset);
+      param_count = 0;
+    } else if (pairs != PairUse::none && pairs != PairUse::plot && param_count == 6) {
+      bezier(pairs == PairUse::bezier_relative, cmd_offset);
       param_count = 0;
     }
   }
-  std::uint64_t cmd_offset_now = 0;
 
   void digit(unsigned char c) {
     number_has_digits = true;
@@ -534,7 +556,6 @@ struct Interpreter::State {
   void begin_command(std::uint16_t m, std::uint64_t offset) {
     cmd = m;
     cmd_offset = offset;
-    cmd_offset_now = offset;
     param_count = 0;
     total_params = 0;
     in_number = false;
@@ -557,6 +578,12 @@ struct Interpreter::State {
         pen_down = false;
         end_run();
         pairs = PairUse::plot;
+        break;
+      case mnemonic('B', 'Z'):
+        pairs = PairUse::bezier;
+        break;
+      case mnemonic('B', 'R'):
+        pairs = PairUse::bezier_relative;
         break;
       case mnemonic('A', 'A'):
       case mnemonic('A', 'R'):
@@ -595,6 +622,7 @@ struct Interpreter::State {
       case mnemonic('D', 'T'):
       case mnemonic('A', 'F'):
       case mnemonic('A', 'H'):
+      case mnemonic('P', 'S'):
         break;
       default:
         skip_params = true;
@@ -603,7 +631,7 @@ struct Interpreter::State {
   }
 
   // The pair of a PA, PR, PU or PD (or the plot of a PE), in user units.
-  void plot_pair(double x, double y, std::uint64_t offset) {
+  [[gnu::always_inline]] void plot_pair(double x, double y, std::uint64_t offset) {
     const Point to = relative ? offset_point(cur, user_delta(x, y)) : user_to_logical(x, y);
     travel(to, pen_down, offset);
     if (symbol != 0) draw_symbol(offset);
@@ -625,6 +653,15 @@ struct Interpreter::State {
         break;
       case mnemonic('I', 'N'):
         reset_all();
+        break;
+      case mnemonic('P', 'S'):
+        // The plot size: the hard-clip area for the scaling points, IR and rotation.
+        if (n >= 1 && a[0] > 0 && a[0] <= kMaxParameter) {
+          page_length = a[0];
+          if (n >= 2 && a[1] > 0 && a[1] <= kMaxParameter) page_width = a[1];
+          default_p1p2();
+          compute_scaling();
+        }
         break;
       case mnemonic('D', 'F'):
         reset_defaults();
@@ -991,6 +1028,24 @@ struct Interpreter::State {
     cur = user_to_logical(u2.x, u2.y);
   }
 
+  // A cubic Bezier curve from the current point through the control points params[0..3] to
+  // params[4..5] (user units; relative ones from the current point), in 32 straight pieces.
+  void bezier(bool rel, std::uint64_t off) {
+    const Point u0 = logical_to_user(cur);
+    Point u[4] = {u0, {params[0], params[1]}, {params[2], params[3]}, {params[4], params[5]}};
+    if (rel) {
+      for (int i = 1; i < 4; ++i) u[i] = {u0.x + u[i].x, u0.y + u[i].y};
+    }
+    constexpr int kPieces = 32;
+    for (int i = 1; i <= kPieces; ++i) {
+      const double t = static_cast<double>(i) / kPieces, s = 1 - t;
+      const double b0 = s * s * s, b1 = 3 * s * s * t, b2 = 3 * s * t * t, b3 = t * t * t;
+      travel(user_to_logical(b0 * u[0].x + b1 * u[1].x + b2 * u[2].x + b3 * u[3].x,
+                             b0 * u[0].y + b1 * u[1].y + b2 * u[2].y + b3 * u[3].y),
+             pen_down, off);
+    }
+  }
+
   void rectangle(double x, double y, bool rel, std::uint64_t off) {
     const Point start = cur;
     const Point u = logical_to_user(cur);
@@ -1237,16 +1292,238 @@ struct Interpreter::State {
     }
   }
 
-  void feed(const char* begin, const char* end);
+  // Reads a run of plain vector commands (PA, PD, PU or PR with whole-number pairs separated
+  // by commas, ended by ";") in one step, which is what most plot files consist of. Gives the
+  // position after what it read; anything that is not plain is left to the byte loop: a
+  // command that does not begin plainly from its first letter, one that goes on otherwise
+  // (decimals, blanks, a missing terminator) from there, with the parameters read so far.
+  // At least kFastLookahead bytes must follow `limit`.
+  static constexpr std::ptrdiff_t kFastLookahead = 64;
+
+  // Reads a whole number of 1 to 9 digits, optionally negative; false (and `q` unmoved) when
+  // no digit comes first. The caller checks the byte after it (a comma or ";" for a plain
+  // command), which also turns away decimals and longer numbers. Reads up to 11 bytes from
+  // `q`, so it may only be called with enough bytes behind `q`.
+  [[gnu::always_inline]] static bool plain_int(const char*& q, std::int32_t& value) {
+    const char* r = q;
+    const bool negative = *r == '-';
+    r += negative ? 1 : 0;
+    std::uint32_t v = static_cast<unsigned char>(r[0]) - 48u;
+    if (v > 9) return false;
+    ++r;
+    for (int i = 1; i < 9; ++i, ++r) {
+      const std::uint32_t d = static_cast<unsigned char>(*r) - 48u;
+      if (d > 9) break;
+      v = v * 10 + d;
+    }
+    value = negative ? -static_cast<std::int32_t>(v) : static_cast<std::int32_t>(v);
+    q = r;
+    return true;
+  }
+
+  const char* fast_plot_commands(const char* p, const char* limit) {
+    if (polygon_mode || window || symbol != 0 || rotation != 0 || pen == 0)
+      return fast_plot_commands_any_state(p, limit);
+    return fast_plot_commands_plain_state(p, limit);
+  }
+
+  // The common state (no polygon, window, symbol or rotation, a pen in the holder): the whole
+  // state that plain commands touch is held in locals, so that it stays in registers while the
+  // sink's sums are written.
+  const char* fast_plot_commands_plain_state(const char* p, const char* limit) {
+    Point c = cur;
+    bool down = pen_down;
+    bool rel = relative;
+    bool open = run_open;
+    Point last = run_last_logical;
+    Bounds ext = extent;
+    bool drawn = frame_drawn;
+    const bool scaled = scale_type != ScaleType::off;
+    const double kx = scaled ? sx : 1, ky = scaled ? sy : 1;
+    const double bx = scaled ? ox : 0, by = scaled ? oy : 0;
+    const auto write_back = [&] {
+      cur = c;
+      pen_down = down;
+      relative = rel;
+      run_open = open;
+      run_last_logical = last;
+      extent = ext;
+      frame_drawn = drawn;
+    };
+    const auto mm = [](Point l) { return Point{l.x * kPlotterUnitMm, l.y * kPlotterUnitMm}; };
+    while (p < limit) {
+      const char c0 = p[0];
+      const char c1 = static_cast<char>(p[1] & ~0x20);
+      if ((c0 != 'P' && c0 != 'p') || !(c1 == 'A' || c1 == 'D' || c1 == 'U' || c1 == 'R')) break;
+      const std::uint64_t off = offset_of(p);
+      switch (c1) {
+        case 'A':
+          rel = false;
+          break;
+        case 'R':
+          rel = true;
+          break;
+        case 'D':
+          down = true;
+          break;
+        default:
+          down = false;
+          if (open) {
+            sink.run_end();
+            open = false;
+          }
+          break;
+      }
+      const char* q = p + 2;
+      if (*q != ';') {
+        for (;;) {
+          std::int32_t x, y;
+          bool have_x = false;
+          // A number that does not end where a plain one ends is read again by the byte
+          // loop from its first character.
+          const char* x_at = q;
+          bool plain = plain_int(q, x) && *q == ',';
+          if (!plain) {
+            q = x_at;
+          } else {
+            have_x = true;
+            const char* y_at = ++q;
+            plain = plain_int(q, y) && (*q == ',' || *q == ';');
+            if (!plain) q = y_at;
+          }
+          if (!plain) {
+            // Not plain after all: the byte loop goes on with this command.
+            write_back();
+            begin_command(mnemonic('P', c1), off);
+            if (have_x) push_param(x);
+            sub = Sub::params;
+            return q;
+          }
+          const double ux = x, uy = y;
+          const Point to = rel ? Point{clamp_coord(c.x + kx * ux), clamp_coord(c.y + ky * uy)}
+                               : Point{clamp_coord(bx + kx * ux), clamp_coord(by + ky * uy)};
+          if (!down) {
+            if (to.x != c.x || to.y != c.y) {
+              if (open) {
+                sink.run_end();
+                open = false;
+              }
+              sink.pen_up_move(mm(c), mm(to));
+            }
+          } else {
+            if (!open || last.x != c.x || last.y != c.y) {
+              if (open) sink.run_end();
+              open_frame();
+              RunStart r;
+              r.style = StrokeStyle{pen, pen_width_mm[static_cast<std::size_t>(pen)], line_type,
+                                    pattern_mm};
+              r.start = mm(c);
+              r.source_offset = off;
+              sink.run_begin(r);
+              open = true;
+              ext.widen(r.start);
+            }
+            const Point b = mm(to);
+            sink.line_to(b, off);
+            ext.widen(b);
+            last = to;
+            drawn = true;
+          }
+          c = to;
+          if (*q == ',') {
+            ++q;
+            continue;
+          }
+          if (*q == ';') break;
+          write_back();
+          begin_command(mnemonic('P', c1), off);
+          sub = Sub::params;
+          return q;  // with a blank, a decimal point or a tenth digit the byte loop reads on
+        }
+      }
+      p = q + 1;
+      while (p < limit && (*p == '\n' || *p == '\r' || *p == ' ')) ++p;
+    }
+    write_back();
+    cmd = 0;
+    return p;
+  }
+
+  const char* fast_plot_commands_any_state(const char* p, const char* limit) {
+    while (p < limit) {
+      const char c0 = p[0];
+      const char c1 = static_cast<char>(p[1] & ~0x20);
+      if ((c0 != 'P' && c0 != 'p') || !(c1 == 'A' || c1 == 'D' || c1 == 'U' || c1 == 'R')) return p;
+      const std::uint64_t off = offset_of(p);
+      begin_command(mnemonic('P', c1), off);
+      const char* q = p + 2;
+      if (*q != ';') {
+        for (;;) {
+          std::int32_t x, y;
+          const char* x_at = q;
+          if (!plain_int(q, x) || *q != ',') return hand_over(x_at);
+          const char* y_at = ++q;
+          if (!plain_int(q, y) || (*q != ',' && *q != ';')) {
+            push_param(x);
+            return hand_over(y_at);
+          }
+          total_params += 2;
+          plot_pair(x, y, off);
+          if (*q == ',') {
+            ++q;
+            continue;
+          }
+          if (*q == ';') break;
+          return hand_over(q);
+        }
+      }
+      cmd = 0;
+      p = q + 1;
+      while (p < limit && (*p == '\n' || *p == '\r' || *p == ' ')) ++p;
+    }
+    return p;
+  }
+
+  // The byte loop goes on with the open command at `q`.
+  const char* hand_over(const char* q) {
+    sub = Sub::params;
+    return q;
+  }
+
+  void feed_bytes(const char* begin, const char* end);
+
+  void feed(std::string_view bytes) override {
+    if (finished || bytes.empty()) return;
+    feed_bytes(bytes.data(), bytes.data() + bytes.size());
+  }
+
+  void finish() override {
+    if (finished) return;
+    end_open_command();
+    end_run();
+    close_frame();
+    finished = true;
+    sink.plot_end(PlotEnd{fed, frames});
+  }
+
+  [[nodiscard]] std::uint64_t fed_bytes() const override { return fed; }
 };
 
-void Interpreter::State::feed(const char* begin, const char* end) {
+template <class Sink>
+void Core<Sink>::feed_bytes(const char* begin, const char* end) {
   chunk = begin;
   const char* p = begin;
   while (p < end) {
     const auto c = static_cast<unsigned char>(*p);
     switch (sub) {
       case Sub::cmd1:
+        if (end - p > kFastLookahead) {
+          const char* after = fast_plot_commands(p, end - kFastLookahead);
+          if (after != p) {
+            p = after;
+            break;
+          }
+        }
         ++p;
         if (is_letter(c)) {
           m1 = upper(c);
@@ -1270,7 +1547,6 @@ void Interpreter::State::feed(const char* begin, const char* end) {
             end_run();
             line_start = cur;
             cmd_offset = off;
-            cmd_offset_now = off;
             sub = Sub::label;
           } else if (m == mnemonic('P', 'E')) {
             end_run();
@@ -1302,14 +1578,12 @@ void Interpreter::State::feed(const char* begin, const char* end) {
           }
           if (k == k_sep) {
             if (in_number) {
-              cmd_offset_now = offset_of(p);
               end_number();
             }
             ++p;
             continue;
           }
           if (k == k_sign) {
-            cmd_offset_now = offset_of(p);
             end_number();
             begin_number(b == '-');
             ++p;
@@ -1327,7 +1601,6 @@ void Interpreter::State::feed(const char* begin, const char* end) {
         if (p == end) break;
         const auto b = static_cast<unsigned char>(*p);
         const std::uint8_t k = kClass[b];
-        cmd_offset_now = offset_of(p);
         if (k == k_term) {
           ++p;
           end_command();
@@ -1589,28 +1862,28 @@ void Interpreter::State::feed(const char* begin, const char* end) {
   fed += static_cast<std::uint64_t>(end - begin);
 }
 
-Interpreter::Interpreter(StrokeSink& sink, const InterpreterOptions& options)
-    : state_(std::make_unique<State>(sink, options)) {}
+}  // namespace
+
+Interpreter::Interpreter(StrokeSink& sink, const InterpreterOptions& options) {
+  if (auto* figures = dynamic_cast<FiguresSink*>(&sink)) {
+    engine_ = std::make_unique<Core<FiguresSink>>(*figures, options);
+  } else {
+    engine_ = std::make_unique<Core<StrokeSink>>(sink, options);
+  }
+}
 
 Interpreter::~Interpreter() = default;
 
 void Interpreter::feed(std::string_view bytes) {
-  if (state_->finished || bytes.empty()) return;
-  state_->feed(bytes.data(), bytes.data() + bytes.size());
+  engine_->feed(bytes);
 }
 
 void Interpreter::finish() {
-  State& s = *state_;
-  if (s.finished) return;
-  s.end_open_command();
-  s.end_run();
-  s.close_frame();
-  s.finished = true;
-  s.sink.plot_end(PlotEnd{s.fed, s.frames});
+  engine_->finish();
 }
 
 std::uint64_t Interpreter::bytes_fed() const {
-  return state_->fed;
+  return engine_->fed_bytes();
 }
 
 ReadStatus interpret_fd(int fd, StrokeSink& sink, const InterpreterOptions& options) {
