@@ -158,7 +158,7 @@ std::string plotter_usage() {
     text += std::string(o.name.size() < 20 ? 20 - o.name.size() : 1, ' ');
     text += std::string(o.help) + "\n";
   }
-  text += "  --keep-input                  also keep what each plot received (.plt)\n";
+  text += "  --keep-input              also keep what each plot received (.plt)\n";
   return text;
 }
 
