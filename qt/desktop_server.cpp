@@ -17,6 +17,9 @@ DesktopServer::DesktopServer(const SpoolDir& dir, ErrorLog& errors, Clock& clock
        [this](int id, int notification) { return server_.on_command(id, notification); }});
   timers_.set_handler([this](int id) { window_.deliver_timer(id); });
   QObject::connect(&window_, &DialogWindow::ended, &timers_, [this] { timers_.kill_all(); });
+  preview_ = new QueuePreview(window_, dir);
+  output_ui_.set_sent_listener(
+      [this](std::int64_t sent, std::int64_t size) { preview_->transfer_progress(sent, size); });
 }
 
 bool DesktopServer::init() {

@@ -15,6 +15,7 @@
 #include "qt/progress_window.h"
 #include "qt/qt_prompter.h"
 #include "qt/qt_timer_service.h"
+#include "qt/queue_preview.h"
 #include "server/server.h"
 
 namespace kwart {
@@ -33,6 +34,7 @@ class DesktopServer {
   [[nodiscard]] QtTimerService& timers() { return timers_; }
   [[nodiscard]] QtPrompter& prompter() { return prompter_; }
   [[nodiscard]] ProgressWindow& output_ui() { return output_ui_; }
+  [[nodiscard]] QueuePreview& preview() { return *preview_; }
 
  private:
   Window model_;
@@ -41,6 +43,7 @@ class DesktopServer {
   DialogWindow window_;
   ProgressWindow output_ui_;
   Server server_;
+  QueuePreview* preview_ = nullptr;  // owned by the window
 };
 
 }  // namespace kwart

@@ -1,0 +1,190 @@
+// The preview window of both main windows, offscreen: a double-click on a queue entry opens
+// it and its screenshot shows the drawing; it follows the selection; F3 opens it; the pen-up
+// box adds the dashed moves; during a built-in transfer the strokes sent are drawn darker.
+#include <QCheckBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QtTest>
+#include <memory>
+#include <optional>
+
+#include "common/clock.h"
+#include "common/control_ids.h"
+#include "common/error_log.h"
+#include "qt/desktop_client.h"
+#include "qt/desktop_server.h"
+#include "qt/translations.h"
+#include "qt_test_support.h"
+#include "support/temp_dir.h"
+
+using namespace kwart;
+
+namespace {
+
+// A: a 200 mm square with its diagonals; B: a circle. Both in pen 1 (black).
+constexpr const char* square_plot =
+    "IN;SP1;PU0,0;PD8000,0,8000,8000,0,8000,0,0,8000,8000;PU0,8000;PD8000,0;PU;SP0;";
+constexpr const char* circle_plot = "IN;SP1;PU4000,4000;CI3000;PU;PA9000,0;SP0;";
+
+// Pixels of the picture darker than `level`: full-colour ink, not faded strokes (gray 199).
+long dark_pixels(const QPixmap& picture, int level = 180) {
+  const QImage image = picture.toImage().convertToFormat(QImage::Format_RGB32);
+  long n = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = 0; x < image.width(); ++x) n += qGray(line[x]) < level ? 1 : 0;
+  }
+  return n;
+}
+
+// Light grey pixels: the dashed pen-up moves and faded strokes.
+long grey_pixels(const QPixmap& picture) {
+  const QImage image = picture.toImage().convertToFormat(QImage::Format_RGB32);
+  long n = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = 0; x < image.width(); ++x) {
+      const int g = qGray(line[x]);
+      n += g >= 150 && g < 235 ? 1 : 0;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+class PreviewWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { set_ui_language(UiLanguage::german); }
+  void init() {
+    dir_ = std::make_unique<test::TempDir>();
+    test::write_queue(*dir_, {"A.PLT", "--------- Stop", "B.PLT"});
+    dir_->write("A.PLT", square_plot);
+    dir_->write("B.PLT", circle_plot);
+    spool_ = dir_->spool();
+  }
+  void cleanup() {
+    server_.reset();
+    client_.reset();
+    spool_.reset();
+    dir_.reset();
+  }
+
+  void server_double_click_opens_the_drawing_and_follows_the_selection();
+  void client_double_click_opens_the_drawing_and_follows_the_selection();
+  void f3_opens_and_pen_up_box_adds_the_moves();
+  void transfer_draws_the_sent_strokes_darker();
+
+ private:
+  // Double-clicks `row` and waits for the preview to show its drawing.
+  static PreviewWindow* open_by_double_click(DialogWindow& window, QueuePreview& preview, int row) {
+    auto& list = *window.control_as<QListWidget>(ctl::queue_list);
+    test::click_row(list, row);
+    const QRect rect = list.visualItemRect(list.item(row));
+    QTest::mouseDClick(list.viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+    if (!QTest::qWaitFor([&] { return preview.window() && preview.window()->drawing_shown(); },
+                         10000)) {
+      return nullptr;
+    }
+    return preview.window();
+  }
+  static void follows(DialogWindow& window, PreviewWindow& shown) {
+    const long square_ink = dark_pixels(shown.canvas()->grab());
+    QVERIFY(square_ink > 200);
+    QCOMPARE(shown.entry(), std::string("A.PLT"));
+    QVERIFY(shown.paper_label()->text().contains(QStringLiteral("Papierlänge 0.200 m")));
+    // Another entry selected in the main window: the preview follows it.
+    test::click_row(*window.control_as<QListWidget>(ctl::queue_list), 2);
+    QTRY_COMPARE(shown.entry(), std::string("B.PLT"));
+    QTRY_VERIFY(shown.drawing_shown());
+    QVERIFY(dark_pixels(shown.canvas()->grab()) > 100);
+    QVERIFY(dark_pixels(shown.canvas()->grab()) != square_ink);
+    // The stop marker has no drawing.
+    test::click_row(*window.control_as<QListWidget>(ctl::queue_list), 1);
+    QTRY_VERIFY(!shown.drawing_shown());
+    QCOMPARE(shown.status_label()->text(), QStringLiteral("Kein Auftrag gewählt"));
+  }
+
+  DesktopServer& server() {
+    server_ = std::make_unique<DesktopServer>(*spool_, errors_, clock_, [](int) {});
+    server_->init();
+    server_->window().show();
+    return *server_;
+  }
+  DesktopClient& client() {
+    client_ = std::make_unique<DesktopClient>(*spool_, errors_, clock_, [](int) {});
+    client_->init();
+    client_->window().show();
+    return *client_;
+  }
+
+  std::unique_ptr<test::TempDir> dir_;
+  std::optional<SpoolDir> spool_;
+  ErrorLog errors_;
+  VirtualClock clock_;
+  std::unique_ptr<DesktopServer> server_;
+  std::unique_ptr<DesktopClient> client_;
+};
+
+void PreviewWindowTest::server_double_click_opens_the_drawing_and_follows_the_selection() {
+  DesktopServer& d = server();
+  PreviewWindow* shown = open_by_double_click(d.window(), d.preview(), 0);
+  QVERIFY(shown);
+  QVERIFY(shown->isVisible());
+  QVERIFY(shown->isWindow());
+  follows(d.window(), *shown);
+}
+
+void PreviewWindowTest::client_double_click_opens_the_drawing_and_follows_the_selection() {
+  DesktopClient& d = client();
+  PreviewWindow* shown = open_by_double_click(d.window(), d.preview(), 0);
+  QVERIFY(shown);
+  follows(d.window(), *shown);
+}
+
+void PreviewWindowTest::f3_opens_and_pen_up_box_adds_the_moves() {
+  DesktopServer& d = server();
+  test::click_row(*d.window().control_as<QListWidget>(ctl::queue_list), 2);
+  QVERIFY(!d.preview().window());
+  d.window().activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&d.window()));
+  QTest::keyClick(&d.window(), Qt::Key_F3);
+  QTRY_VERIFY(d.preview().window() && d.preview().window()->drawing_shown());
+  PreviewWindow& shown = *d.preview().window();
+  QCOMPARE(shown.entry(), std::string("B.PLT"));
+  const long grey_before = grey_pixels(shown.canvas()->grab());
+  shown.pen_up_box()->click();
+  QTRY_VERIFY(shown.drawing_shown());
+  QVERIFY(grey_pixels(shown.canvas()->grab()) > grey_before + 50);
+  test::save_screenshot(shown, QStringLiteral("preview"));
+}
+
+void PreviewWindowTest::transfer_draws_the_sent_strokes_darker() {
+  DesktopServer& d = server();
+  PreviewWindow* shown = open_by_double_click(d.window(), d.preview(), 0);
+  QVERIFY(shown);
+  const long all_dark = dark_pixels(shown->canvas()->grab());
+  const std::int64_t size = static_cast<std::int64_t>(std::string_view(square_plot).size());
+
+  // The built-in output opens its window with the job selected, then reports each step.
+  ProgressWindow& progress = d.output_ui();
+  QVERIFY(progress.open_progress());
+  QTRY_VERIFY(shown->drawing_shown());
+  const long nothing_sent = dark_pixels(shown->canvas()->grab());
+  progress.set_sent_bytes(size / 2, size);  // the square sent, the diagonals not
+  QTRY_VERIFY(shown->drawing_shown());
+  const long half_sent = dark_pixels(shown->canvas()->grab());
+  QVERIFY(shown->paper_label()->text().contains(QStringLiteral("Gesendet: 50 %")));
+  QVERIFY2(nothing_sent < all_dark / 4, qPrintable(QString::number(nothing_sent)));
+  qInfo("dark pixels: all %ld, none sent %ld, half sent %ld", all_dark, nothing_sent, half_sent);
+  QVERIFY(half_sent > nothing_sent + 100);
+  QVERIFY(half_sent < all_dark - 100);
+  progress.close_progress();
+  QTRY_VERIFY(shown->drawing_shown());
+  QCOMPARE(dark_pixels(shown->canvas()->grab()), all_dark);
+}
+
+QTEST_MAIN(PreviewWindowTest)
+#include "preview_window_test.moc"
