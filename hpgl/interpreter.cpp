@@ -108,7 +108,7 @@ char upper(unsigned char c) {
 }
 
 // How the pairs of a vector command are read.
-enum class PairUse : std::uint8_t { none, plot };
+enum class PairUse : std::uint8_t { none, plot, bezier, bezier_relative };
 
 enum class ScaleType : std::uint8_t { off, anisotropic, isotropic, point_factor };
 
@@ -198,7 +198,8 @@ struct Core final : InterpreterEngine {
   bool width_relative = false;
   int line_type = 0;
   double pattern_mm = 0;
-  int rotation = 0;  // 0, 90, 180, 270
+  int rotation = 0;                        // 0, 90, 180, 270
+  double page_length = 0, page_width = 0;  // the hard-clip area, plotter units (PS)
   Point p1, p2;
   ScaleType scale_type = ScaleType::off;
   std::array<double, 6> scale_params{};
@@ -238,6 +239,8 @@ struct Core final : InterpreterEngine {
     if (!(options.page_width_mm > 0) || options.page_width_mm > 1e6) options.page_width_mm = 210;
     if (!(options.default_chord_deg >= 0.5) || options.default_chord_deg > 180)
       options.default_chord_deg = 5;
+    page_length = options.page_length_mm * kUnitsPerMm;
+    page_width = options.page_width_mm * kUnitsPerMm;
     reset_all();
   }
 
@@ -248,8 +251,8 @@ struct Core final : InterpreterEngine {
   // ---------------------------------------------------------------------------------------
   // Coordinate systems
 
-  [[nodiscard]] double page_x() const { return options.page_length_mm * kUnitsPerMm; }
-  [[nodiscard]] double page_y() const { return options.page_width_mm * kUnitsPerMm; }
+  [[nodiscard]] double page_x() const { return page_length; }
+  [[nodiscard]] double page_y() const { return page_width; }
   [[nodiscard]] double logical_w() const {
     return rotation == 90 || rotation == 270 ? page_y() : page_x();
   }
@@ -529,11 +532,13 @@ struct Core final : InterpreterEngine {
     if (skip_params) return;
     if (param_count < kMaxParams) params[static_cast<std::size_t>(param_count++)] = v;
     if (pairs == PairUse::plot && param_count == 2) {
-      plot_pair(params[0], params[1], cmd_offset_now);
+      plot_pair(params[0], params[1], cmd_offset);
+      param_count = 0;
+    } else if (pairs != PairUse::none && pairs != PairUse::plot && param_count == 6) {
+      bezier(pairs == PairUse::bezier_relative, cmd_offset);
       param_count = 0;
     }
   }
-  std::uint64_t cmd_offset_now = 0;
 
   void digit(unsigned char c) {
     number_has_digits = true;
@@ -551,7 +556,6 @@ struct Core final : InterpreterEngine {
   void begin_command(std::uint16_t m, std::uint64_t offset) {
     cmd = m;
     cmd_offset = offset;
-    cmd_offset_now = offset;
     param_count = 0;
     total_params = 0;
     in_number = false;
@@ -574,6 +578,12 @@ struct Core final : InterpreterEngine {
         pen_down = false;
         end_run();
         pairs = PairUse::plot;
+        break;
+      case mnemonic('B', 'Z'):
+        pairs = PairUse::bezier;
+        break;
+      case mnemonic('B', 'R'):
+        pairs = PairUse::bezier_relative;
         break;
       case mnemonic('A', 'A'):
       case mnemonic('A', 'R'):
@@ -612,6 +622,7 @@ struct Core final : InterpreterEngine {
       case mnemonic('D', 'T'):
       case mnemonic('A', 'F'):
       case mnemonic('A', 'H'):
+      case mnemonic('P', 'S'):
         break;
       default:
         skip_params = true;
@@ -642,6 +653,15 @@ struct Core final : InterpreterEngine {
         break;
       case mnemonic('I', 'N'):
         reset_all();
+        break;
+      case mnemonic('P', 'S'):
+        // The plot size: the hard-clip area for the scaling points, IR and rotation.
+        if (n >= 1 && a[0] > 0 && a[0] <= kMaxParameter) {
+          page_length = a[0];
+          if (n >= 2 && a[1] > 0 && a[1] <= kMaxParameter) page_width = a[1];
+          default_p1p2();
+          compute_scaling();
+        }
         break;
       case mnemonic('D', 'F'):
         reset_defaults();
@@ -1008,6 +1028,24 @@ struct Core final : InterpreterEngine {
     cur = user_to_logical(u2.x, u2.y);
   }
 
+  // A cubic Bezier curve from the current point through the control points params[0..3] to
+  // params[4..5] (user units; relative ones from the current point), in 32 straight pieces.
+  void bezier(bool rel, std::uint64_t off) {
+    const Point u0 = logical_to_user(cur);
+    Point u[4] = {u0, {params[0], params[1]}, {params[2], params[3]}, {params[4], params[5]}};
+    if (rel) {
+      for (int i = 1; i < 4; ++i) u[i] = {u0.x + u[i].x, u0.y + u[i].y};
+    }
+    constexpr int kPieces = 32;
+    for (int i = 1; i <= kPieces; ++i) {
+      const double t = static_cast<double>(i) / kPieces, s = 1 - t;
+      const double b0 = s * s * s, b1 = 3 * s * s * t, b2 = 3 * s * t * t, b3 = t * t * t;
+      travel(user_to_logical(b0 * u[0].x + b1 * u[1].x + b2 * u[2].x + b3 * u[3].x,
+                             b0 * u[0].y + b1 * u[1].y + b2 * u[2].y + b3 * u[3].y),
+             pen_down, off);
+    }
+  }
+
   void rectangle(double x, double y, bool rel, std::uint64_t off) {
     const Point start = cur;
     const Point u = logical_to_user(cur);
@@ -1262,26 +1300,156 @@ struct Core final : InterpreterEngine {
   // At least kFastLookahead bytes must follow `limit`.
   static constexpr std::ptrdiff_t kFastLookahead = 64;
 
-  // Reads a whole number of at most 9 digits that is not followed by a decimal point.
-  static bool plain_int(const char*& q, std::int32_t& value) {
+  // Reads a whole number of 1 to 9 digits, optionally negative; false (and `q` unmoved) when
+  // no digit comes first. The caller checks the byte after it (a comma or ";" for a plain
+  // command), which also turns away decimals and longer numbers. Reads up to 11 bytes from
+  // `q`, so it may only be called with enough bytes behind `q`.
+  [[gnu::always_inline]] static bool plain_int(const char*& q, std::int32_t& value) {
     const char* r = q;
     const bool negative = *r == '-';
-    if (negative) ++r;
-    if (static_cast<unsigned>(*r - '0') > 9) return false;
-    std::int32_t n = 0;
-    int digits = 0;
-    while (static_cast<unsigned>(*r - '0') <= 9) {
-      if (++digits > 9) return false;
-      n = n * 10 + (*r - '0');
-      ++r;
+    r += negative ? 1 : 0;
+    std::uint32_t v = static_cast<unsigned char>(r[0]) - 48u;
+    if (v > 9) return false;
+    ++r;
+    for (int i = 1; i < 9; ++i, ++r) {
+      const std::uint32_t d = static_cast<unsigned char>(*r) - 48u;
+      if (d > 9) break;
+      v = v * 10 + d;
     }
-    if (*r == '.') return false;
-    value = negative ? -n : n;
+    value = negative ? -static_cast<std::int32_t>(v) : static_cast<std::int32_t>(v);
     q = r;
     return true;
   }
 
   const char* fast_plot_commands(const char* p, const char* limit) {
+    if (polygon_mode || window || symbol != 0 || rotation != 0 || pen == 0)
+      return fast_plot_commands_any_state(p, limit);
+    return fast_plot_commands_plain_state(p, limit);
+  }
+
+  // The common state (no polygon, window, symbol or rotation, a pen in the holder): the whole
+  // state that plain commands touch is held in locals, so that it stays in registers while the
+  // sink's sums are written.
+  const char* fast_plot_commands_plain_state(const char* p, const char* limit) {
+    Point c = cur;
+    bool down = pen_down;
+    bool rel = relative;
+    bool open = run_open;
+    Point last = run_last_logical;
+    Bounds ext = extent;
+    bool drawn = frame_drawn;
+    const bool scaled = scale_type != ScaleType::off;
+    const double kx = scaled ? sx : 1, ky = scaled ? sy : 1;
+    const double bx = scaled ? ox : 0, by = scaled ? oy : 0;
+    const auto write_back = [&] {
+      cur = c;
+      pen_down = down;
+      relative = rel;
+      run_open = open;
+      run_last_logical = last;
+      extent = ext;
+      frame_drawn = drawn;
+    };
+    const auto mm = [](Point l) { return Point{l.x * kPlotterUnitMm, l.y * kPlotterUnitMm}; };
+    while (p < limit) {
+      const char c0 = p[0];
+      const char c1 = static_cast<char>(p[1] & ~0x20);
+      if ((c0 != 'P' && c0 != 'p') || !(c1 == 'A' || c1 == 'D' || c1 == 'U' || c1 == 'R')) break;
+      const std::uint64_t off = offset_of(p);
+      switch (c1) {
+        case 'A':
+          rel = false;
+          break;
+        case 'R':
+          rel = true;
+          break;
+        case 'D':
+          down = true;
+          break;
+        default:
+          down = false;
+          if (open) {
+            sink.run_end();
+            open = false;
+          }
+          break;
+      }
+      const char* q = p + 2;
+      if (*q != ';') {
+        for (;;) {
+          std::int32_t x, y;
+          bool have_x = false;
+          // A number that does not end where a plain one ends is read again by the byte
+          // loop from its first character.
+          const char* x_at = q;
+          bool plain = plain_int(q, x) && *q == ',';
+          if (!plain) {
+            q = x_at;
+          } else {
+            have_x = true;
+            const char* y_at = ++q;
+            plain = plain_int(q, y) && (*q == ',' || *q == ';');
+            if (!plain) q = y_at;
+          }
+          if (!plain) {
+            // Not plain after all: the byte loop goes on with this command.
+            write_back();
+            begin_command(mnemonic('P', c1), off);
+            if (have_x) push_param(x);
+            sub = Sub::params;
+            return q;
+          }
+          const double ux = x, uy = y;
+          const Point to = rel ? Point{clamp_coord(c.x + kx * ux), clamp_coord(c.y + ky * uy)}
+                               : Point{clamp_coord(bx + kx * ux), clamp_coord(by + ky * uy)};
+          if (!down) {
+            if (to.x != c.x || to.y != c.y) {
+              if (open) {
+                sink.run_end();
+                open = false;
+              }
+              sink.pen_up_move(mm(c), mm(to));
+            }
+          } else {
+            if (!open || last.x != c.x || last.y != c.y) {
+              if (open) sink.run_end();
+              open_frame();
+              RunStart r;
+              r.style = StrokeStyle{pen, pen_width_mm[static_cast<std::size_t>(pen)], line_type,
+                                    pattern_mm};
+              r.start = mm(c);
+              r.source_offset = off;
+              sink.run_begin(r);
+              open = true;
+              ext.widen(r.start);
+            }
+            const Point b = mm(to);
+            sink.line_to(b, off);
+            ext.widen(b);
+            last = to;
+            drawn = true;
+          }
+          c = to;
+          if (*q == ',') {
+            ++q;
+            continue;
+          }
+          if (*q == ';') break;
+          write_back();
+          begin_command(mnemonic('P', c1), off);
+          sub = Sub::params;
+          return q;  // with a blank, a decimal point or a tenth digit the byte loop reads on
+        }
+      }
+      p = q + 1;
+      while (p < limit && (*p == '\n' || *p == '\r' || *p == ' ')) ++p;
+    }
+    write_back();
+    cmd = 0;
+    return p;
+  }
+
+  const char* fast_plot_commands_any_state(const char* p, const char* limit) {
     while (p < limit) {
       const char c0 = p[0];
       const char c1 = static_cast<char>(p[1] & ~0x20);
@@ -1292,15 +1460,12 @@ struct Core final : InterpreterEngine {
       if (*q != ';') {
         for (;;) {
           std::int32_t x, y;
-          if (!plain_int(q, x)) return hand_over(q);
-          if (*q != ',') {
+          const char* x_at = q;
+          if (!plain_int(q, x) || *q != ',') return hand_over(x_at);
+          const char* y_at = ++q;
+          if (!plain_int(q, y) || (*q != ',' && *q != ';')) {
             push_param(x);
-            return hand_over(q);
-          }
-          ++q;
-          if (!plain_int(q, y)) {
-            push_param(x);
-            return hand_over(q);
+            return hand_over(y_at);
           }
           total_params += 2;
           plot_pair(x, y, off);
@@ -1382,7 +1547,6 @@ void Core<Sink>::feed_bytes(const char* begin, const char* end) {
             end_run();
             line_start = cur;
             cmd_offset = off;
-            cmd_offset_now = off;
             sub = Sub::label;
           } else if (m == mnemonic('P', 'E')) {
             end_run();
@@ -1414,14 +1578,12 @@ void Core<Sink>::feed_bytes(const char* begin, const char* end) {
           }
           if (k == k_sep) {
             if (in_number) {
-              cmd_offset_now = offset_of(p);
               end_number();
             }
             ++p;
             continue;
           }
           if (k == k_sign) {
-            cmd_offset_now = offset_of(p);
             end_number();
             begin_number(b == '-');
             ++p;
@@ -1439,7 +1601,6 @@ void Core<Sink>::feed_bytes(const char* begin, const char* end) {
         if (p == end) break;
         const auto b = static_cast<unsigned char>(*p);
         const std::uint8_t k = kClass[b];
-        cmd_offset_now = offset_of(p);
         if (k == k_term) {
           ++p;
           end_command();

@@ -1,9 +1,9 @@
 // HP-GL/2 geometry interpreter: turns a plot file into pen strokes for a StrokeSink.
 //
 // It understands the vector, polygon, character and configuration groups that a preview and
-// true path lengths need: PA PR PU PD PE CI AA AR AT RT EA ER RA RR EW WG EP FP PM RO IP IR SC
-// IW SP PW WU LT CT LB DT SI SR DI DR SL CP SM FR PG IN DF; PJL lines, PCL escape sequences and
-// PCL data between ESC%#A and ESC%#B are skipped. Any other command is skipped by the HP-GL/2
+// true path lengths need: PA PR PU PD PE BZ BR CI AA AR AT RT EA ER RA RR EW WG EP FP PM RO IP IR
+// SC IW PS SP PW WU LT CT LB DT SI SR DI DR SL CP SM FR PG IN DF; PJL lines, PCL escape sequences
+// and PCL data between ESC%#A and ESC%#B are skipped. Any other command is skipped by the HP-GL/2
 // rule: its mnemonic, then parameters up to the terminator or the next mnemonic (quoted
 // strings passed over). Commands with parameters out of range are ignored. Filled areas are
 // drawn as outlines; line types are passed on in the style but lengths count them as solid.
@@ -26,7 +26,8 @@ namespace kwart::hpgl {
 
 struct InterpreterOptions {
   // The hard-clip area of the assumed device, for the default scaling points P1 and P2, IR
-  // and the rotation (RO) of the coordinate system. ISO A4 landscape unless told.
+  // and the rotation (RO) of the coordinate system, until the file sets it (PS). ISO A4
+  // landscape unless told.
   double page_length_mm = 297.0;  // along x
   double page_width_mm = 210.0;   // along y
   // Arcs and circles without a chord angle use this one (CT0 mode), in degrees.

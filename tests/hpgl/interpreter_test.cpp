@@ -105,6 +105,24 @@ TEST(HpglSquares, EveryFormHasTheSamePenDownLength) {
   }
 }
 
+// Plain commands with enough bytes behind them are read in one step; the rest byte by byte.
+// Trailing blanks move every row onto the first path; the figures must not change.
+TEST(HpglSquares, OneStepAndByteByByteReadingsAgree) {
+  constexpr std::array extra = {
+      std::string_view{"IN;SP1;PU0,0;PD4000.5,0,4000,4000.25;PA1 2;PR3,4PD5,6,7;PU-8,-9,10,11;"},
+      std::string_view{"IN;SP1;PU0,0;PD1234567890,1;PD12,34PU;PD-0,-5,+6,7;PD8,9.;PD;PU;"},
+  };
+  auto check = [](std::string_view plot, std::string_view name) {
+    const Figures bytewise = measure(plot);
+    const Figures one_step = measure(std::string(plot) + std::string(100, ' '));
+    EXPECT_DOUBLE_EQ(one_step.pen_down_mm, bytewise.pen_down_mm) << name;
+    EXPECT_DOUBLE_EQ(one_step.pen_up_mm, bytewise.pen_up_mm) << name;
+    EXPECT_EQ(one_step.runs, bytewise.runs) << name;
+  };
+  for (const auto& row : kSquares) check(row.plot, row.name);
+  for (const auto& plot : extra) check(plot, plot);
+}
+
 TEST(HpglSquares, EncodedPolylinesInBothForms) {
   for (bool seven_bit : {false, true}) {
     const Figures f = measure(encoded_square(seven_bit));
