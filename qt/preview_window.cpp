@@ -29,10 +29,6 @@ namespace kwart {
 
 namespace {
 
-QString tr_preview(const char* text) {
-  return QCoreApplication::translate("PreviewWindow", text);
-}
-
 // Drawings read lately, by file: the selection moves back and forth over a few entries.
 class DrawingCache {
  public:
@@ -261,12 +257,12 @@ class PreviewCanvas : public QWidget {
 PreviewWindow::PreviewWindow(const SpoolDir& dir, QWidget* parent)
     : QWidget(parent, Qt::Window), dir_(dir) {
   setObjectName(QStringLiteral("preview_window"));
-  setWindowTitle(tr_preview("Vorschau"));
+  setWindowTitle(QCoreApplication::translate("PreviewWindow", "Vorschau"));
   auto* layout = new QVBoxLayout(this);
   auto* top = new QHBoxLayout;
   paper_ = new QLabel(this);
   paper_->setObjectName(QStringLiteral("preview_paper"));
-  pen_up_ = new QCheckBox(tr_preview("Leerfahrten zeigen"), this);
+  pen_up_ = new QCheckBox(QCoreApplication::translate("PreviewWindow", "Leerfahrten zeigen"), this);
   pen_up_->setObjectName(QStringLiteral("preview_pen_up"));
   top->addWidget(paper_, 1);
   top->addWidget(pen_up_);
@@ -287,14 +283,16 @@ void PreviewWindow::show_entry(const std::string& entry) {
   if (entry == entry_ && (drawing_ || generation_ > 0)) return;
   entry_ = entry;
   ++generation_;
-  setWindowTitle(entry.empty() ? tr_preview("Vorschau")
-                               : tr_preview("Vorschau") + " - " + bytes_to_qstring(entry));
+  setWindowTitle(entry.empty() ? QCoreApplication::translate("PreviewWindow", "Vorschau")
+                               : QCoreApplication::translate("PreviewWindow", "Vorschau") + " - " +
+                                     bytes_to_qstring(entry));
   const std::vector<std::string> files = entry_files(dir_, entry);
   if (files.empty()) {
     drawing_.reset();
     canvas_->set_drawing(nullptr);
-    status_->setText(entry.empty() || is_stop_marker(entry) ? tr_preview("Kein Auftrag gewählt")
-                                                            : tr_preview("Nicht lesbar"));
+    status_->setText(entry.empty() || is_stop_marker(entry)
+                         ? QCoreApplication::translate("PreviewWindow", "Kein Auftrag gewählt")
+                         : QCoreApplication::translate("PreviewWindow", "Nicht lesbar"));
     show_paper();
     return;
   }
@@ -324,7 +322,7 @@ void PreviewWindow::show_entry(const std::string& entry) {
   // Not the last entry's drawing under this entry's title while this one is read.
   drawing_.reset();
   canvas_->set_drawing(nullptr);
-  status_->setText(tr_preview("Wird gelesen..."));
+  status_->setText(QCoreApplication::translate("PreviewWindow", "Wird gelesen..."));
   const std::uint64_t generation = generation_;
   QPointer<PreviewWindow> self(this);
   QThreadPool::globalInstance()->start([self, fds, key, generation] {
@@ -346,13 +344,16 @@ void PreviewWindow::loaded(std::uint64_t generation, std::shared_ptr<const hpgl:
   drawing_ = readable ? std::move(drawing) : nullptr;
   canvas_->set_drawing(drawing_);
   if (!drawing_) {
-    status_->setText(tr_preview("Nicht lesbar"));
+    status_->setText(QCoreApplication::translate("PreviewWindow", "Nicht lesbar"));
   } else {
-    status_->setText(
-        drawing_->truncated
-            ? tr_preview("Zu groß, um ganz gezeichnet zu werden; die Zeichnung endet früher.")
-            : tr_preview("Mausrad: vergrößern, Ziehen: verschieben, Doppelklick: ganze "
-                         "Zeichnung"));
+    status_->setText(drawing_->truncated
+                         ? QCoreApplication::translate(
+                               "PreviewWindow",
+                               "Zu groß, um ganz gezeichnet zu werden; die Zeichnung endet früher.")
+                         : QCoreApplication::translate(
+                               "PreviewWindow",
+                               "Mausrad: vergrößern, Ziehen: verschieben, Doppelklick: ganze "
+                               "Zeichnung"));
   }
   show_paper();
 }
@@ -383,11 +384,12 @@ void PreviewWindow::show_paper() {
     return;
   }
   const double width_mm = drawing_->paper_max_y_mm - std::min(drawing_->paper_min_y_mm, 0.0);
-  QString text = tr_preview("Papierlänge %1 m, Papierbreite %2 mm")
-                     .arg(drawing_->paper_length_mm / 1000.0, 0, 'f', 3)
-                     .arg(width_mm, 0, 'f', 0);
+  QString text =
+      QCoreApplication::translate("PreviewWindow", "Papierlänge %1 m, Papierbreite %2 mm")
+          .arg(drawing_->paper_length_mm / 1000.0, 0, 'f', 3)
+          .arg(width_mm, 0, 'f', 0);
   if (sending && sent_size_ > 0) {
-    text += "  " + tr_preview("Gesendet: %1 %")
+    text += "  " + QCoreApplication::translate("PreviewWindow", "Gesendet: %1 %")
                        .arg(static_cast<double>(sent_) * 100.0 / static_cast<double>(sent_size_), 0,
                             'f', 0);
   }

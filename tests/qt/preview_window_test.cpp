@@ -76,6 +76,8 @@ class PreviewWindowTest : public QObject {
   void client_double_click_opens_the_drawing_and_follows_the_selection();
   void f3_opens_and_pen_up_box_adds_the_moves();
   void transfer_draws_the_sent_strokes_darker();
+  void space_opens_and_the_wheel_and_drag_move_the_view();
+  void texts_follow_the_language();
 
  private:
   // Double-clicks `row` and waits for the preview to show its drawing.
@@ -184,6 +186,59 @@ void PreviewWindowTest::transfer_draws_the_sent_strokes_darker() {
   progress.close_progress();
   QTRY_VERIFY(shown->drawing_shown());
   QCOMPARE(dark_pixels(shown->canvas()->grab()), all_dark);
+}
+
+void PreviewWindowTest::space_opens_and_the_wheel_and_drag_move_the_view() {
+  DesktopServer& d = server();
+  auto& list = *d.window().control_as<QListWidget>(ctl::queue_list);
+  test::click_row(list, 2);
+  list.setFocus();
+  d.window().activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&d.window()));
+  QTest::keyClick(&list, Qt::Key_Space);
+  QTRY_VERIFY(d.preview().window() && d.preview().window()->drawing_shown());
+  QWidget& canvas = *d.preview().window()->canvas();
+  const QImage whole = canvas.grab().toImage();
+  const long whole_ink = dark_pixels(canvas.grab());
+  QVERIFY(whole_ink > 100);
+
+  // Two notches of the wheel towards the circle's centre: the circle grows.
+  const QPointF middle(canvas.width() / 2.0, canvas.height() / 2.0);
+  QWheelEvent wheel(middle, canvas.mapToGlobal(middle), QPoint(), QPoint(0, 240), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(&canvas, &wheel);
+  QTRY_VERIFY(d.preview().window()->drawing_shown());
+  const long zoomed_ink = dark_pixels(canvas.grab());
+  QVERIFY2(zoomed_ink > whole_ink * 12 / 10, qPrintable(QString::number(zoomed_ink)));
+
+  // Dragging moves the picture with the pointer.
+  const QImage before_drag = canvas.grab().toImage();
+  QTest::mousePress(&canvas, Qt::LeftButton, Qt::NoModifier, middle.toPoint());
+  const QPointF to = middle + QPointF(60, 30);
+  QMouseEvent move(QEvent::MouseMove, to, canvas.mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(&canvas, &move);
+  QTest::mouseRelease(&canvas, Qt::LeftButton, Qt::NoModifier, to.toPoint());
+  QTRY_VERIFY(d.preview().window()->drawing_shown());
+  const QImage dragged = canvas.grab().toImage();
+  QVERIFY(dragged != before_drag);
+  QCOMPARE(dragged.copy(60, 30, 200, 100), before_drag.copy(0, 0, 200, 100));
+
+  // A double-click shows the whole roll again.
+  QTest::mouseDClick(&canvas, Qt::LeftButton, Qt::NoModifier, middle.toPoint());
+  QTRY_VERIFY(d.preview().window()->drawing_shown());
+  QCOMPARE(canvas.grab().toImage(), whole);
+}
+
+void PreviewWindowTest::texts_follow_the_language() {
+  set_ui_language(UiLanguage::english);
+  DesktopServer& d = server();
+  open_by_double_click(d.window(), d.preview(), 0);
+  QVERIFY(d.preview().window());
+  QCOMPARE(d.preview().window()->pen_up_box()->text(), QStringLiteral("Show pen-up moves"));
+  QVERIFY(d.preview().window()->paper_label()->text().startsWith(
+      QStringLiteral("Paper length 0.200 m, paper width 200 mm")));
+  set_ui_language(UiLanguage::german);
 }
 
 QTEST_MAIN(PreviewWindowTest)
