@@ -1,5 +1,6 @@
 #include "qt/drawing_painter.h"
 
+#include <QLineF>
 #include <QPainter>
 #include <QPen>
 #include <QPointF>
@@ -77,6 +78,15 @@ class PolylineBuilder {
     if (points_.size() >= 2) painter.drawPolyline(points_.constData(), points_.size());
     points_.clear();
   }
+  // Hands what was collected to a batch of segments instead.
+  template <typename Batch>
+  void flush_into(Batch& batch) {
+    if (pending_) points_.push_back(pending_point_);
+    pending_ = false;
+    if (points_.size() == 1) points_.push_back(points_.front());
+    for (qsizetype k = 1; k < points_.size(); ++k) batch.add(points_[k - 1], points_[k]);
+    points_.clear();
+  }
   [[nodiscard]] bool empty() const { return points_.empty(); }
   [[nodiscard]] QPointF last() const { return pending_ ? pending_point_ : points_.back(); }
 
@@ -84,6 +94,35 @@ class PolylineBuilder {
   QVector<QPointF> points_;
   QPointF pending_point_;
   bool pending_ = false;
+};
+
+// One-pixel segments of one colour, drawn together.
+class SegmentBatch {
+ public:
+  explicit SegmentBatch(QPainter& painter) : painter_(painter) {}
+  void use(QColor colour) {
+    if (colour == colour_) return;
+    flush();
+    colour_ = colour;
+  }
+  void add(QPointF a, QPointF b) {
+    lines_.push_back(QLineF(a, b));
+    if (lines_.size() >= 8192) flush();
+  }
+  void flush() {
+    if (lines_.isEmpty()) return;
+    QPen pen(colour_);
+    pen.setWidthF(1.0);
+    pen.setCapStyle(Qt::RoundCap);
+    painter_.setPen(pen);
+    painter_.drawLines(lines_);
+    lines_.clear();
+  }
+
+ private:
+  QPainter& painter_;
+  QColor colour_;
+  QVector<QLineF> lines_;
 };
 
 }  // namespace
@@ -135,6 +174,9 @@ QImage paint_drawing(const hpgl::Drawing& drawing, const RollView& view, QSize s
 
   const bool progress = options.sent_bytes >= 0;
   const auto sent = static_cast<std::uint64_t>(std::max<std::int64_t>(options.sent_bytes, 0));
+  // Thin strokes (most of a small picture) go out in batches of segments of one colour, which
+  // costs far less than a polyline per run; wide ones as polylines, for their joins.
+  SegmentBatch batch(painter);
   PolylineBuilder line;
   for (const hpgl::DrawingFrame& f : drawing.frames) {
     const double origin = f.summary.origin_on_roll_mm;
@@ -143,10 +185,7 @@ QImage paint_drawing(const hpgl::Drawing& drawing, const RollView& view, QSize s
       const hpgl::Run& run = drawing.runs[r];
       if (run.first + run.count > drawing.vertices.size() || run.count < 2) continue;
       const QColor colour = colour_of(hpgl::pen_colour(run.style.pen));
-      QPen pen(colour);
-      pen.setWidthF(std::max(run.style.width_mm * m.scale, 1.0));
-      pen.setCapStyle(Qt::RoundCap);
-      pen.setJoinStyle(Qt::RoundJoin);
+      const double width_px = std::max(run.style.width_mm * m.scale, 1.0);
       auto vertex = [&](std::size_t i) {
         const hpgl::Vertex& v = drawing.vertices[run.first + i];
         return m.map(origin + v.x, v.y);
@@ -158,14 +197,25 @@ QImage paint_drawing(const hpgl::Drawing& drawing, const RollView& view, QSize s
       std::size_t i = 1;
       while (i < run.count) {
         const bool state = is_sent(i);
-        pen.setColor(state ? colour : faded(colour));
-        painter.setPen(pen);
+        const QColor shown = state ? colour : faded(colour);
         line.start(vertex(i - 1));
         while (i < run.count && is_sent(i) == state) line.add(vertex(i++));
-        line.flush(painter);
+        if (width_px <= 1.5) {
+          batch.use(shown);
+          line.flush_into(batch);
+        } else {
+          batch.flush();
+          QPen pen(shown);
+          pen.setWidthF(width_px);
+          pen.setCapStyle(Qt::RoundCap);
+          pen.setJoinStyle(Qt::RoundJoin);
+          painter.setPen(pen);
+          line.flush(painter);
+        }
       }
     }
   }
+  batch.flush();
 
   if (options.pen_up) {
     QPen dashed(colour_of(hpgl::kPenUpColour));
