@@ -51,6 +51,21 @@ long grey_pixels(const QPixmap& picture) {
   return n;
 }
 
+// The width of the inked part of the picture, in pixels.
+int ink_width(const QPixmap& picture) {
+  const QImage image = picture.toImage().convertToFormat(QImage::Format_RGB32);
+  int left = image.width(), right = -1;
+  for (int y = 0; y < image.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = 0; x < image.width(); ++x) {
+      if (qGray(line[x]) >= 180) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+    }
+  }
+  return right < left ? 0 : right - left + 1;
+}
+
 }  // namespace
 
 class PreviewWindowTest : public QObject {
@@ -199,8 +214,8 @@ void PreviewWindowTest::space_opens_and_the_wheel_and_drag_move_the_view() {
   QTRY_VERIFY(d.preview().window() && d.preview().window()->drawing_shown());
   QWidget& canvas = *d.preview().window()->canvas();
   const QImage whole = canvas.grab().toImage();
-  const long whole_ink = dark_pixels(canvas.grab());
-  QVERIFY(whole_ink > 100);
+  const int whole_width = ink_width(canvas.grab());
+  QVERIFY(dark_pixels(canvas.grab()) > 100);
 
   // Two notches of the wheel towards the circle's centre: the circle grows.
   const QPointF middle(canvas.width() / 2.0, canvas.height() / 2.0);
@@ -208,8 +223,9 @@ void PreviewWindowTest::space_opens_and_the_wheel_and_drag_move_the_view() {
                     Qt::NoModifier, Qt::NoScrollPhase, false);
   QApplication::sendEvent(&canvas, &wheel);
   QTRY_VERIFY(d.preview().window()->drawing_shown());
-  const long zoomed_ink = dark_pixels(canvas.grab());
-  QVERIFY2(zoomed_ink > whole_ink * 12 / 10, qPrintable(QString::number(zoomed_ink)));
+  const int zoomed_width = ink_width(canvas.grab());
+  QVERIFY2(zoomed_width > whole_width * 13 / 10,
+           qPrintable(QString("%1 -> %2").arg(whole_width).arg(zoomed_width)));
 
   // Dragging moves the picture with the pointer.
   const QImage before_drag = canvas.grab().toImage();
