@@ -249,7 +249,8 @@ bool write_drawing_png(const hpgl::Drawing& drawing, int width_px, bool pen_up,
   PaintOptions options;
   options.pen_up = pen_up;
   const QImage image = paint_drawing(drawing, whole_roll(drawing), size, options);
-  if (!image.save(QString::fromStdString(path), "PNG")) {
+  // Opaque paper: without the alpha channel the file is about a third smaller.
+  if (!image.convertToFormat(QImage::Format_RGB888).save(QString::fromStdString(path), "PNG")) {
     error = "cannot be written";
     return false;
   }

@@ -4,6 +4,8 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QPainter>
+#include <QProcess>
 #include <QtTest>
 #include <memory>
 #include <optional>
@@ -93,6 +95,7 @@ class PreviewWindowTest : public QObject {
   void transfer_draws_the_sent_strokes_darker();
   void space_opens_and_the_wheel_and_drag_move_the_view();
   void texts_follow_the_language();
+  void screenshot_of_the_queue_with_its_preview();
 
  private:
   // Double-clicks `row` and waits for the preview to show its drawing.
@@ -255,6 +258,38 @@ void PreviewWindowTest::texts_follow_the_language() {
   QVERIFY(d.preview().window()->paper_label()->text().startsWith(
       QStringLiteral("Paper length 0.200 m, paper width 200 mm")));
   set_ui_language(UiLanguage::german);
+}
+
+// The main window and the preview of a gnuplot surface beside it, as one picture.
+void PreviewWindowTest::screenshot_of_the_queue_with_its_preview() {
+  dir_->write("plot.gp", "set terminal hpgl\nset output \"" + dir_->file("SOMBRERO.PLT") +
+                             "\"\nset isosamples 40\nset hidden3d\n"
+                             "splot sin(sqrt(x*x+y*y))/sqrt(x*x+y*y) title \"Sombrero\"\n");
+  QCOMPARE(QProcess::execute("gnuplot", {QString::fromStdString(dir_->file("plot.gp"))}), 0);
+  const std::string surface = dir_->read("SOMBRERO.PLT");
+  test::write_queue(*dir_, {"ERDGESCH.PLT", "SOMBRERO.PLT", "SCHNITT.PLT"}, "NAME=Demo\n");
+  dir_->write("ERDGESCH.PLT", square_plot);
+  dir_->write("SOMBRERO.PLT", surface);
+  dir_->write("SCHNITT.PLT", circle_plot);
+  DesktopServer& d = server();
+  PreviewWindow* shown = open_by_double_click(d.window(), d.preview(), 1);
+  QVERIFY(shown);
+  shown->resize(560, d.window().height());
+  QTRY_VERIFY(shown->drawing_shown());
+  const QPixmap main = d.window().grab();
+  const QPixmap preview = shown->grab();
+  QPixmap both(main.width() + 12 + preview.width(), std::max(main.height(), preview.height()));
+  both.fill(QColor(90, 90, 90));
+  {
+    QPainter painter(&both);
+    painter.drawPixmap(0, 0, main);
+    painter.drawPixmap(main.width() + 12, 0, preview);
+  }
+  QLabel holder;
+  holder.setPixmap(both);
+  holder.resize(both.size());
+  const QString path = test::save_screenshot(holder, QStringLiteral("queue-with-preview"));
+  QVERIFY(QFile::exists(path));
 }
 
 QTEST_MAIN(PreviewWindowTest)
