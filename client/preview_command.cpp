@@ -41,7 +41,7 @@ int run_preview(int fd, const PreviewRequest& request, const PreviewRenderers& r
     return 2;
   }
 
-  hpgl::DrawingRecorder recorder;
+  hpgl::DrawingRecorder recorder(kMaxPreviewVertices);
   if (hpgl::interpret_fd(fd, recorder) != hpgl::ReadStatus::ok) {
     err << "kwartctl: " << request.file << ": cannot be read\n";
     return 1;

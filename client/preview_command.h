@@ -8,6 +8,7 @@
 // the command says so and fails with the usage code.
 #pragma once
 
+#include <cstddef>
 #include <iosfwd>
 #include <string>
 
@@ -24,6 +25,9 @@ struct PreviewRenderers {
 };
 
 inline constexpr int kDefaultPreviewWidth = 1024;
+// Vertices a picture holds at most (16 bytes each with their file positions): a file far
+// beyond 100 MB is drawn up to there, with a warning, rather than exhausting the memory.
+inline constexpr std::size_t kMaxPreviewVertices = 16u * 1024 * 1024;
 inline constexpr int kMaxPreviewWidth = 32767;
 
 struct PreviewRequest {

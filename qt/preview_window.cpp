@@ -70,7 +70,8 @@ std::vector<std::string> entry_files(const SpoolDir& dir, const std::string& ent
 
 // Interprets the open files one after the other as one plot, and closes them.
 std::shared_ptr<hpgl::Drawing> read_drawing(const std::vector<int>& fds, bool& readable) {
-  hpgl::DrawingRecorder recorder;
+  // 16 bytes a vertex: a file far beyond 100 MB is drawn up to this, and says so.
+  hpgl::DrawingRecorder recorder(16u * 1024 * 1024);
   hpgl::Interpreter interpreter(recorder);
   std::vector<char> buffer(1 << 20);
   readable = true;

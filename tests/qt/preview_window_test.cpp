@@ -95,6 +95,7 @@ class PreviewWindowTest : public QObject {
   void transfer_draws_the_sent_strokes_darker();
   void space_opens_and_the_wheel_and_drag_move_the_view();
   void texts_follow_the_language();
+  void chained_entry_shows_its_sub_pictures_or_plot_order_file();
   void screenshot_of_the_queue_with_its_preview();
 
  private:
@@ -258,6 +259,25 @@ void PreviewWindowTest::texts_follow_the_language() {
   QVERIFY(d.preview().window()->paper_label()->text().startsWith(
       QStringLiteral("Paper length 0.200 m, paper width 200 mm")));
   set_ui_language(UiLanguage::german);
+}
+
+void PreviewWindowTest::chained_entry_shows_its_sub_pictures_or_plot_order_file() {
+  test::write_queue(*dir_, {"PLAN.001"});
+  // Two sub-pictures: a 100 mm line, then a 50 mm line above it.
+  dir_->write("PLAN.001", "IN;SP1;PU0,0;PD4000,0;PU;");
+  dir_->write("PLAN.002", "SP1;PU0,2000;PD2000,2000;PU;SP0;");
+  DesktopServer& d = server();
+  PreviewWindow* shown = open_by_double_click(d.window(), d.preview(), 0);
+  QVERIFY(shown);
+  QVERIFY(shown->paper_label()->text().contains(QStringLiteral("Papierlänge 0.100 m")));
+  QVERIFY(shown->paper_label()->text().contains(QStringLiteral("Papierbreite 50 mm")));
+  // While the job runner's plot order file exists, it is what is plotted.
+  dir_->write("PLAN.0$$", "IN;SP1;PU0,0;PD8000,0;PU;");
+  test::click_row(*d.window().control_as<QListWidget>(ctl::queue_list), 0);
+  shown->show_entry("");
+  d.preview().open();
+  QTRY_VERIFY(shown->drawing_shown());
+  QVERIFY(shown->paper_label()->text().contains(QStringLiteral("Papierlänge 0.200 m")));
 }
 
 // The main window and the preview of a gnuplot surface beside it, as one picture.
