@@ -1,5 +1,6 @@
 #include "qt/preview_window.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -297,19 +298,25 @@ void PreviewWindow::show_entry(const std::string& entry) {
     show_paper();
     return;
   }
-  // The cache key: every file with its size and write time.
+  // The cache key: every file by device, inode, size and write time to the nanosecond, so
+  // that a file rewritten under the same name is read again.
   std::string key;
   std::vector<int> fds;
   for (const std::string& name : files) {
-    const std::optional<FileStat> facts = dir_.stat(name);
     const int fd = dir_.open_read(name);
-    if (!facts || fd < 0) {
+    struct stat facts {};
+    if (fd < 0 || ::fstat(fd, &facts) != 0) {
       if (fd >= 0) ::close(fd);
       continue;
     }
     fds.push_back(fd);
-    key +=
-        name + '\n' + std::to_string(facts->size) + '\n' + std::to_string(facts->write_time) + '\n';
+    for (const auto value :
+         {static_cast<long long>(facts.st_dev), static_cast<long long>(facts.st_ino),
+          static_cast<long long>(facts.st_size), static_cast<long long>(facts.st_mtim.tv_sec),
+          static_cast<long long>(facts.st_mtim.tv_nsec)}) {
+      key += std::to_string(value) + ' ';
+    }
+    key += '\n';
   }
   if (std::shared_ptr<const hpgl::Drawing> cached = drawing_cache().find(key)) {
     for (int fd : fds) ::close(fd);

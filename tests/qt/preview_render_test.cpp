@@ -1,12 +1,15 @@
 // kwartctl preview on plots made by gnuplot at test time: the SVG parses and has one path
 // per pen run in its pen's colour; the PNG agrees with hp2xx's rendering of the same file
 // (inked pixels overlap after both are cropped and scaled to one size).
+#include <QDir>
 #include <QImage>
 #include <QProcess>
 #include <QXmlStreamReader>
 #include <QtTest>
 #include <array>
+#include <cstdlib>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -130,6 +133,42 @@ double overlap(const QImage& ours, const QImage& theirs) {
 constexpr double kSameDrawing = 0.80;
 const QSize kCompareSize(400, 300);
 
+// The run paths of an SVG per pen, or nothing when it does not parse.
+std::optional<std::map<int, long>> svg_runs_per_pen(const std::string& path) {
+  QFile file(QString::fromStdString(path));
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  QXmlStreamReader xml(&file);
+  std::map<int, long> paths;
+  while (!xml.atEnd()) {
+    if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != u"path") continue;
+    if (xml.attributes().value("class") == u"run") {
+      ++paths[xml.attributes().value("data-pen").toInt()];
+    }
+  }
+  if (xml.hasError()) return std::nullopt;
+  return paths;
+}
+
+std::map<int, long> figures_runs_per_pen(const std::string& path) {
+  const hpgl::MeasureResult measured = hpgl::measure_plot_file(path.c_str());
+  std::map<int, long> runs;
+  for (int pen = 0; pen <= hpgl::kMaxPen; ++pen) {
+    const auto n = measured.figures.pens[static_cast<std::size_t>(pen)].runs;
+    if (n > 0) runs[pen] = static_cast<long>(n);
+  }
+  return runs;
+}
+
+long inked_pixels(const QImage& picture) {
+  const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+  long n = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = 0; x < image.width(); ++x) n += inked(line[x]) ? 1 : 0;
+  }
+  return n;
+}
+
 }  // namespace
 
 class PreviewRenderTest : public QObject {
@@ -139,6 +178,7 @@ class PreviewRenderTest : public QObject {
   void svg_has_one_path_per_pen_run();
   void png_matches_hp2xx();
   void png_width_and_errors();
+  void every_corpus_file_gives_a_picture();
 };
 
 void PreviewRenderTest::svg_has_one_path_per_pen_run() {
@@ -260,6 +300,51 @@ void PreviewRenderTest::png_width_and_errors() {
   r = kwartctl({"preview", dir.file("missing.hpgl"), "-o", dir.file("x.svg")});
   QCOMPARE(r.code, 1);
   QVERIFY(r.err.find("cannot be opened") != std::string::npos);
+}
+
+// hp2xx's own sample files and pstoedit's HP-GL drivers: every file gives a parsing SVG with
+// one path per run and a PNG with ink wherever something is drawn.
+void PreviewRenderTest::every_corpus_file_gives_a_picture() {
+  const QDir samples(QStringLiteral("/usr/share/doc/hp2xx/hp-tests"));
+  if (!samples.exists()) QSKIP("hp2xx's sample files are missing");
+  test::TempDir dir;
+  std::vector<std::string> files;
+  for (const QString& name : samples.entryList(QDir::Files, QDir::Name)) {
+    const std::string source = samples.filePath(name).toStdString();
+    if (name.endsWith(QStringLiteral(".eps.gz")) || name.endsWith(QStringLiteral(".ps.gz")))
+      continue;
+    const std::string target = dir.file(name.toStdString());
+    const std::string copy = name.endsWith(QStringLiteral(".gz"))
+                                 ? "gzip -dc '" + source + "' > '" + target + "'"
+                                 : "cp '" + source + "' '" + target + "'";
+    QCOMPARE(std::system(copy.c_str()), 0);
+    files.push_back(target);
+  }
+  dir.write("shapes.ps",
+            "%!PS\nnewpath 100 100 moveto 200 0 rlineto 0 200 rlineto closepath stroke\n"
+            "newpath 300 500 60 0 360 arc stroke\nshowpage\n");
+  for (const char* driver : {"hpgl", "plot-hpgl", "plot-pcl"}) {
+    const std::string out = dir.file(std::string("pstoedit-") + driver + ".plt");
+    const std::string command = "cd '" + dir.path() + "' && pstoedit -q -f " + driver +
+                                " shapes.ps '" + out + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) == 0) files.push_back(out);
+  }
+  QVERIFY(files.size() > 20);
+
+  for (const std::string& file : files) {
+    const Run svg = kwartctl({"preview", file, "-o", dir.file("out.svg")});
+    QVERIFY2(svg.code == 0, (file + ": " + svg.err).c_str());
+    const std::optional<std::map<int, long>> paths = svg_runs_per_pen(dir.file("out.svg"));
+    QVERIFY2(paths.has_value(), file.c_str());
+    const std::map<int, long> runs = figures_runs_per_pen(file);
+    QVERIFY2(*paths == runs, file.c_str());
+
+    const Run png = kwartctl({"preview", file, "-o", dir.file("out.png"), "--width", "300"});
+    QVERIFY2(png.code == 0, (file + ": " + png.err).c_str());
+    const QImage image(QString::fromStdString(dir.file("out.png")));
+    QVERIFY2(image.width() == 300, file.c_str());
+    if (!runs.empty()) QVERIFY2(inked_pixels(image) > 0, file.c_str());
+  }
 }
 
 QTEST_GUILESS_MAIN(PreviewRenderTest)

@@ -91,6 +91,7 @@ class PreviewWindowTest : public QObject {
 
   void server_double_click_opens_the_drawing_and_follows_the_selection();
   void client_double_click_opens_the_drawing_and_follows_the_selection();
+  void reading_happens_off_the_gui_thread();
   void f3_opens_and_pen_up_box_adds_the_moves();
   void transfer_draws_the_sent_strokes_darker();
   void space_opens_and_the_wheel_and_drag_move_the_view();
@@ -156,6 +157,29 @@ void PreviewWindowTest::server_double_click_opens_the_drawing_and_follows_the_se
   QVERIFY(shown->isVisible());
   QVERIFY(shown->isWindow());
   follows(d.window(), *shown);
+}
+
+void PreviewWindowTest::reading_happens_off_the_gui_thread() {
+  // The drawing arrives through the event loop: right after the request the window only says
+  // that it reads, and it answers events meanwhile.
+  PreviewWindow window(*spool_);
+  window.show();
+  window.show_entry("A.PLT");
+  QVERIFY(!window.drawing_shown());
+  QCOMPARE(window.status_label()->text(), QStringLiteral("Wird gelesen..."));
+  QTRY_VERIFY(window.drawing_shown());
+  // Read once: a second window takes the cached drawing at once.
+  PreviewWindow again(*spool_);
+  again.show_entry("A.PLT");
+  QVERIFY(again.status_label()->text() != QStringLiteral("Wird gelesen..."));
+  // Rewritten under its name with as many bytes: read anew.
+  std::string changed(square_plot);
+  changed[changed.find("8000")] = '4';
+  dir_->write("A.PLT", changed);
+  PreviewWindow third(*spool_);
+  third.show_entry("A.PLT");
+  QCOMPARE(third.status_label()->text(), QStringLiteral("Wird gelesen..."));
+  QTRY_VERIFY(third.drawing_shown());
 }
 
 void PreviewWindowTest::client_double_click_opens_the_drawing_and_follows_the_selection() {
