@@ -63,6 +63,9 @@ void QueuePreview::transfer_progress(std::int64_t sent, std::int64_t size) {
     // The job runner selects the entry it sends before the transfer begins.
     sending_ = true;
     sending_entry_ = selected_entry();
+    // The main window mirrors the job runner's selection only once the transfer is over; an
+    // open preview turns to the job now, to show it being sent.
+    if (preview_ && preview_->isVisible()) preview_->show_entry(sending_entry_);
   }
   sent_ = sent;
   size_ = size;

@@ -1,8 +1,8 @@
 // The preview of the selected queue entry for a main window (server and client alike): a
 // double-click on an entry, F3, or Space in the queue list opens the preview window, which
 // then follows the selection until it is closed. While the built-in output sends a file,
-// transfer_progress() shows in the preview how much of the job that was selected when the
-// transfer began has been sent.
+// transfer_progress() turns an open preview to the job that the job runner selected when the
+// transfer began and shows how much of it has been sent.
 //
 // `window` and `dir` must outlive the object.
 #pragma once

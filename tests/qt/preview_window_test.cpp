@@ -229,6 +229,18 @@ void PreviewWindowTest::transfer_draws_the_sent_strokes_darker() {
   progress.close_progress();
   QTRY_VERIFY(shown->drawing_shown());
   QCOMPARE(dark_pixels(shown->canvas()->grab()), all_dark);
+
+  // The preview shows B when the job runner selects A (in the model, not yet in the widgets)
+  // and starts sending it: the preview turns to A.
+  test::click_row(*d.window().control_as<QListWidget>(ctl::queue_list), 2);
+  QTRY_COMPARE(shown->entry(), std::string("B.PLT"));
+  d.model().list(ctl::queue_list).select(0);
+  QVERIFY(progress.open_progress());
+  QCOMPARE(shown->entry(), std::string("A.PLT"));
+  progress.set_sent_bytes(size / 2, size);
+  QTRY_VERIFY(shown->drawing_shown());
+  QCOMPARE(dark_pixels(shown->canvas()->grab()), half_sent);
+  progress.close_progress();
 }
 
 void PreviewWindowTest::space_opens_and_the_wheel_and_drag_move_the_view() {
