@@ -23,6 +23,10 @@ bool DrawingRecorder::room(std::size_t n) {
 }
 
 void DrawingRecorder::frame_begin(const FrameStart& /*frame*/) {
+  // A frame costs about as much as a few vertices; a plot of endless empty-looking frames
+  // must not grow without bound either.
+  frame_kept_ = room(8);
+  if (!frame_kept_) return;
   DrawingFrame f;
   f.first_run = pending_frame_first_run_;
   f.first_move = pending_frame_first_move_;
@@ -67,11 +71,13 @@ void DrawingRecorder::pen_up_move(Point from, Point to) {
 
 void DrawingRecorder::frame_end(const FrameSummary& frame) {
   run_end();
-  if (drawing_.frames.empty()) drawing_.frames.push_back(DrawingFrame{});
-  DrawingFrame& f = drawing_.frames.back();
-  f.summary = frame;
-  f.run_count = drawing_.runs.size() - f.first_run;
-  f.move_count = drawing_.pen_up_moves.size() - f.first_move;
+  if (frame_kept_ && !drawing_.frames.empty()) {
+    DrawingFrame& f = drawing_.frames.back();
+    f.summary = frame;
+    f.run_count = drawing_.runs.size() - f.first_run;
+    f.move_count = drawing_.pen_up_moves.size() - f.first_move;
+  }
+  frame_kept_ = false;
   pending_frame_first_run_ = drawing_.runs.size();
   pending_frame_first_move_ = drawing_.pen_up_moves.size();
   drawing_.paper_length_mm = frame.roll_offset_mm + frame.length_mm;

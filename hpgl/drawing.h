@@ -6,7 +6,7 @@
 // roll; the roll runs from x = 0 to paper_length_mm, and across it from paper_min_y_mm to
 // paper_max_y_mm (both include y = 0). Memory grows with the file: 8 bytes per vertex plus
 // 8 per vertex offset; a recorder stops recording (and sets `truncated`) beyond its vertex
-// limit, but keeps the frames' placement right.
+// limit (a frame counts as 8 vertices), but keeps the paper length and width right.
 #pragma once
 
 #include <cstddef>
@@ -80,6 +80,7 @@ class DrawingRecorder final : public StrokeSink {
   std::size_t max_vertices_;
   std::size_t used_ = 0;
   bool run_open_ = false;
+  bool frame_kept_ = false;
   Run run_;
   std::size_t pending_frame_first_run_ = 0;
   std::size_t pending_frame_first_move_ = 0;

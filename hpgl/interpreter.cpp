@@ -1306,10 +1306,17 @@ struct Core final : InterpreterEngine {
   // `q`, so it may only be called with enough bytes behind `q`.
   [[gnu::always_inline]] static bool plain_int(const char*& q, std::int32_t& value) {
     const char* r = q;
-    const bool negative = *r == '-';
-    r += negative ? 1 : 0;
+    bool negative = false;
     std::uint32_t v = static_cast<unsigned char>(r[0]) - 48u;
-    if (v > 9) return false;
+    if (v > 9) [[unlikely]] {
+      // A branch, not a computed step over the sign: the digits' addresses then do not wait
+      // for the comparison.
+      if (*r != '-') return false;
+      negative = true;
+      ++r;
+      v = static_cast<unsigned char>(r[0]) - 48u;
+      if (v > 9) return false;
+    }
     ++r;
     for (int i = 1; i < 9; ++i, ++r) {
       const std::uint32_t d = static_cast<unsigned char>(*r) - 48u;

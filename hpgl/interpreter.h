@@ -7,6 +7,9 @@
 // rule: its mnemonic, then parameters up to the terminator or the next mnemonic (quoted
 // strings passed over). Commands with parameters out of range are ignored. Filled areas are
 // drawn as outlines; line types are passed on in the style but lengths count them as solid.
+// Pen 1 is in the holder until an SP says otherwise (plotters that need an SP first draw
+// nothing before it, but a preview should); after PE the pen stays as its last coordinate
+// left it; a label leaves it as it was.
 //
 // Streaming: feed() takes the file in chunks of any size and keeps nothing but a bounded
 // working state (the polygon buffer is capped), so a sink that keeps only sums interprets

@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-translations-l10n
   fontconfig fonts-dejavu-core
   libcups2-dev cups cups-client cups-bsd
-  gnuplot-nox hp2xx pstoedit ghostscript hershey-fonts-data
+  gnuplot-nox hp2xx pstoedit ghostscript hershey-fonts-data python3
 )
 
 missing=()

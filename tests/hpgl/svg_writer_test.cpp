@@ -89,17 +89,27 @@ TEST(SvgWriter, AnEmptyPlotIsAValidEmptyPicture) {
 }
 
 TEST(DrawingRecorder, VertexLimitTruncatesButKeepsThePlacement) {
-  DrawingRecorder recorder(10);
+  DrawingRecorder recorder(30);  // a frame counts 8, the first run takes 11
   interpret_bytes(
       "IN;SP1;PU0,0;PD40,0,40,40,0,40,0,0,40,0,40,40,0,40,0,0,40,0,40,40;PG;"
       "PU0,0;PD4000,0;",
       recorder);
   const Drawing& d = recorder.drawing();
   EXPECT_TRUE(d.truncated);
-  EXPECT_LE(d.vertices.size(), 10u);
+  EXPECT_LE(d.vertices.size(), 30u);
   ASSERT_EQ(d.frames.size(), 2u);
   EXPECT_NEAR(d.frames[1].summary.roll_offset_mm, 1, 1e-9);
   EXPECT_NEAR(d.paper_length_mm, 101, 1e-9);
+}
+
+TEST(DrawingRecorder, EndlessFramesStayWithinTheLimit) {
+  DrawingRecorder recorder(80);
+  Interpreter interpreter(recorder);
+  for (int i = 0; i < 1000; ++i) interpreter.feed("PU0,0;PD40,0;PG;");
+  interpreter.finish();
+  EXPECT_TRUE(recorder.drawing().truncated);
+  EXPECT_LE(recorder.drawing().frames.size(), 10u);
+  EXPECT_NEAR(recorder.drawing().paper_length_mm, 1000, 1e-6);
 }
 
 TEST(DrawingRecorder, VerticesKnowTheBytePositionOfTheirCommand) {
