@@ -79,7 +79,7 @@ struct CurrentJob {
   std::string plot_file;  // the file that was output; empty: none to delete
   std::uint32_t start_tick = 0;
   std::int32_t estimate_seconds = 0;
-  bool estimate_known = false;      // a job without a size (a chained job) has none
+  bool estimate_known = false;  // a job without a size (a chained job) has none
   std::int32_t size = -1;           // the plot file's size as read_job_data gives it
   std::int64_t counted_bytes = -1;  // bytes that enter the statistics; < 0: none
   float length_m = 0.001f;
