@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <deque>
 #include <utility>
@@ -69,15 +70,19 @@ std::vector<std::string> entry_files(const SpoolDir& dir, const std::string& ent
   return parts;
 }
 
-// Interprets the open files one after the other as one plot, and closes them.
-std::shared_ptr<hpgl::Drawing> read_drawing(const std::vector<int>& fds, bool& readable) {
+// Interprets the open files one after the other as one plot, and closes them. Stops early
+// (unreadable) once `stop` is set: the window is closing.
+std::shared_ptr<hpgl::Drawing> read_drawing(const std::vector<int>& fds, bool& readable,
+                                            const std::atomic<bool>& stop) {
   // 16 bytes a vertex: a file far beyond 100 MB is drawn up to this, and says so.
   hpgl::DrawingRecorder recorder(16u * 1024 * 1024);
   hpgl::Interpreter interpreter(recorder);
   std::vector<char> buffer(1 << 20);
   readable = true;
   for (int fd : fds) {
-    for (;;) {
+    while (readable) {
+      if (stop.load(std::memory_order_relaxed)) readable = false;
+      if (!readable) break;
       const ssize_t n = ::read(fd, buffer.data(), buffer.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) readable = false;
@@ -96,7 +101,8 @@ std::shared_ptr<hpgl::Drawing> read_drawing(const std::vector<int>& fds, bool& r
 
 class PreviewCanvas : public QWidget {
  public:
-  explicit PreviewCanvas(QWidget* parent) : QWidget(parent) {
+  // `pool` runs the painting; it must outlive the canvas's requests (the window waits for it).
+  PreviewCanvas(QWidget* parent, QThreadPool& pool) : QWidget(parent), pool_(pool) {
     setMinimumSize(200, 150);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setCursor(Qt::OpenHandCursor);
@@ -221,7 +227,7 @@ class PreviewCanvas : public QWidget {
     std::shared_ptr<const hpgl::Drawing> drawing = drawing_;
     const PaintOptions options = options_;
     QPointer<PreviewCanvas> self(this);
-    QThreadPool::globalInstance()->start([self, drawing, key, options] {
+    pool_.start([self, drawing, key, options] {
       QImage image = paint_drawing(*drawing, key.view, key.size, options);
       QMetaObject::invokeMethod(
           qApp,
@@ -241,6 +247,7 @@ class PreviewCanvas : public QWidget {
     if (pending_ || !(image_key_ == current_key())) request();
   }
 
+  QThreadPool& pool_;
   std::shared_ptr<const hpgl::Drawing> drawing_;
   PaintOptions options_;
   double zoom_ = 1.0;
@@ -269,7 +276,9 @@ PreviewWindow::PreviewWindow(const SpoolDir& dir, QWidget* parent)
   top->addWidget(paper_, 1);
   top->addWidget(pen_up_);
   layout->addLayout(top);
-  canvas_ = new PreviewCanvas(this);
+  // One reading or painting at a time: the newest request wins anyway.
+  pool_.setMaxThreadCount(1);
+  canvas_ = new PreviewCanvas(this, pool_);
   layout->addWidget(canvas_, 1);
   status_ = new QLabel(this);
   status_->setObjectName(QStringLiteral("preview_status"));
@@ -279,7 +288,12 @@ PreviewWindow::PreviewWindow(const SpoolDir& dir, QWidget* parent)
   show_paper();
 }
 
-PreviewWindow::~PreviewWindow() = default;
+PreviewWindow::~PreviewWindow() {
+  // A reading in progress stops at its next chunk (queued ones close their files at once);
+  // nothing runs on once the window is gone.
+  stop_->store(true);
+  pool_.waitForDone();
+}
 
 void PreviewWindow::show_entry(const std::string& entry) {
   if (entry == entry_ && (drawing_ || generation_ > 0)) return;
@@ -333,9 +347,9 @@ void PreviewWindow::show_entry(const std::string& entry) {
   status_->setText(QCoreApplication::translate("PreviewWindow", "Wird gelesen..."));
   const std::uint64_t generation = generation_;
   QPointer<PreviewWindow> self(this);
-  QThreadPool::globalInstance()->start([self, fds, key, generation] {
+  pool_.start([self, fds, key, generation, stop = stop_] {
     bool readable = true;
-    std::shared_ptr<const hpgl::Drawing> drawing = read_drawing(fds, readable);
+    std::shared_ptr<const hpgl::Drawing> drawing = read_drawing(fds, readable, *stop);
     QMetaObject::invokeMethod(
         qApp,
         [self, drawing, key, generation, readable] {

@@ -11,7 +11,9 @@
 // `dir` must outlive the window.
 #pragma once
 
+#include <QThreadPool>
 #include <QWidget>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -55,6 +57,9 @@ class PreviewWindow : public QWidget {
   void show_paper();
 
   const SpoolDir& dir_;
+  // Reading and painting off the GUI thread; waited for (and a reading stopped) on closing.
+  QThreadPool pool_;
+  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
   std::string entry_;
   std::uint64_t generation_ = 0;
   std::shared_ptr<const hpgl::Drawing> drawing_;

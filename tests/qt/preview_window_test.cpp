@@ -180,6 +180,19 @@ void PreviewWindowTest::reading_happens_off_the_gui_thread() {
   third.show_entry("A.PLT");
   QCOMPARE(third.status_label()->text(), QStringLiteral("Wird gelesen..."));
   QTRY_VERIFY(third.drawing_shown());
+
+  // Closed while it reads a large file: the reading stops, its file is closed.
+  std::string large;
+  while (large.size() < 8'000'000) large += square_plot;
+  dir_->write("LARGE.PLT", large);
+  const auto open_files = [] { return QDir(QStringLiteral("/proc/self/fd")).count(); };
+  const auto before = open_files();
+  auto closing = std::make_unique<PreviewWindow>(*spool_);
+  closing->show_entry("LARGE.PLT");
+  QCOMPARE(closing->status_label()->text(), QStringLiteral("Wird gelesen..."));
+  closing.reset();
+  QCoreApplication::processEvents();
+  QCOMPARE(open_files(), before);
 }
 
 void PreviewWindowTest::client_double_click_opens_the_drawing_and_follows_the_selection() {
