@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "client/json_text.h"
+#include "client/plot_figures_text.h"
+#include "client/preview_command.h"
 #include "common/change_request.h"
 #include "common/clock.h"
 #include "common/content_file.h"
@@ -30,6 +32,8 @@
 #include "common/text_utils.h"
 #include "common/version.h"
 #include "common/window_model.h"
+#include "hpgl/figures.h"
+#include "hpgl/interpreter.h"
 #include "server/plot_analysis.h"
 #include "server/plot_log.h"
 
@@ -58,17 +62,29 @@ constexpr std::string_view usage_text =
     "  delete ENTRY    delete the entry and its job's files (asks unless -y)\n"
     "  on, off         switch plotting on or off\n"
     "  analyse FILE... measure the plot paths of plot files and estimate their time\n"
+    "  preview FILE -o OUT.svg|OUT.png   a picture of the plot file\n"
     "\n"
     "Options:\n"
     "  -C DIR          the spool directory (default: the current directory)\n"
     "  --json          machine-readable output of status, queue and analyse\n"
     "  -y, --yes       delete without asking\n"
+    "  -o, --output OUT  preview: the picture to write (.svg, or .png in the desktop build)\n"
+    "  --width PX      preview: the PNG's width in pixels (default 1024)\n"
+    "  --pen-up        preview: overlay the pen-up moves in a light dashed line\n"
     "  --              end of options (for an entry that begins with '-')\n"
     "  --help          show this help\n"
     "  --version       show the version\n"
     "\n"
     "Exit codes: 0 done, 1 failed (entry not in the queue, file unreadable, request not\n"
     "written), 2 bad argument, 3 no server running or not responding (status, queue).\n";
+
+// The options of the preview command.
+struct PreviewOptions {
+  std::optional<std::string> output;
+  std::optional<std::string> width;
+  bool pen_up = false;
+  [[nodiscard]] bool any() const { return output || width || pen_up; }
+};
 
 struct Invocation {
   std::string directory = ".";
@@ -77,6 +93,7 @@ struct Invocation {
   bool help = false;
   bool version = false;
   std::vector<std::string> words;  // the command and its operands
+  PreviewOptions preview;
 };
 
 struct Context {
@@ -114,6 +131,18 @@ std::optional<Invocation> parse_arguments(std::span<const std::string_view> args
       call.help = true;
     } else if (arg == "--version") {
       call.version = true;
+    } else if (arg == "-o" || arg == "--output" || arg == "--width") {
+      if (i + 1 >= args.size()) {
+        err << "kwartctl: " << arg << " needs a value\n";
+        return std::nullopt;
+      }
+      (arg == "--width" ? call.preview.width : call.preview.output) = std::string(args[++i]);
+    } else if (arg.starts_with("--output=") || arg.starts_with("--width=")) {
+      const std::size_t eq = arg.find('=');
+      (arg.starts_with("--width") ? call.preview.width : call.preview.output) =
+          std::string(arg.substr(eq + 1));
+    } else if (arg == "--pen-up") {
+      call.preview.pen_up = true;
     } else {
       err << "kwartctl: unknown option '" << arg
           << "' (put -- before an entry that begins with '-')\n";
@@ -594,6 +623,11 @@ int run_analyse(Context& c, std::span<const std::string> files) {
       AnalysisState state;
       if (!analyse_plot_file(fd, state, analysis)) problem = "cannot be read";
     }
+    hpgl::FiguresSink figures;
+    if (problem.empty() && (::lseek(fd, 0, SEEK_SET) != 0 ||
+                            hpgl::interpret_fd(fd, figures) != hpgl::ReadStatus::ok)) {
+      problem = "cannot be read";
+    }
     if (fd >= 0) ::close(fd);
     if (!problem.empty()) {
       c.err << "kwartctl: " << name << ": " << problem << "\n";
@@ -611,14 +645,52 @@ int run_analyse(Context& c, std::span<const std::string> files) {
       json += ",\"frame_advances\":" + json_number(std::int64_t{analysis.frame_advances});
       json += ",\"paper_mm\":" + json_number(analysis.paper_mm);
       json += ",\"size\":" + json_number(static_cast<std::int64_t>(facts.st_size));
-      json += ",\"estimate_seconds\":" + json_number(std::int64_t{estimate}) + "}";
+      json += ",\"estimate_seconds\":" + json_number(std::int64_t{estimate});
+      json += "," + figures_json_members(figures.figures()) + "}";
     } else {
       c.out << name << analysis_fields(analysis) << "  " << duration_text(estimate) << "\n";
+      c.out << figures_text(figures.figures());
     }
   }
   json += "]\n";
   if (c.call.json) c.out << json;
   return all_done ? kwartctl_exit::ok : kwartctl_exit::failed;
+}
+
+// --- preview --------------------------------------------------------------------------------
+
+int run_preview_command(Context& c, const std::string& name, const PreviewRenderers& renderers) {
+  const PreviewOptions& options = c.call.preview;
+  if (!options.output) {
+    c.err << "kwartctl: preview needs -o OUT.svg or -o OUT.png\n";
+    return kwartctl_exit::usage;
+  }
+  PreviewRequest request;
+  request.file = name;
+  request.output = *options.output;
+  request.pen_up = options.pen_up;
+  if (options.width) {
+    const std::string& text = *options.width;
+    int width = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), width);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || width < 1 ||
+        width > kMaxPreviewWidth) {
+      c.err << "kwartctl: --width takes a number of pixels from 1 to " << kMaxPreviewWidth << "\n";
+      return kwartctl_exit::usage;
+    }
+    request.width_px = width;
+  }
+  const int fd = open_plot_file(c.dir, name);
+  struct stat facts {};
+  if (fd < 0 || ::fstat(fd, &facts) != 0 || !S_ISREG(facts.st_mode)) {
+    c.err << "kwartctl: " << name << ": " << (fd < 0 ? "cannot be opened" : "is not a plain file")
+          << "\n";
+    if (fd >= 0) ::close(fd);
+    return kwartctl_exit::failed;
+  }
+  const int code = run_preview(fd, request, renderers, c.out, c.err);
+  ::close(fd);
+  return code;
 }
 
 // --- dispatch -------------------------------------------------------------------------------
@@ -643,6 +715,11 @@ int operands_error(std::ostream& err, std::string_view command, std::string_view
 
 int kwartctl_main(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
                   std::istream& in, bool stdin_is_terminal) {
+  return kwartctl_main(args, out, err, in, stdin_is_terminal, PreviewRenderers{});
+}
+
+int kwartctl_main(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
+                  std::istream& in, bool stdin_is_terminal, const PreviewRenderers& renderers) {
   const std::optional<Invocation> call = parse_arguments(args, err);
   if (!call) {
     err << "Try 'kwartctl --help'.\n";
@@ -664,7 +741,8 @@ int kwartctl_main(std::span<const std::string_view> args, std::ostream& out, std
   const std::string& command = call->words.front();
   const std::span<const std::string> operands(call->words.data() + 1, call->words.size() - 1);
   bool known = command == "status" || command == "queue" || command == "delete" ||
-               command == "on" || command == "off" || command == "analyse" || command == "analyze";
+               command == "on" || command == "off" || command == "analyse" ||
+               command == "analyze" || command == "preview";
   for (const EntryCommand& entry_command : entry_commands) {
     known = known || command == entry_command.word;
   }
@@ -679,6 +757,15 @@ int kwartctl_main(std::span<const std::string_view> args, std::ostream& out, std
     return kwartctl_exit::usage;
   }
   Context c{*dir, out, err, in, stdin_is_terminal, *call};
+
+  if (command == "preview") {
+    if (operands.size() != 1) return operands_error(err, command, "exactly one FILE");
+    return run_preview_command(c, operands.front(), renderers);
+  }
+  if (call->preview.any()) {
+    err << "kwartctl: -o, --width and --pen-up belong to preview\n";
+    return kwartctl_exit::usage;
+  }
 
   if (command == "status" || command == "queue" || command == "on" || command == "off") {
     if (!operands.empty()) return operands_error(err, command, "no arguments");

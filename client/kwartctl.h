@@ -6,11 +6,14 @@
 //   kwartctl [-C DIR] up|down|top|pause ENTRY   UP, DWN, TOP, BRK requests
 //   kwartctl [-C DIR] [-y] delete ENTRY      DEL request, then the job's files are deleted
 //   kwartctl [-C DIR] on|off                 AT1, AT0 requests
-//   kwartctl [-C DIR] [--json] analyse FILE...  plot path analysis and time estimate
+//   kwartctl [-C DIR] [--json] analyse FILE...  plot path analysis and time estimate, and
+//                                               the HP-GL/2 interpreter's figures
+//   kwartctl [-C DIR] preview FILE -o OUT.svg|OUT.png [--width PX] [--pen-up]
 //
 // Requests go through the same change file, format and lock as the window client's, and
 // name an entry of the queue the server published (content.log), matched without regard to
-// case. Relative FILE names of analyse are taken in the spool directory.
+// case. Relative FILE names of analyse and preview are taken in the spool directory; the
+// picture of preview is written where -o says (relative to the current directory).
 //
 // Exit codes: 0 done; 1 the entry is not in the published queue, a file cannot be read or
 // analysed (content.log or status.log among them), a request cannot be written; 2 a bad
@@ -25,6 +28,8 @@
 #include <span>
 #include <string_view>
 
+#include "client/preview_command.h"
+
 namespace kwart {
 
 namespace kwartctl_exit {
@@ -38,5 +43,8 @@ inline constexpr int no_server = 3;
 // only when `stdin_is_terminal`.
 int kwartctl_main(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
                   std::istream& in, bool stdin_is_terminal);
+// The same with the picture renderers of this build (PNG in the desktop build).
+int kwartctl_main(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
+                  std::istream& in, bool stdin_is_terminal, const PreviewRenderers& renderers);
 
 }  // namespace kwart

@@ -30,6 +30,7 @@ DesktopClient::DesktopClient(const SpoolDir& dir, ErrorLog& errors, Clock& clock
        [this](int id, int notification) { return client_.on_command(id, notification); }});
   timers_.set_handler([this](int id) { window_.deliver_timer(id); });
   QObject::connect(&window_, &DialogWindow::ended, &timers_, [this] { timers_.kill_all(); });
+  preview_ = new QueuePreview(window_, dir);
 }
 
 bool DesktopClient::init() {

@@ -12,6 +12,7 @@
 #include "qt/dialog_window.h"
 #include "qt/qt_prompter.h"
 #include "qt/qt_timer_service.h"
+#include "qt/queue_preview.h"
 
 namespace kwart {
 
@@ -27,6 +28,7 @@ class DesktopClient {
   [[nodiscard]] Client& client() { return client_; }
   [[nodiscard]] QtTimerService& timers() { return timers_; }
   [[nodiscard]] QtPrompter& prompter() { return prompter_; }
+  [[nodiscard]] QueuePreview& preview() { return *preview_; }
 
  private:
   Window model_;
@@ -34,6 +36,7 @@ class DesktopClient {
   QtPrompter prompter_;
   DialogWindow window_;
   Client client_;
+  QueuePreview* preview_ = nullptr;  // owned by the window
 };
 
 }  // namespace kwart

@@ -35,6 +35,9 @@ DesktopServer::DesktopServer(const SpoolDir& dir, ErrorLog& errors, Clock& clock
     }
   });
   QObject::connect(&window_, &DialogWindow::ended, &timers_, [this] { timers_.kill_all(); });
+  preview_ = new QueuePreview(window_, dir);
+  output_ui_.set_sent_listener(
+      [this](std::int64_t sent, std::int64_t size) { preview_->transfer_progress(sent, size); });
 }
 
 DesktopServer::~DesktopServer() = default;

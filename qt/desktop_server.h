@@ -16,6 +16,7 @@
 #include "qt/progress_window.h"
 #include "qt/qt_prompter.h"
 #include "qt/qt_timer_service.h"
+#include "qt/queue_preview.h"
 #include "server/server.h"
 
 class QSocketNotifier;
@@ -47,6 +48,7 @@ class DesktopServer {
   [[nodiscard]] QtTimerService& timers() { return timers_; }
   [[nodiscard]] QtPrompter& prompter() { return prompter_; }
   [[nodiscard]] ProgressWindow& output_ui() { return output_ui_; }
+  [[nodiscard]] QueuePreview& preview() { return *preview_; }
 
  private:
   void on_stop_signal();
@@ -61,6 +63,7 @@ class DesktopServer {
   QTimer stop_retry_;  // while a close waits for the running job
   bool output_aborted_ = false;
   int stop_seen_ = 0;  // stop signals on_stop_signal has looked at
+  QueuePreview* preview_ = nullptr;  // owned by the window
 };
 
 }  // namespace kwart

@@ -57,7 +57,12 @@ bool ProgressWindow::open_progress() {
   frame->show();
   frame->raise();
   frame->activateWindow();
+  if (sent_listener_) sent_listener_(0, 0);
   return true;
+}
+
+void ProgressWindow::set_sent_bytes(std::int64_t sent, std::int64_t size) {
+  if (sent_listener_ && window_) sent_listener_(sent, size);
 }
 
 void ProgressWindow::set_progress(int permille) {
@@ -65,6 +70,7 @@ void ProgressWindow::set_progress(int permille) {
 }
 
 void ProgressWindow::close_progress() {
+  if (window_ && sent_listener_) sent_listener_(-1, 0);
   if (window_) {
     static_cast<ProgressFrame*>(window_.data())->closing = true;
     delete window_.data();

@@ -5,6 +5,8 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <cstdint>
+#include <functional>
 
 #include "server/server.h"
 
@@ -21,12 +23,19 @@ class ProgressWindow final : public OutputUi {
 
   bool open_progress() override;
   void set_progress(int permille) override;
+  void set_sent_bytes(std::int64_t sent, std::int64_t size) override;
   void close_progress() override;
   void pump_one() override;
   bool abort_requested() override { return aborted_; }
   // "Abbruch" without the button (a stop signal); no effect without an open window.
   void request_abort() {
     if (window_) aborted_ = true;
+  }
+
+  // Told the bytes sent: 0 when a transfer opens the window, then with each step, and -1
+  // when it closes.
+  void set_sent_listener(std::function<void(std::int64_t sent, std::int64_t size)> listener) {
+    sent_listener_ = std::move(listener);
   }
 
   // The open window, for tests; null when none is open.
@@ -40,6 +49,7 @@ class ProgressWindow final : public OutputUi {
   QProgressBar* bar_ = nullptr;
   QPushButton* abort_ = nullptr;
   bool aborted_ = false;
+  std::function<void(std::int64_t, std::int64_t)> sent_listener_;
 };
 
 }  // namespace kwart

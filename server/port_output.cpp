@@ -114,6 +114,7 @@ class Progress {
   void show(std::int64_t sent, std::int64_t size) {
     if (!open_ || size <= 0) return;
     s_.env.output_ui->set_progress(static_cast<int>(sent * 1000 / size));
+    s_.env.output_ui->set_sent_bytes(sent, size);
   }
   void close() {
     if (!open_) return;

@@ -38,6 +38,9 @@ class OutputUi {
   // Opens the progress window; false when it cannot be created.
   virtual bool open_progress() = 0;
   virtual void set_progress(int permille) = 0;
+  // The bytes of the plot file sent so far, with each step of the bar; a preview shows from
+  // it which strokes are done.
+  virtual void set_sent_bytes(std::int64_t /*sent*/, std::int64_t /*size*/) {}
   virtual void close_progress() = 0;
   // Lets one pending event through (timers included).
   virtual void pump_one() = 0;

@@ -260,4 +260,43 @@
         <translation>Printer for the plot output:</translation>
     </message>
 </context>
+<context>
+    <name>PreviewWindow</name>
+    <message>
+        <source>Vorschau</source>
+        <translation>Preview</translation>
+    </message>
+    <message>
+        <source>Leerfahrten zeigen</source>
+        <translation>Show pen-up moves</translation>
+    </message>
+    <message>
+        <source>Kein Auftrag gewählt</source>
+        <translation>No job selected</translation>
+    </message>
+    <message>
+        <source>Nicht lesbar</source>
+        <translation>Cannot be read</translation>
+    </message>
+    <message>
+        <source>Wird gelesen...</source>
+        <translation>Reading...</translation>
+    </message>
+    <message>
+        <source>Zu groß, um ganz gezeichnet zu werden; die Zeichnung endet früher.</source>
+        <translation>Too large to draw whole; the drawing ends early.</translation>
+    </message>
+    <message>
+        <source>Mausrad: vergrößern, Ziehen: verschieben, Doppelklick: ganze Zeichnung</source>
+        <translation>Wheel: zoom, drag: pan, double-click: whole drawing</translation>
+    </message>
+    <message>
+        <source>Papierlänge %1 m, Papierbreite %2 mm</source>
+        <translation>Paper length %1 m, paper width %2 mm</translation>
+    </message>
+    <message>
+        <source>Gesendet: %1 %</source>
+        <translation>Sent: %1 %</translation>
+    </message>
+</context>
 </TS>

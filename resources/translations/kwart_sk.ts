@@ -260,4 +260,43 @@
         <translation>Tlačiareň pre výstup kreslenia:</translation>
     </message>
 </context>
+<context>
+    <name>PreviewWindow</name>
+    <message>
+        <source>Vorschau</source>
+        <translation>Náhľad</translation>
+    </message>
+    <message>
+        <source>Leerfahrten zeigen</source>
+        <translation>Zobraziť presuny so zdvihnutým perom</translation>
+    </message>
+    <message>
+        <source>Kein Auftrag gewählt</source>
+        <translation>Nie je vybraná žiadna úloha</translation>
+    </message>
+    <message>
+        <source>Nicht lesbar</source>
+        <translation>Nedá sa prečítať</translation>
+    </message>
+    <message>
+        <source>Wird gelesen...</source>
+        <translation>Načítava sa...</translation>
+    </message>
+    <message>
+        <source>Zu groß, um ganz gezeichnet zu werden; die Zeichnung endet früher.</source>
+        <translation>Príliš veľké na celé vykreslenie; kresba končí skôr.</translation>
+    </message>
+    <message>
+        <source>Mausrad: vergrößern, Ziehen: verschieben, Doppelklick: ganze Zeichnung</source>
+        <translation>Koliesko: zväčšiť, ťahanie: posunúť, dvojklik: celá kresba</translation>
+    </message>
+    <message>
+        <source>Papierlänge %1 m, Papierbreite %2 mm</source>
+        <translation>Dĺžka papiera %1 m, šírka papiera %2 mm</translation>
+    </message>
+    <message>
+        <source>Gesendet: %1 %</source>
+        <translation>Odoslané: %1 %</translation>
+    </message>
+</context>
 </TS>

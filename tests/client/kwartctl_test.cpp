@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <functional>
@@ -684,6 +685,17 @@ TEST_F(KwartctlTest, DeleteLooksTheEntryUpAgainAfterTheQuestion) {
 
 // --- analyse ------------------------------------------------------------------------------
 
+// The lines that do not begin with a blank.
+std::string unindented_lines(std::string_view text) {
+  std::string lines;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size() - 1);
+    if (text.front() != ' ') lines += text.substr(0, end + 1);
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
 TEST_F(KwartctlTest, AnalysePrintsThePlotLogFiguresAndTheEstimate) {
   write_settings("PLOTBYTES=1\nPLOTSECONDS=1\n");
   // 4000 plotter units are 100 mm, drawn down once and travelled up once; two pens.
@@ -694,9 +706,11 @@ TEST_F(KwartctlTest, AnalysePrintsThePlotLogFiguresAndTheEstimate) {
 
   Result r = run({"analyse", "a.plt", elsewhere.file("B.HPG")});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "a.plt, L=   0.10m, Lpu=   0.10m, SP=   2, FR= 0, Lpap=  0.10m)  0:33\n" +
-                       elsewhere.file("B.HPG") +
-                       ", L=   1.00m, Lpu=   0.00m, SP=   1, FR= 1, Lpap=  1.00m)  0:21\n");
+  // The interpreter's figures follow each file's line, indented; the lines stay as they were.
+  EXPECT_EQ(unindented_lines(r.out),
+            "a.plt, L=   0.10m, Lpu=   0.10m, SP=   2, FR= 0, Lpap=  0.10m)  0:33\n" +
+                elsewhere.file("B.HPG") +
+                ", L=   1.00m, Lpu=   0.00m, SP=   1, FR= 1, Lpap=  1.00m)  0:21\n");
 
   r = run({"--json", "analyse", "A.PLT"});
   ASSERT_EQ(r.code, 0);
