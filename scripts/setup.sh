@@ -10,6 +10,7 @@ packages=(
   fontconfig fonts-dejavu-core
   libcups2-dev cups cups-client cups-bsd
   gnuplot-nox hp2xx
+  clang libclang-rt-14-dev llvm
 )
 
 missing=()
