@@ -103,7 +103,8 @@ bool writable(std::string_view section, std::string_view key,
               std::optional<std::string_view> value) {
   if (section.empty() || has_any(section, "]\r\n") || has_outer_blanks(section)) return false;
   if (key.empty() || has_any(key, "=\r\n") || has_outer_blanks(key)) return false;
-  if (key.front() == ';' || key.front() == '[') return false;
+  // A reader drops a byte-order mark at the start of any line, so a key cannot begin with one.
+  if (key.front() == ';' || key.front() == '[' || key.starts_with("\xEF\xBB\xBF")) return false;
   if (value && has_any(*value, "\r\n")) return false;
   return true;
 }

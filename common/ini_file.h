@@ -70,9 +70,9 @@ class IniDocument {
 // Writes key=value (nullopt removes every line of the key). False when the file cannot be
 // replaced, when the name is present but unreadable or a symbolic link (it is left alone), and
 // for names or values that the file could not give back: an empty section or key, blanks at
-// their ends, a ']' in the section, a '=' in the key or a key beginning with ';' or '[', a
-// line break anywhere. Removing from a missing file succeeds without creating it; a write
-// that would change nothing leaves the file untouched.
+// their ends, a ']' in the section, a '=' in the key or a key beginning with ';', '[' or a
+// UTF-8 byte-order mark, a line break anywhere. Removing from a missing file succeeds without
+// creating it; a write that would change nothing leaves the file untouched.
 bool ini_write_string(const SpoolDir& dir, std::string_view file, std::string_view section,
                       std::string_view key, std::optional<std::string_view> value);
 // WritePrivateProfileStruct: the bytes as upper-case hex pairs followed by the checksum

@@ -238,6 +238,8 @@ TEST(IniReplace, KeepsEveryOtherLineExactly) {
       Case{"refused: ']' in the section", "[A]\n", "A]x", "k", "1", "[A]\n"},
       Case{"refused: line break in the value", "[A]\n", "A", "k", "1\n[B]", "[A]\n"},
       Case{"refused: blanks around the key", "[A]\n", "A", " k", "1", "[A]\n"},
+      Case{"refused: key that begins with a byte-order mark", "[A]\n", "A", "\xEF\xBB\xBFk", "1",
+           "[A]\n"},
   };
   for (const auto& [name, before, section, key, value, after] : kCases) {
     const std::string result = ini_replace(before, section, key, value);
