@@ -11,6 +11,7 @@ packages=(
   libcups2-dev cups cups-client cups-bsd
   gnuplot-nox hp2xx
   tzdata
+  libcpp-httplib-dev chromium
 )
 
 missing=()
