@@ -250,8 +250,8 @@ void WebServer::add_routes() {
       if (by_bearer) *by_bearer = true;
       return same_token(std::string_view(authorization).substr(bearer.size()), *token_);
     }
-    const std::optional<std::string_view> cookie =
-        cookie_value(req.get_header_value("Cookie"), token_cookie_name);
+    const std::string cookies = req.get_header_value("Cookie");
+    const std::optional<std::string_view> cookie = cookie_value(cookies, token_cookie_name);
     return cookie && same_token(*cookie, *token_);
   };
 
