@@ -160,6 +160,8 @@ function roomSection(room) {
 function render(data) {
   const rooms = document.getElementById('rooms');
   rooms.replaceChildren(...data.plotters.map(roomSection));
+  // How often the page was drawn anew without a reload: for whoever watches it work.
+  rooms.dataset.renders = String(Number(rooms.dataset.renders || 0) + 1);
 }
 
 async function poll(again) {
