@@ -61,13 +61,14 @@ float total_length_mm_exact(double metres) {
   return static_cast<float>(std::round(metres * 1000.0) / 1000.0);
 }
 
-StatusView read_status_view(const SpoolDir& dir, const Pause& pause, std::int64_t now_seconds) {
+StatusView read_status_view(const SpoolDir& dir, const Pause& pause, std::int64_t now_seconds,
+                            const PublishedQueue* queue) {
   StatusView view;
   view.settings = current_settings(dir);
   view.reading =
       read_published_status(dir, pause, Liveness{now_seconds, view.settings.poll_period_ms});
   if (view.reading.condition == StatusCondition::unreadable) return view;
-  view.queue = published_queue(dir, view.settings);
+  view.queue = queue ? *queue : published_queue(dir, view.settings);
   view.running = view.reading.condition == StatusCondition::running;
   view.details = view.running ? read_status_details(dir) : std::nullopt;
   view.has_job = view.running && !view.reading.status.job.empty();

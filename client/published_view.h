@@ -69,9 +69,11 @@ struct StatusView {
   bool has_job = false;
 };
 
-// Reads status.log (with the retries `pause` allows), status.ini, kwart.ini and the queue.
+// Reads status.log (with the retries `pause` allows), status.ini, kwart.ini and the queue;
+// a caller that holds the queue already passes it as `queue`.
 [[nodiscard]] StatusView read_status_view(const SpoolDir& dir, const Pause& pause,
-                                          std::int64_t now_seconds);
+                                          std::int64_t now_seconds,
+                                          const PublishedQueue* queue = nullptr);
 
 // The state as a word for scripts ("normal", "stopped", "retrying", "overdue"); a state the
 // icon does not know counts as normal, as it does there.

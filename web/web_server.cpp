@@ -22,6 +22,7 @@
 #include "common/job_deletion.h"
 #include "common/job_file.h"
 #include "common/version.h"
+#include "web/queue_cache.h"
 #include "web/web_auth.h"
 #include "web/web_page.h"
 #include "web/web_texts.h"
@@ -143,12 +144,13 @@ std::optional<SpoolDir> open_room(const PlotRoom* room, httplib::Response& res) 
   return dir;
 }
 
-std::string room_json(const PlotRoom& room) {
+std::string room_json(const PlotRoom& room, QueueCache& cache) {
   std::string text = "{\"name\":" + json_string(room.name);
   const std::optional<SpoolDir> dir = SpoolDir::open(room.path);
   if (!dir) return text + ",\"error\":" + json_string("the spool directory cannot be opened") + "}";
   const std::int64_t now = now_seconds();
-  const StatusView view = read_status_view(*dir, no_pause, now);
+  const Settings settings = current_settings(*dir);
+  const StatusView view = read_status_view(*dir, no_pause, now, &cache.get(*dir, settings)->queue);
   if (view.reading.condition == StatusCondition::unreadable) {
     return text + ",\"error\":" + json_string("status.log cannot be read") + "}";
   }
@@ -196,6 +198,9 @@ WebServer::WebServer(std::vector<PlotRoom> rooms, std::optional<std::string> tok
       token_(std::move(token)),
       limits_(limits),
       http_(std::make_unique<httplib::Server>()) {
+  for (std::size_t i = 0; i < rooms_.size(); ++i) {
+    caches_.push_back(std::make_unique<QueueCache>());
+  }
   httplib::Server& http = *http_;
   http.set_tcp_nodelay(true);
   http.set_payload_max_length(limits_.payload_max);
@@ -231,11 +236,41 @@ std::optional<int> WebServer::bind(const std::string& host, int port) {
 }
 
 bool WebServer::run() {
-  return http_->listen_after_bind();
+  {
+    std::lock_guard lock(refresh_mutex_);
+    stopping_ = false;
+  }
+  std::thread refresher([this] { refresh_queues(); });
+  const bool served = http_->listen_after_bind();
+  {
+    std::lock_guard lock(refresh_mutex_);
+    stopping_ = true;
+  }
+  refresh_wake_.notify_all();
+  refresher.join();
+  return served;
 }
 
 void WebServer::stop() {
   http_->stop();
+}
+
+void WebServer::refresh_queues() {
+  std::unique_lock lock(refresh_mutex_);
+  while (!refresh_wake_.wait_for(lock, std::chrono::milliseconds(limits_.poll_ms),
+                                 [this] { return stopping_; })) {
+    lock.unlock();
+    for (std::size_t i = 0; i < rooms_.size(); ++i) {
+      const std::optional<SpoolDir> dir = SpoolDir::open(rooms_[i].path);
+      if (dir) caches_[i]->refresh(*dir, current_settings(*dir), std::chrono::seconds(30));
+    }
+    lock.lock();
+  }
+}
+
+QueueCache& WebServer::cache_of(const httplib::Request& req) {
+  const PlotRoom* room = room_named(rooms_, req);
+  return *caches_[room ? static_cast<std::size_t>(room - rooms_.data()) : 0];
 }
 
 void WebServer::add_routes() {
@@ -277,7 +312,7 @@ void WebServer::add_routes() {
     std::string text = "{\"version\":" + json_string(program_version) + ",\"plotters\":[";
     for (std::size_t i = 0; i < rooms_.size(); ++i) {
       if (i > 0) text += ',';
-      text += room_json(rooms_[i]);
+      text += room_json(rooms_[i], *caches_[i]);
     }
     text += "]}";
     answer_json(res, 200, text);
@@ -285,7 +320,9 @@ void WebServer::add_routes() {
   http.Get("/api/status", [this](const httplib::Request& req, httplib::Response& res) {
     const std::optional<SpoolDir> dir = open_room(room_named(rooms_, req), res);
     if (!dir) return;
-    const StatusView view = read_status_view(*dir, no_pause, now_seconds());
+    const Settings settings = current_settings(*dir);
+    const StatusView view =
+        read_status_view(*dir, no_pause, now_seconds(), &cache_of(req).get(*dir, settings)->queue);
     if (view.reading.condition == StatusCondition::unreadable) {
       answer_error(res, 503, "status.log cannot be read");
       return;
@@ -296,13 +333,13 @@ void WebServer::add_routes() {
     const std::optional<SpoolDir> dir = open_room(room_named(rooms_, req), res);
     if (!dir) return;
     const Settings settings = current_settings(*dir);
-    const PublishedQueue queue = published_queue(*dir, settings);
-    if (queue.read == ContentRead::unreadable) {
+    const std::shared_ptr<const CachedQueue> cached = cache_of(req).get(*dir, settings);
+    if (cached->queue.read == ContentRead::unreadable) {
       answer_error(res, 503, "content.log exists but cannot be read");
       return;
     }
     const bool running = server_presence(*dir, settings, now_seconds()) == ServerPresence::running;
-    answer_json(res, 200, queue_json(queue, running));
+    answer_json(res, 200, cached->json(running));
   });
   // The job history plugs in here.
   http.Get("/api/history", [this](const httplib::Request& req, httplib::Response& res) {

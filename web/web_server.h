@@ -16,16 +16,20 @@
 // the page's own origin. Errors answer {"error": "..."}.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "web/plot_room.h"
+#include "web/queue_cache.h"
 
 namespace httplib {
 class Server;
-}
+struct Request;
+}  // namespace httplib
 
 namespace kwart {
 
@@ -53,10 +57,19 @@ class WebServer {
 
  private:
   void add_routes();
+  // The queue cache of the room the request names (called after the room was found).
+  QueueCache& cache_of(const httplib::Request& req);
 
   std::vector<PlotRoom> rooms_;
   std::optional<std::string> token_;
   WebLimits limits_;
+  // Reads the queues anew once a poll period while run() serves.
+  void refresh_queues();
+
+  std::vector<std::unique_ptr<QueueCache>> caches_;  // one per room
+  std::mutex refresh_mutex_;
+  std::condition_variable refresh_wake_;
+  bool stopping_ = false;
   std::unique_ptr<httplib::Server> http_;
 };
 

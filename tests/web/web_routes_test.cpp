@@ -65,6 +65,15 @@ TEST_F(WebRoutes, StatusAndQueueAreKwartctlsJsonByteForByte) {
               without_age(kwartctl_output(spool.path(), {"--json", command})))
         << command;
   }
+  // The queue is kept between requests, but a changed queue or a new job shows at once.
+  spool.write("D.PLT", std::string(900, 'z'));
+  spool.write("D.job", "[DATA]\nUSER=dora\nPAPERLENGTH=300\n");
+  spool.write("content.log", "D.PLT\nA.PLT\n--------- Stop\nB.PLT\n");
+  const auto changed = client.Get("/api/queue");
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->body, kwartctl_output(spool.path(), {"--json", "queue"}));
+  EXPECT_NE(changed->body.find("dora"), std::string::npos);
+
   // The page's summary embeds the same two objects under the room's name.
   const auto rooms = client.Get("/api/plotters");
   ASSERT_TRUE(rooms);
