@@ -1,6 +1,7 @@
 // The real programs together: a headless kwart server on a temporary spool directory,
 // kwartweb on a free loopback port, and Debian's headless Chromium loading the page. The
-// queue must show, and a change made with kwartctl must show within a few seconds. A phone-sized
+// queue must show, and a change made with kwartctl must show within a few seconds, on a page
+// that stays open as well as on one loaded anew. A phone-sized
 // screenshot of the page is left in the build tree.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <httplib.h>
+
+#include <atomic>
 
 #include "support/temp_dir.h"
 
@@ -130,6 +135,36 @@ class BrowserPage : public ::testing::Test {
     return runtime.read("dom.html");
   }
 
+  // Starts kwart on two jobs and kwartweb beside it; gives kwartweb's address.
+  std::string start_room() {
+    spool.write("kwart.ini",
+                "[KWART]\nNAME=Testraum\nACTIVE=0\nPLOTTIMER=1\nSETTLESECONDS=0\n"
+                "COMMAND=/bin/true %d\n");
+    write_job(spool, "ERDGESCH", "Anna Berger", 1200);
+    write_job(spool, "OBERGESCH", "Jan Novak", 900);
+    server = spawn({bin + "kwart", "--headless", "-C", spool.path()}, runtime.path(),
+                   runtime.file("server.out"));
+    if (server <= 0) return "";
+    EXPECT_TRUE(eventually([&] {
+      const std::string queue = spool.exists("content.log") ? spool.read("content.log") : "";
+      return queue.find("ERDGESCH.PLT") != std::string::npos &&
+             queue.find("OBERGESCH.PLT") != std::string::npos;
+    })) << runtime.read("server.out");
+
+    web = spawn({bin + "kwartweb", "-C", spool.path(), "--listen", "127.0.0.1:0"}, runtime.path(),
+                runtime.file("web.out"));
+    if (web <= 0) return "";
+    std::smatch found;
+    std::string said;
+    EXPECT_TRUE(eventually([&] {
+      said = runtime.read("web.out");
+      return std::regex_search(said, found,
+                               std::regex("listening on (http://127\\.0\\.0\\.1:[0-9]+/)"));
+    })) << said
+        << runtime.read("web.out.err");
+    return found.empty() ? std::string() : std::string(found[1]);
+  }
+
   std::string chromium;
   test::TempDir spool;
   test::TempDir runtime;
@@ -143,32 +178,8 @@ std::size_t where(const std::string& dom, const std::string& entry) {
 }
 
 TEST_F(BrowserPage, ShowsTheQueueAndFollowsAChangeMadeWithKwartctl) {
-  spool.write("kwart.ini",
-              "[KWART]\nNAME=Testraum\nACTIVE=0\nPLOTTIMER=1\nSETTLESECONDS=0\n"
-              "COMMAND=/bin/true %d\n");
-  write_job(spool, "ERDGESCH", "Anna Berger", 1200);
-  write_job(spool, "OBERGESCH", "Jan Novak", 900);
-  server = spawn({bin + "kwart", "--headless", "-C", spool.path()}, runtime.path(),
-                 runtime.file("server.out"));
-  ASSERT_GT(server, 0);
-  ASSERT_TRUE(eventually([&] {
-    const std::string queue = spool.exists("content.log") ? spool.read("content.log") : "";
-    return queue.find("ERDGESCH.PLT") != std::string::npos &&
-           queue.find("OBERGESCH.PLT") != std::string::npos;
-  })) << runtime.read("server.out");
-
-  web = spawn({bin + "kwartweb", "-C", spool.path(), "--listen", "127.0.0.1:0"}, runtime.path(),
-              runtime.file("web.out"));
-  ASSERT_GT(web, 0);
-  std::smatch found;
-  std::string said;
-  ASSERT_TRUE(eventually([&] {
-    said = runtime.read("web.out");
-    return std::regex_search(said, found,
-                             std::regex("listening on (http://127\\.0\\.0\\.1:[0-9]+/)"));
-  })) << said
-      << runtime.read("web.out.err");
-  const std::string url = found[1];
+  const std::string url = start_room();
+  ASSERT_FALSE(url.empty());
 
   // The page as loaded: both jobs with their creators, German texts.
   const std::string first = dump({"--virtual-time-budget=5000", "--dump-dom"}, url);
@@ -201,6 +212,66 @@ TEST_F(BrowserPage, ShowsTheQueueAndFollowsAChangeMadeWithKwartctl) {
         "--screenshot=" + picture},
        url);
   EXPECT_EQ(::access(picture.c_str(), R_OK), 0) << runtime.read("dom.html.err");
+}
+
+// The page left open: a loopback relay between browser and kwartweb tells when the page has
+// drawn itself, and holds each /events answer back a little (as a slow network would), so
+// that the browser's virtual time passes in real seconds in which the server works.
+TEST_F(BrowserPage, AnOpenPageRedrawsItselfWithAChangeMadeWithKwartctl) {
+  const std::string url = start_room();
+  ASSERT_FALSE(url.empty());
+  const std::smatch address = [&] {
+    std::smatch m;
+    std::regex_search(url, m, std::regex(":([0-9]+)/"));
+    return m;
+  }();
+  const int web_port = std::stoi(address[1]);
+  std::atomic<int> loads{0};
+  httplib::Server relay;
+  relay.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/events") std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    httplib::Client client("127.0.0.1", web_port);
+    httplib::Headers headers;
+    for (const char* name : {"Accept-Language"}) {
+      if (req.has_header(name)) headers.emplace(name, req.get_header_value(name));
+    }
+    const auto answer = client.Get(req.target.c_str(), headers);
+    if (!answer) {
+      res.status = 502;
+      return;
+    }
+    if (req.path == "/api/plotters") ++loads;
+    res.status = answer->status;
+    res.set_content(answer->body, answer->get_header_value("Content-Type").c_str());
+  });
+  const int relay_port = relay.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(relay_port, 0);
+  std::thread relaying([&] { relay.listen_after_bind(); });
+  const std::string relayed = "http://127.0.0.1:" + std::to_string(relay_port) + "/";
+
+  const pid_t watching = spawn(browser({"--virtual-time-budget=20000", "--dump-dom"}, relayed),
+                               runtime.path(), runtime.file("watched.html"));
+  ASSERT_GT(watching, 0);
+  const bool drawn = eventually([&] { return loads.load() > 0; });
+  // The first drawing is there: now the queue changes under the open page.
+  const std::string before = spool.read("content.log");
+  const std::string last = before.rfind("ERDGESCH.PLT", 0) == 0 ? "OBERGESCH.PLT" : "ERDGESCH.PLT";
+  const std::string other = last == "ERDGESCH.PLT" ? "OBERGESCH.PLT" : "ERDGESCH.PLT";
+  const int loads_before = loads.load();
+  const pid_t ctl = spawn({bin + "kwartctl", "-C", spool.path(), "top", last}, runtime.path(),
+                          runtime.file("ctl.out"));
+  EXPECT_EQ(wait_for(ctl), 0) << runtime.read("ctl.out.err");
+  EXPECT_EQ(wait_for(watching), 0) << runtime.read("watched.html.err");
+  relay.stop();
+  relaying.join();
+  ASSERT_TRUE(drawn) << "the page never asked for the plot rooms";
+  const std::string watched = runtime.read("watched.html");
+  ASSERT_NE(where(watched, last), std::string::npos) << watched;
+  EXPECT_LT(where(watched, last), where(watched, other)) << watched;
+  EXPECT_GT(loads.load(), loads_before) << "the page did not ask again";
+  std::smatch renders;
+  ASSERT_TRUE(std::regex_search(watched, renders, std::regex("data-renders=\"([0-9]+)\"")));
+  EXPECT_GE(std::stoi(renders[1]), 2) << "the page did not redraw itself";
 }
 
 }  // namespace
