@@ -538,6 +538,10 @@ int kwartweb_main(int argc, char** argv) {
     return 1;
   }
   const bool v6 = host.find(':') != std::string::npos;
+  if (!host.starts_with("127.") && host != "::1" && host != "localhost") {
+    std::cerr << "kwartweb: warning: listening beyond this machine: whoever reaches " << listen
+              << " sees the queues\n";
+  }
   std::cout << "kwartweb: listening on http://" << (v6 ? "[" : "") << host << (v6 ? "]" : "") << ":"
             << *bound << "/" << (token_file ? " (edits allowed with the token)" : "") << std::endl;
   return server.run() ? 0 : 1;

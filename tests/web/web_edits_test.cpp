@@ -190,7 +190,8 @@ TEST(WebEdits, LoginSetsTheCookieOnlyForTheRightTokenFromThePage) {
   const auto page =
       client.Get("/", httplib::Headers{{"Cookie", cookie.substr(0, cookie.find(';'))}});
   ASSERT_TRUE(page);
-  EXPECT_NE(page->body.find("data-login=\"1\""), std::string::npos) << cookie << page->body.substr(0, 400);
+  EXPECT_NE(page->body.find("data-login=\"1\""), std::string::npos)
+      << cookie << page->body.substr(0, 400);
 }
 
 TEST(WebEdits, OversizedRequestsAreRefused) {

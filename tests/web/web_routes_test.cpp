@@ -200,6 +200,24 @@ TEST_F(WebRoutes, EventsTagChangesWhenTheQueueChanges) {
   EXPECT_NE(after->body, before->body);
 }
 
+TEST_F(WebRoutes, AJobFileRewrittenInPlaceShowsWithinAPollPeriod) {
+  WebLimits limits;
+  limits.poll_ms = 20;
+  test::ServedWeb web({spool.path()}, std::nullopt, limits);
+  httplib::Client client = web.client();
+  ASSERT_TRUE(client.Get("/api/queue"));
+  // Same directory, same content.log: only the refresher can notice.
+  spool.write("A.job", "[DATA]\nUSER=arno\nPAPERLENGTH=1200\n");
+  std::string body;
+  for (int i = 0; i < 500 && body.find("arno") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto answer = client.Get("/api/queue");
+    ASSERT_TRUE(answer);
+    body = answer->body;
+  }
+  EXPECT_EQ(body, kwartctl_output(spool.path(), {"--json", "queue"}));
+}
+
 TEST_F(WebRoutes, PaperOfTodayCountsTheLinesOfThatDay) {
   const std::string log =
       "22-12-2026 23:59 -> OLD.PLT\t(00:01:00, L=0001.00m, Lpu=0000.50m, SP=0001, FR=00, "
