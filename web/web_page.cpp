@@ -224,16 +224,23 @@ std::string page_html(PageLanguage language, bool edits_allowed, bool logged_in)
   html += html_escaped(page_texts_json(language));
   html += "</script><div id=\"banner\"></div><main id=\"rooms\"></main>";
   if (edits_allowed && !logged_in) {
+    const auto text_for = [language](std::string_view key) {
+      for (const PageText& text : page_texts()) {
+        if (text.key != key) continue;
+        return language == PageLanguage::english  ? text.english
+               : language == PageLanguage::slovak ? text.slovak
+                                                  : text.german;
+      }
+      return std::string_view();
+    };
     html +=
         "<form method=\"post\" action=\"/login\" class=\"login\"><input type=\"password\" "
-        "name=\"token\" autocomplete=\"current-password\" aria-label=\"token\"> "
-        "<button type=\"submit\">";
-    for (const PageText& text : page_texts()) {
-      if (text.key != "login") continue;
-      html += language == PageLanguage::english  ? text.english
-              : language == PageLanguage::slovak ? text.slovak
-                                                 : text.german;
-    }
+        "name=\"token\" autocomplete=\"current-password\" placeholder=\"";
+    html += text_for("token");
+    html += "\" aria-label=\"";
+    html += text_for("token");
+    html += "\"> <button type=\"submit\">";
+    html += text_for("login");
     html += "</button></form>";
   }
   html += "<script src=\"/page.js\"></script></body></html>\n";

@@ -102,6 +102,26 @@ TEST_F(WebRoutes, SeveralDirectoriesShowEachUnderItsName) {
   EXPECT_EQ(unknown->body, "{\"error\":\"no such plotter\"}\n");
 }
 
+TEST_F(WebRoutes, ThePageIsSelfContainedAndSpeaksTheBrowsersLanguage) {
+  test::ServedWeb web({spool.path()}, std::nullopt);
+  httplib::Client client = web.client();
+  for (const char* path : {"/", "/page.js", "/page.css"}) {
+    const auto answer = client.Get(path);
+    ASSERT_TRUE(answer) << path;
+    EXPECT_EQ(answer->status, 200) << path;
+    EXPECT_EQ(answer->body.find("http:"), std::string::npos) << path << ": fetches from elsewhere";
+    EXPECT_EQ(answer->body.find("https:"), std::string::npos) << path;
+  }
+  const auto german = client.Get("/");
+  EXPECT_NE(german->body.find("<html lang=\"de\">"), std::string::npos);
+  EXPECT_NE(german->body.find("Ausstehende Plotaufträge"), std::string::npos);
+  EXPECT_NE(german->get_header_value("Content-Security-Policy").find("default-src 'none'"),
+            std::string::npos);
+  const auto slovak = client.Get("/", httplib::Headers{{"Accept-Language", "sk-SK,sk;q=0.9"}});
+  EXPECT_NE(slovak->body.find("<html lang=\"sk\">"), std::string::npos);
+  EXPECT_NE(slovak->body.find("Čakajúce úlohy kreslenia"), std::string::npos);
+}
+
 TEST_F(WebRoutes, HooksForHistoryAndPicturesAnswerWithJsonErrors) {
   test::ServedWeb web({spool.path()}, std::nullopt);
   httplib::Client client = web.client();
