@@ -29,8 +29,8 @@ std::shared_ptr<const CachedQueue> QueueCache::read(const SpoolDir& dir, const S
   const std::string key = key_of(dir);
   auto cached = std::make_shared<CachedQueue>();
   cached->queue = published_queue(dir, settings);
-  cached->json_running = queue_json(cached->queue, true);
-  cached->json_not_running = queue_json(cached->queue, false);
+  cached->json_running = queue_json(cached->queue, true) + "\n";
+  cached->json_not_running = queue_json(cached->queue, false) + "\n";
   std::lock_guard lock(mutex_);
   key_ = key;
   queue_ = cached;

@@ -16,7 +16,7 @@ namespace kwart {
 
 struct CachedQueue {
   PublishedQueue queue;
-  std::string json_running;  // queue_json with server_running true, and false
+  std::string json_running;  // queue_json with server_running true, and false, and "\n"
   std::string json_not_running;
   [[nodiscard]] const std::string& json(bool server_running) const {
     return server_running ? json_running : json_not_running;

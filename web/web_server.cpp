@@ -257,7 +257,8 @@ void WebServer::stop() {
 
 void WebServer::refresh_queues() {
   std::unique_lock lock(refresh_mutex_);
-  while (!refresh_wake_.wait_for(lock, std::chrono::milliseconds(limits_.poll_ms),
+  // Only job files rewritten in place are left to notice here: a few poll periods will do.
+  while (!refresh_wake_.wait_for(lock, std::chrono::milliseconds(5 * limits_.poll_ms),
                                  [this] { return stopping_; })) {
     lock.unlock();
     for (std::size_t i = 0; i < rooms_.size(); ++i) {
@@ -339,7 +340,17 @@ void WebServer::add_routes() {
       return;
     }
     const bool running = server_presence(*dir, settings, now_seconds()) == ServerPresence::running;
-    answer_json(res, 200, cached->json(running));
+    // Sent from the cached text itself: a long queue is not copied for every answer.
+    res.status = 200;
+    res.set_header("Cache-Control", "no-store");
+    const std::size_t size = cached->json(running).size();
+    res.set_content_provider(
+        size, std::string(json_type),
+        [cached, running](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          const std::string& body = cached->json(running);
+          if (offset >= body.size()) return false;
+          return sink.write(body.data() + offset, std::min(length, body.size() - offset));
+        });
   });
   // The job history plugs in here.
   http.Get("/api/history", [this](const httplib::Request& req, httplib::Response& res) {
