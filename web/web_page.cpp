@@ -29,6 +29,7 @@ tr.stop td { color: #777; font-style: italic; }
 button { font-size: 1rem; min-width: 2.2rem; min-height: 2.2rem; margin: 0 1px; }
 #banner { display: none; background: #900; color: #fff; padding: 0.4rem; border-radius: 4px; }
 .muted { color: #777; }
+.until { font-size: 0.8rem; }
 @media (max-width: 36rem) { .wide { display: none; } }
 )KW";
 
@@ -95,12 +96,23 @@ function queueTable(room) {
   const rows = room.queue.entries;
   if (!rows.length) return el('p', {class: 'muted'}, T.empty);
   const head = el('tr', {}, el('th', {class: 'num'}, '#'), el('th', {}, ''),
-                  el('th', {}, T.queue), el('th', {class: 'wide'}, T.user),
+                  el('th', {}, ''), el('th', {class: 'wide'}, T.user),
                   el('th', {class: 'num'}, T.length), el('th', {class: 'num'}, T.time));
   if (EDITS && LOGGED_IN) head.append(el('th', {}, ''));
   const table = el('table', {class: 'queue'}, el('thead', {}, head));
   const body = el('tbody');
+  // Finish times while plotting goes on: after the current job, one job after the other,
+  // up to the first stop.
+  const status = room.status;
+  let finish = status.server_running && status.plotting_active ?
+      Date.now() + 1000 * Math.max(0, status.remaining_seconds || 0) : null;
   for (const row of rows) {
+    if (row.stop_marker) finish = null;
+    let until = '';
+    if (finish !== null && !row.stop_marker) {
+      finish += 1000 * row.estimate_seconds;
+      until = new Date(finish).toLocaleTimeString(document.documentElement.lang, {hour: '2-digit', minute: '2-digit'});
+    }
     const thumb = el('span', {class: 'thumb'});
     if (room.previews && !row.stop_marker) {
       thumb.append(el('img', {alt: '', loading: 'lazy', src: '/preview/' +
@@ -111,7 +123,8 @@ function queueTable(room) {
                   el('td', {class: 'name'}, row.name),
                   el('td', {class: 'wide'}, row.stop_marker ? '' : row.user),
                   el('td', {class: 'num'}, row.stop_marker ? '' : metres(row.paper_length_m)),
-                  el('td', {class: 'num'}, row.stop_marker ? '' : row.estimate));
+                  el('td', {class: 'num'}, row.stop_marker ? '' : row.estimate,
+                     until ? el('div', {class: 'muted until'}, '\u2192 ' + until) : null));
     if (EDITS && LOGGED_IN) tr.append(editButtons(room.name, row));
     body.append(tr);
   }
