@@ -17,6 +17,7 @@
 #include "client/json_text.h"
 #include "client/plot_figures_text.h"
 #include "client/preview_command.h"
+#include "client/published_view.h"
 #include "common/change_request.h"
 #include "common/clock.h"
 #include "common/content_file.h"
@@ -40,12 +41,6 @@
 namespace kwart {
 
 namespace {
-
-// Paper lengths come in whole millimetres: the total is given so, without the float noise
-// of its sum (3.6, not 3.6000001).
-float total_length_mm_exact(double metres) {
-  return static_cast<float>(std::round(metres * 1000.0) / 1000.0);
-}
 
 constexpr std::string_view usage_text =
     "Usage: kwartctl [-C DIR] [--json] [-y] COMMAND [ARGUMENTS]\n"
@@ -172,82 +167,8 @@ std::string right_aligned(std::string_view text, std::size_t width) {
 
 // --- what the server publishes ---------------------------------------------------------
 
-Settings current_settings(const SpoolDir& dir) {
-  Settings settings;
-  settings.command_text = std::string(default_command);
-  load_settings(dir, settings);
-  // The statistics as the window client reads them at every refresh.
-  read_plot_statistics(dir, settings);
-  return settings;
-}
-
-enum class ServerPresence { running, not_responding, missing };
-
-// Whether a server is there, by the age of status.log (the rule every reader shares).
 ServerPresence server_presence(const SpoolDir& dir, const Settings& settings) {
-  const std::optional<FileStat> facts = dir.stat(status_file_name);
-  if (!facts) return ServerPresence::missing;
-  const bool stale =
-      is_stale(facts->write_time, SystemClock().epoch_seconds(), settings.poll_period_ms);
-  return stale ? ServerPresence::not_responding : ServerPresence::running;
-}
-
-struct QueueRow {
-  std::string name;
-  bool stop = false;
-  std::string user;
-  JobData data;
-  std::int32_t estimate = 0;
-};
-
-struct PublishedQueue {
-  ContentRead read = ContentRead::missing;
-  std::vector<QueueRow> rows;
-  int jobs = 0;
-  int stops = 0;
-  std::int64_t total_bytes = 0;
-  double total_metres = 0.0;  // summed as the window's totals are
-  std::int32_t total_estimate = 0;
-};
-
-ListBox published_list(const SpoolDir& dir, ContentRead* read = nullptr) {
-  ListBox list;
-  const ContentRead result = read_content_file(list, dir, /*drop_unsafe_entries=*/false);
-  if (read) *read = result;
-  return list;
-}
-
-PublishedQueue published_queue(const SpoolDir& dir, const Settings& settings) {
-  PublishedQueue queue;
-  const ListBox list = published_list(dir, &queue.read);
-  for (const std::string& entry : list.items()) {
-    QueueRow row;
-    row.name = entry;
-    row.stop = is_stop_marker(entry);
-    if (row.stop) {
-      ++queue.stops;
-    } else {
-      ++queue.jobs;
-      row.data = read_job_data(dir, entry);
-      row.user = ini_read_string(dir, job_file_name(entry), job_section, "USER", "", 512);
-      row.estimate = time_estimate(settings, row.data.size, row.data.paper_length_m);
-      if (row.data.size >= 0) queue.total_bytes += row.data.size;
-      if (row.data.paper_length_m >= 0.0f) queue.total_metres += row.data.paper_length_m;
-    }
-    queue.rows.push_back(std::move(row));
-  }
-  queue.total_estimate =
-      time_estimate(settings, queue.total_bytes, static_cast<float>(queue.total_metres));
-  return queue;
-}
-
-// The "total" object of the JSON output; null for an empty queue.
-std::string json_total(const PublishedQueue& queue) {
-  if (queue.rows.empty()) return "null";
-  return "{\"size\":" + json_number(queue.total_bytes) +
-         ",\"paper_length_m\":" + json_number(total_length_mm_exact(queue.total_metres)) +
-         ",\"estimate_seconds\":" + json_number(std::int64_t{queue.total_estimate}) +
-         ",\"estimate\":" + json_string(duration_text(queue.total_estimate)) + "}";
+  return kwart::server_presence(dir, settings, SystemClock().epoch_seconds());
 }
 
 void report_unreadable_queue(Context& c) {
@@ -255,21 +176,6 @@ void report_unreadable_queue(Context& c) {
 }
 
 // --- status ---------------------------------------------------------------------------------
-
-// The state as a word for scripts; a state the icon does not know counts as normal, as it
-// does there.
-std::string_view state_word(int state) {
-  switch (state) {
-    case 1:
-      return "stopped";
-    case 2:
-      return "retrying";
-    case 3:
-      return "overdue";
-    default:
-      return "normal";
-  }
-}
 
 // The state in words for the operator.
 std::string state_sentence(int state, const std::optional<StatusDetails>& details) {
@@ -305,64 +211,33 @@ std::string jobs_text(const PublishedQueue& queue) {
 }
 
 int run_status(Context& c) {
-  const Settings settings = current_settings(c.dir);
-  const StatusReading reading = read_published_status(
-      c.dir, default_pause, Liveness{SystemClock().epoch_seconds(), settings.poll_period_ms});
+  const StatusView view = read_status_view(c.dir, default_pause, SystemClock().epoch_seconds());
+  const StatusReading& reading = view.reading;
   if (reading.condition == StatusCondition::unreadable) {
     c.err << "kwartctl: status.log cannot be read\n";
     return kwartctl_exit::failed;
   }
-  const PublishedQueue queue = published_queue(c.dir, settings);
-  const bool running = reading.condition == StatusCondition::running;
-  const bool responding_file = running || reading.condition == StatusCondition::not_responding;
-  const std::optional<StatusDetails> details = running ? read_status_details(c.dir) : std::nullopt;
+  const PublishedQueue& queue = view.queue;
+  const bool running = view.running;
+  const std::optional<StatusDetails>& details = view.details;
   const PublishedStatus& status = reading.status;
-  const bool has_job = running && !status.job.empty();
-  const bool plotting = settings.plotting_active == 1;
+  const bool has_job = view.has_job;
+  const bool plotting = view.plotting;
 
   std::string server;
-  std::string word;
   if (running) {
     server = state_sentence(status.state, details);
-    word = state_word(status.state);
   } else if (reading.condition == StatusCondition::not_responding) {
     server = "not responding (status.log not rewritten for " +
              duration_text(static_cast<std::int32_t>(
                  std::clamp<std::int64_t>(reading.age_seconds, 0, INT32_MAX))) +
              ")";
-    word = "not responding";
   } else {
-    server = word = "not running";
+    server = "not running";
   }
 
   if (c.call.json) {
-    std::string text = "{\"running\":";
-    text += running ? "true" : "false";
-    text += ",\"server_running\":";
-    text += running ? "true" : "false";
-    text += ",\"server\":" + json_string(word);
-    text += ",\"state\":" + (running ? json_number(std::int64_t{status.state}) : "null");
-    text += ",\"status_age_seconds\":" +
-            (responding_file ? json_number(reading.age_seconds) : std::string("null"));
-    text += ",\"plotting_active\":";
-    text += plotting ? "true" : "false";
-    text += ",\"retry_count\":" +
-            (details ? json_number(std::int64_t{details->retry_count}) : std::string("null"));
-    text += ",\"retry_limit\":" + (details && details->retry_limit > 0
-                                       ? json_number(std::int64_t{details->retry_limit})
-                                       : std::string("null"));
-    text += ",\"current_job\":" + (has_job ? json_string(status.job) : std::string("null"));
-    text += ",\"remaining_seconds\":" +
-            (has_job ? json_number(std::int64_t{status.remaining}) : std::string("null"));
-    text += ",\"remaining\":" +
-            (has_job ? json_string(duration_text(status.remaining)) : std::string("null"));
-    if (queue.read != ContentRead::unreadable) {
-      text += ",\"queue_length\":" + json_number(std::int64_t{queue.jobs});
-      text += ",\"stop_markers\":" + json_number(std::int64_t{queue.stops});
-      text += ",\"total\":" + json_total(queue);
-    }
-    text += "}\n";
-    c.out << text;
+    c.out << status_json(view) << "\n";
   } else {
     c.out << "server:      " << server << "\n";
     c.out << "plotting:    " << (plotting ? "on" : "off") << "\n";
@@ -402,29 +277,7 @@ int run_queue(Context& c) {
   const auto total_m = static_cast<float>(queue.total_metres);
 
   if (c.call.json) {
-    std::string text = "{\"server_running\":";
-    text += running ? "true" : "false";
-    text += ",\"entries\":[";
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      const QueueRow& row = rows[i];
-      if (i > 0) text += ',';
-      text += "{\"position\":" + std::to_string(i + 1) + ",\"name\":" + json_string(row.name);
-      text += ",\"stop_marker\":";
-      text += row.stop ? "true" : "false";
-      if (!row.stop) {
-        text += ",\"user\":" + json_string(row.user);
-        text += ",\"size\":" + (row.data.size >= 0 ? json_number(std::int64_t{row.data.size})
-                                                   : std::string("null"));
-        text += ",\"paper_length_m\":" + (row.data.paper_length_m > 0.0f
-                                              ? json_number(row.data.paper_length_m)
-                                              : std::string("null"));
-        text += ",\"estimate_seconds\":" + json_number(std::int64_t{row.estimate});
-        text += ",\"estimate\":" + json_string(duration_text(row.estimate));
-      }
-      text += '}';
-    }
-    text += "],\"total\":" + json_total(queue) + "}\n";
-    c.out << text;
+    c.out << queue_json(queue, running) << "\n";
   } else if (rows.empty()) {
     c.out << "queue is empty\n";
   } else {
@@ -470,17 +323,6 @@ int run_queue(Context& c) {
 }
 
 // --- requests -------------------------------------------------------------------------------
-
-// Appends a request exactly as the window client does: through a window that holds the one
-// entry, selected, and the state of the plotting-active box.
-bool send_request(const SpoolDir& dir, int control, std::string_view entry, bool box_checked) {
-  Window window;
-  ListBox& list = window.list(ctl::queue_list);
-  list.add(entry);
-  list.select(0);
-  window.set_check(ctl::plotting_active, box_checked ? BST_CHECKED : BST_UNCHECKED);
-  return append_change_request(window, dir, control, default_pause);
-}
 
 void warn_without_server(Context& c) {
   switch (server_presence(c.dir, current_settings(c.dir))) {

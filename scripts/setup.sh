@@ -12,6 +12,7 @@ packages=(
   gnuplot-nox hp2xx pstoedit ghostscript hershey-fonts-data python3
   tzdata
   clang libclang-rt-14-dev llvm
+  libcpp-httplib-dev chromium
 )
 
 missing=()

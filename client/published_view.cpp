@@ -1,0 +1,186 @@
+#include "client/published_view.h"
+
+#include <cmath>
+#include <utility>
+
+#include "client/json_text.h"
+#include "common/change_request.h"
+#include "common/control_ids.h"
+#include "common/ini_file.h"
+
+namespace kwart {
+
+Settings current_settings(const SpoolDir& dir) {
+  Settings settings;
+  settings.command_text = std::string(default_command);
+  load_settings(dir, settings);
+  read_plot_statistics(dir, settings);
+  return settings;
+}
+
+ServerPresence server_presence(const SpoolDir& dir, const Settings& settings,
+                               std::int64_t now_seconds) {
+  const std::optional<FileStat> facts = dir.stat(status_file_name);
+  if (!facts) return ServerPresence::missing;
+  const bool stale = is_stale(facts->write_time, now_seconds, settings.poll_period_ms);
+  return stale ? ServerPresence::not_responding : ServerPresence::running;
+}
+
+ListBox published_list(const SpoolDir& dir, ContentRead* read) {
+  ListBox list;
+  const ContentRead result = read_content_file(list, dir, /*drop_unsafe_entries=*/false);
+  if (read) *read = result;
+  return list;
+}
+
+PublishedQueue published_queue(const SpoolDir& dir, const Settings& settings) {
+  PublishedQueue queue;
+  const ListBox list = published_list(dir, &queue.read);
+  for (const std::string& entry : list.items()) {
+    QueueRow row;
+    row.name = entry;
+    row.stop = is_stop_marker(entry);
+    if (row.stop) {
+      ++queue.stops;
+    } else {
+      ++queue.jobs;
+      row.data = read_job_data(dir, entry);
+      row.user = ini_read_string(dir, job_file_name(entry), job_section, "USER", "", 512);
+      row.estimate = time_estimate(settings, row.data.size, row.data.paper_length_m);
+      if (row.data.size >= 0) queue.total_bytes += row.data.size;
+      if (row.data.paper_length_m >= 0.0f) queue.total_metres += row.data.paper_length_m;
+    }
+    queue.rows.push_back(std::move(row));
+  }
+  queue.total_estimate =
+      time_estimate(settings, queue.total_bytes, static_cast<float>(queue.total_metres));
+  return queue;
+}
+
+float total_length_mm_exact(double metres) {
+  return static_cast<float>(std::round(metres * 1000.0) / 1000.0);
+}
+
+StatusView read_status_view(const SpoolDir& dir, const Pause& pause, std::int64_t now_seconds,
+                            const PublishedQueue* queue) {
+  StatusView view;
+  view.settings = current_settings(dir);
+  view.reading =
+      read_published_status(dir, pause, Liveness{now_seconds, view.settings.poll_period_ms});
+  if (view.reading.condition == StatusCondition::unreadable) return view;
+  view.queue = queue ? *queue : published_queue(dir, view.settings);
+  view.running = view.reading.condition == StatusCondition::running;
+  view.details = view.running ? read_status_details(dir) : std::nullopt;
+  view.has_job = view.running && !view.reading.status.job.empty();
+  view.plotting = view.settings.plotting_active == 1;
+  return view;
+}
+
+std::string_view state_word(int state) {
+  switch (state) {
+    case 1:
+      return "stopped";
+    case 2:
+      return "retrying";
+    case 3:
+      return "overdue";
+    default:
+      return "normal";
+  }
+}
+
+namespace {
+
+// The "total" object; null for an empty queue.
+std::string json_total(const PublishedQueue& queue) {
+  if (queue.rows.empty()) return "null";
+  return "{\"size\":" + json_number(queue.total_bytes) +
+         ",\"paper_length_m\":" + json_number(total_length_mm_exact(queue.total_metres)) +
+         ",\"estimate_seconds\":" + json_number(std::int64_t{queue.total_estimate}) +
+         ",\"estimate\":" + json_string(duration_text(queue.total_estimate)) + "}";
+}
+
+}  // namespace
+
+std::string status_json(const StatusView& view) {
+  const StatusReading& reading = view.reading;
+  const PublishedStatus& status = reading.status;
+  const std::optional<StatusDetails>& details = view.details;
+  const bool running = view.running;
+  const bool has_job = view.has_job;
+  const bool responding_file = running || reading.condition == StatusCondition::not_responding;
+  std::string word;
+  if (running) {
+    word = state_word(status.state);
+  } else if (reading.condition == StatusCondition::not_responding) {
+    word = "not responding";
+  } else {
+    word = "not running";
+  }
+
+  std::string text = "{\"running\":";
+  text += running ? "true" : "false";
+  text += ",\"server_running\":";
+  text += running ? "true" : "false";
+  text += ",\"server\":" + json_string(word);
+  text += ",\"state\":" + (running ? json_number(std::int64_t{status.state}) : "null");
+  text += ",\"status_age_seconds\":" +
+          (responding_file ? json_number(reading.age_seconds) : std::string("null"));
+  text += ",\"plotting_active\":";
+  text += view.plotting ? "true" : "false";
+  text += ",\"retry_count\":" +
+          (details ? json_number(std::int64_t{details->retry_count}) : std::string("null"));
+  text += ",\"retry_limit\":" + (details && details->retry_limit > 0
+                                     ? json_number(std::int64_t{details->retry_limit})
+                                     : std::string("null"));
+  text += ",\"current_job\":" + (has_job ? json_string(status.job) : std::string("null"));
+  text += ",\"remaining_seconds\":" +
+          (has_job ? json_number(std::int64_t{status.remaining}) : std::string("null"));
+  text += ",\"remaining\":" +
+          (has_job ? json_string(duration_text(status.remaining)) : std::string("null"));
+  if (view.queue.read != ContentRead::unreadable) {
+    text += ",\"queue_length\":" + json_number(std::int64_t{view.queue.jobs});
+    text += ",\"stop_markers\":" + json_number(std::int64_t{view.queue.stops});
+    text += ",\"total\":" + json_total(view.queue);
+  }
+  text += "}";
+  return text;
+}
+
+std::string queue_json(const PublishedQueue& queue, bool server_running) {
+  const std::vector<QueueRow>& rows = queue.rows;
+  std::string text = "{\"server_running\":";
+  text += server_running ? "true" : "false";
+  text += ",\"entries\":[";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const QueueRow& row = rows[i];
+    if (i > 0) text += ',';
+    text += "{\"position\":" + std::to_string(i + 1) + ",\"name\":" + json_string(row.name);
+    text += ",\"stop_marker\":";
+    text += row.stop ? "true" : "false";
+    if (!row.stop) {
+      text += ",\"user\":" + json_string(row.user);
+      text += ",\"size\":" +
+              (row.data.size >= 0 ? json_number(std::int64_t{row.data.size}) : std::string("null"));
+      text += ",\"paper_length_m\":" + (row.data.paper_length_m > 0.0f
+                                            ? json_number(row.data.paper_length_m)
+                                            : std::string("null"));
+      text += ",\"estimate_seconds\":" + json_number(std::int64_t{row.estimate});
+      text += ",\"estimate\":" + json_string(duration_text(row.estimate));
+    }
+    text += '}';
+  }
+  text += "],\"total\":" + json_total(queue) + "}";
+  return text;
+}
+
+bool send_request(const SpoolDir& dir, int control, std::string_view entry, bool box_checked) {
+  Window window;
+  ListBox& list = window.list(ctl::queue_list);
+  list.add(entry);
+  list.select(0);
+  window.set_check(ctl::plotting_active, box_checked ? BST_CHECKED : BST_UNCHECKED);
+  return append_change_request(window, dir, control, default_pause);
+}
+
+}  // namespace kwart

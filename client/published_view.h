@@ -1,0 +1,92 @@
+// What a server has published in its spool directory, read for the clients that show it
+// without a window (kwartctl, kwartweb), and the one JSON form of it that both give out.
+//
+// Every call reads the files anew. A missing or half-written file never fails: it reads as
+// the empty or missing state that the files' own readers give.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/content_file.h"
+#include "common/job_file.h"
+#include "common/pause.h"
+#include "common/settings.h"
+#include "common/spool_dir.h"
+#include "common/status_file.h"
+#include "common/window_model.h"
+
+namespace kwart {
+
+// kwart.ini with the defaults a client assumes, and the plot statistics as the window
+// client reads them at every refresh.
+[[nodiscard]] Settings current_settings(const SpoolDir& dir);
+
+enum class ServerPresence { running, not_responding, missing };
+
+// Whether a server is there, by the age of status.log (the rule every reader shares).
+[[nodiscard]] ServerPresence server_presence(const SpoolDir& dir, const Settings& settings,
+                                             std::int64_t now_seconds);
+
+struct QueueRow {
+  std::string name;
+  bool stop = false;
+  std::string user;
+  JobData data;
+  std::int32_t estimate = 0;
+};
+
+struct PublishedQueue {
+  ContentRead read = ContentRead::missing;
+  std::vector<QueueRow> rows;
+  int jobs = 0;
+  int stops = 0;
+  std::int64_t total_bytes = 0;
+  double total_metres = 0.0;  // summed as the window's totals are
+  std::int32_t total_estimate = 0;
+};
+
+// The entries of content.log as they stand (nothing dropped).
+[[nodiscard]] ListBox published_list(const SpoolDir& dir, ContentRead* read = nullptr);
+// The entries with their job data and estimates, and the totals.
+[[nodiscard]] PublishedQueue published_queue(const SpoolDir& dir, const Settings& settings);
+
+// Paper lengths come in whole millimetres: a total is given so, without the float noise of
+// its sum (3.6, not 3.6000001).
+[[nodiscard]] float total_length_mm_exact(double metres);
+
+// Everything the status report tells.
+struct StatusView {
+  Settings settings;
+  StatusReading reading;
+  std::optional<StatusDetails> details;  // status.ini, only while the server runs
+  PublishedQueue queue;
+  bool running = false;
+  bool plotting = false;  // the plotting-active setting
+  bool has_job = false;
+};
+
+// Reads status.log (with the retries `pause` allows), status.ini, kwart.ini and the queue;
+// a caller that holds the queue already passes it as `queue`.
+[[nodiscard]] StatusView read_status_view(const SpoolDir& dir, const Pause& pause,
+                                          std::int64_t now_seconds,
+                                          const PublishedQueue* queue = nullptr);
+
+// The state as a word for scripts ("normal", "stopped", "retrying", "overdue"); a state the
+// icon does not know counts as normal, as it does there.
+[[nodiscard]] std::string_view state_word(int state);
+
+// The JSON objects of `kwartctl status --json` and `kwartctl queue --json`, without the
+// final newline. The status view must not be unreadable.
+[[nodiscard]] std::string status_json(const StatusView& view);
+[[nodiscard]] std::string queue_json(const PublishedQueue& queue, bool server_running);
+
+// Appends a change request exactly as the window client does: through a window that holds
+// the one entry, selected, and the state of the plotting-active box. False when it cannot
+// be built or written.
+bool send_request(const SpoolDir& dir, int control, std::string_view entry, bool box_checked);
+
+}  // namespace kwart
