@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -465,13 +466,14 @@ void remove_abandoned_temp_copies() {
     const std::string_view rest = name.substr(private_temp_prefix.size());
     const std::size_t dash = rest.find('-');
     if (dash == std::string_view::npos || dash == 0) continue;
+    // The owner's pid, read without overflow: a name of someone else's may hold any digits.
+    const std::string_view owner = rest.substr(0, dash);
     pid_t pid = 0;
-    bool digits = true;
-    for (char c : rest.substr(0, dash)) {
-      digits = digits && c >= '0' && c <= '9';
-      pid = pid * 10 + (c - '0');
+    const auto [end, error] = std::from_chars(owner.data(), owner.data() + owner.size(), pid);
+    if (error != std::errc() || end != owner.data() + owner.size() || pid <= 0 ||
+        rest.size() - dash - 1 != 6 || process_alive(pid)) {
+      continue;
     }
-    if (!digits || rest.size() - dash - 1 != 6 || process_alive(pid)) continue;
     struct stat st {};
     if (::fstatat(folder_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {

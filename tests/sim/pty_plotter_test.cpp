@@ -146,14 +146,17 @@ TEST_F(PlotterLineTest, ASenderThatIgnoresXoffOverrunsTheBuffer) {
     Handshake handshake;
     std::string_view flow;
     bool loses;
+    double speed;  // the overrun needs a sender faster than the mechanics, also when slowed
   };
   static constexpr std::array rows = {
-      Row{"XON/XOFF plotter, sender with CTS only", Handshake::xon, "4", true},
-      Row{"plotter that holds the line when full", Handshake::cts, "4", false},
-      Row{"both ways", Handshake::both, "256", false},
+      Row{"XON/XOFF plotter, sender with CTS only", Handshake::xon, "4", true, 150},
+      Row{"plotter that holds the line when full", Handshake::cts, "4", false, 6000},
+      Row{"both ways", Handshake::both, "256", false, 6000},
   };
   for (const auto& row : rows) {
-    RunningPlotter plotter(fast_plotter(paper, row.handshake));
+    PlotterParams params = fast_plotter(paper, row.handshake);
+    params.speed = row.speed;
+    RunningPlotter plotter(params);
     ASSERT_TRUE(plotter.ok());
     const std::string data = zigzag_plot(100000);
     send(plotter.line(), row.flow, data);
