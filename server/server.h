@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/content_file.h"
 #include "common/error_log.h"
 #include "common/prompter.h"
 #include "common/settings.h"
@@ -78,7 +79,9 @@ struct ServerState {
   // Plot files that were plotted but could not be deleted: never queued again while they
   // stay as they were (a read-only spool directory would have them plotted every cycle).
   std::vector<std::pair<std::string, FileIdentity>> undeletable_plots;
-  ExchangeHealth exchange;  // failing exchange files are reported once
+  ExchangeHealth exchange;           // failing exchange files are reported once
+  ContentMemo content_written;       // content.log as last written, to skip unchanged writes
+  int content_publications_due = 0;  // ticks that rewrite content.log even when unchanged
 };
 
 // The job the runner took out of the queue; its entry text stands in the current-job field.
