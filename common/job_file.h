@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "common/dir_list.h"
 #include "common/settings.h"
@@ -63,8 +64,24 @@ void show_duration(Window& window, int control, std::int32_t seconds);
 // USER, SOURCE and the contents list are left as they are.
 void show_job_details(Window& window, const SpoolDir& dir, const Settings& settings);
 // Fills the total length and total time fields for the whole queue; empty for an empty queue.
-// One job-file read and one stat per entry.
+// One listing of the directory and one job-file read per entry.
 void show_queue_totals(Window& window, const SpoolDir& dir, const Settings& settings);
+
+// The paper lengths of the job files read by the last totals, each with the size and the
+// last-write time (to the nanosecond) that the file had then.
+struct JobTotalsCache {
+  struct Known {
+    std::int64_t size = -1;
+    std::int64_t write_time = 0;
+    std::int64_t write_time_nsec = 0;
+    float paper_length_m = -1.0f;
+  };
+  std::unordered_map<std::string, Known> by_job_file;
+};
+// The same figures, reading only the job files that are new or changed since the totals
+// that filled `cache`; the cache then holds the job files of this queue.
+void show_queue_totals(Window& window, const SpoolDir& dir, const Settings& settings,
+                       JobTotalsCache& cache);
 
 // `metres` right-aligned in `width` columns with 2 decimals ("%5.2f"); `width` asterisks
 // when the number does not fit.

@@ -301,7 +301,7 @@ bool poll_tick(Server& s) {
 
   if (s.state.queue_changed) {
     s.state.queue_changed = false;
-    show_queue_totals(s.window(), s.dir(), s.settings);
+    show_queue_totals(s.window(), s.dir(), s.settings, s.state.totals_cache);
   }
   WriteReport content_report{s.state.exchange.content, s.env.errors};
   if (s.state.content_publications_due > 0) {

@@ -17,6 +17,7 @@
 #include "common/clock.h"
 #include "common/content_file.h"
 #include "common/error_log.h"
+#include "common/job_file.h"
 #include "common/prompter.h"
 #include "common/settings.h"
 #include "common/spool_dir.h"
@@ -82,6 +83,7 @@ struct ServerState {
   ExchangeHealth exchange;           // failing exchange files are reported once
   ContentMemo content_written;       // content.log as last written, to skip unchanged writes
   int content_publications_due = 0;  // ticks that rewrite content.log even when unchanged
+  JobTotalsCache totals_cache;       // job files read by the last queue totals
 };
 
 // The job the runner took out of the queue; its entry text stands in the current-job field.
