@@ -142,6 +142,21 @@ JobData read_job_data(const SpoolDir& dir, std::string_view entry) {
   return job_data_from(IniDocument::load(dir, job_file_name(entry)), facts ? facts->size64 : -1);
 }
 
+std::vector<JobRecord> read_jobs_data(const SpoolDir& dir, std::span<const std::string> entries) {
+  std::vector<JobRecord> records;
+  records.reserve(entries.size());
+  const NameIndex names(dir);
+  for (const std::string& entry : entries) {
+    const std::string* job_name = names.resolve(job_file_name(entry));
+    const IniDocument job = job_name ? IniDocument::load(dir, *job_name) : IniDocument{};
+    JobRecord record;
+    record.data = job_data_from(job, names.size(entry));
+    record.user = job.read_string(job_section, "USER", "", 512);
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
 bool read_job_data(const Window& window, const SpoolDir& dir, int index, JobData& out) {
   std::string entry;
   if (index >= 0) {

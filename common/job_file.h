@@ -14,9 +14,11 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "common/dir_list.h"
 #include "common/settings.h"
@@ -47,6 +49,16 @@ struct JobData {
 bool read_job_data(const Window& window, const SpoolDir& dir, int index, JobData& out);
 // The same for an entry text (the plot file's name) that the caller already holds.
 [[nodiscard]] JobData read_job_data(const SpoolDir& dir, std::string_view entry);
+
+// The job data and the USER (at most 511 characters, default empty) of each of `entries`, in
+// their order: what read_job_data and USER give one by one, with one listing of the
+// directory for every size and job file name and one read per job file.
+struct JobRecord {
+  JobData data;
+  std::string user;
+};
+[[nodiscard]] std::vector<JobRecord> read_jobs_data(const SpoolDir& dir,
+                                                    std::span<const std::string> entries);
 
 // Whole seconds for a plot of `size_bytes` bytes and `length_m` metres of paper.
 [[nodiscard]] std::int32_t time_estimate(const Settings& settings, std::int64_t size_bytes,
