@@ -2,7 +2,8 @@
 # Builds the plot files the analysis benchmark reads, each about KWART_BENCH_MB megabytes
 # (default 100) of one shape, into DIR: bench/make_plot_corpora.sh DIR
 #   gnuplot-hpgl.plt   gnuplot's hpgl terminal: one PA pair per command
-#   polylines.plt      PU x,y;PD x,y,x,y,...; polylines of 40 points
+#   polylines.plt      PU x,y;PD x,y,x,y,...; polylines, 8 points to a PD (a command of
+#                      127 characters without an end would stop the analysis)
 #   hp2xx-samples.plt  hp2xx's sample plots (those the analysis reads to their end)
 #   gnuplot-pcl5.plt   gnuplot's pcl5 terminal: HP-GL/2 with PE-encoded polylines
 # Beside each file FILE.sp holds the pen selections the analysis must count in it, so the
@@ -74,8 +75,8 @@ if [[ ! -s "$out" || ! -s "$out.sp" ]]; then
     for (line = 0; line < 2000; ++line) {
       if (line % 250 == 0) printf "SP%d;", line / 250 % 8 + 1
       x = int(rand() * 10000); y = int(rand() * 7000)
-      printf "PU%d,%d;PD", x, y
-      for (k = 0; k < 40; ++k) {
+      printf "PU %d,%d;PD ", x, y
+      for (k = 0; k < 8; ++k) {
         x += int(rand() * 200) - 100; y += int(rand() * 200) - 100
         printf "%s%d,%d", k ? "," : "", x, y
       }
