@@ -196,7 +196,7 @@ template <int K>
 // Reads "-?digits" of 1 to 9 digits at `s`; gives the byte behind the run, or nullptr for a
 // run of no digit or of more. Reads at most 11 bytes.
 [[gnu::always_inline]] inline const unsigned char* short_unrolled(const unsigned char* s,
-                                                                std::int32_t& value) {
+                                                                  std::int32_t& value) {
   // At most 9 digits: the value fits.
   std::uint32_t v = s[0] - static_cast<std::uint32_t>('0');
   if (v <= 9) [[likely]] {
@@ -304,7 +304,6 @@ class Analyser {
           if (at != 0) act_inline(s, at + 1, nullptr);
           s = p = b + 1;
           break;  // a fresh command: back to the one-pass reading
-
         }
         // The first three positions can only end their command with a terminator.
         if (at >= 3) {
@@ -416,16 +415,15 @@ class Analyser {
       const __m128i v = _mm_loadu_si128(at);
       const __m128i before = _mm_or_si128(
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 16 * lane - 1)), case_bit);
-      const __m128i ends =
-          _mm_or_si128(_mm_or_si128(eq(v, ';'), eq(v, '\r')), eq(v, '\n'));
+      const __m128i ends = _mm_or_si128(_mm_or_si128(eq(v, ';'), eq(v, '\r')), eq(v, '\n'));
       // Upper- and lower-case letters alike; no other byte gives these with the case bit set.
       const __m128i l = _mm_or_si128(v, case_bit);
-      const __m128i second = _mm_or_si128(
-          _mm_or_si128(_mm_or_si128(_mm_or_si128(eq(l, 'n'), eq(l, 'u')),
-                                    _mm_or_si128(eq(l, 'd'), eq(l, 'a'))),
-                       _mm_or_si128(_mm_or_si128(eq(l, 'r'), eq(l, 'p')),
-                                    _mm_or_si128(eq(l, 's'), eq(l, 'g')))),
-          _mm_or_si128(eq(l, 'w'), eq(l, 't')));
+      const __m128i second =
+          _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_or_si128(eq(l, 'n'), eq(l, 'u')),
+                                                 _mm_or_si128(eq(l, 'd'), eq(l, 'a'))),
+                                    _mm_or_si128(_mm_or_si128(eq(l, 'r'), eq(l, 'p')),
+                                                 _mm_or_si128(eq(l, 's'), eq(l, 'g')))),
+                       _mm_or_si128(eq(l, 'w'), eq(l, 't')));
       const __m128i first = _mm_or_si128(
           _mm_or_si128(_mm_or_si128(eq(before, 'i'), eq(before, 'p')),
                        _mm_or_si128(eq(before, 'b'), eq(before, 'f'))),
@@ -433,14 +431,16 @@ class Analyser {
       const auto shift = 16 * lane;
       term |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(ends)))
               << shift;
-      pair |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(
-                  _mm_movemask_epi8(_mm_and_si128(first, second))))
+      pair |= static_cast<std::uint64_t>(
+                  static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_and_si128(first, second))))
               << shift;
     }
   }
 #endif
 
-  void finish() { r_.paper_mm += max_x_ - min_x_; }
+  void finish() {
+    r_.paper_mm += max_x_ - min_x_;
+  }
 
  private:
   // `parsed`, when given, is the pair of the text, read already.
@@ -515,8 +515,8 @@ class Analyser {
     }
   }
 
-  [[gnu::always_inline]] void read_pair(const unsigned char* text, std::size_t length, const PlotPoint* parsed,
-                 PlotPoint& into) const {
+  [[gnu::always_inline]] void read_pair(const unsigned char* text, std::size_t length,
+                                        const PlotPoint* parsed, PlotPoint& into) const {
     if (parsed) {
       into = *parsed;
       return;
