@@ -1,10 +1,12 @@
 // Times the server's poll tick over a spool directory: kwart_bench_poll DIR [RUNS]
-// Prints the best time of the first tick (every file added, the totals computed) and of a
-// steady tick (nothing changed), each over RUNS runs (default 3), in seconds.
+// Prints the best time of the first tick (every file added, the totals computed), of a
+// steady tick (nothing changed) and of the tick after one plot file with its job file
+// arrived, each over RUNS runs (default 3), in seconds. The arriving files are removed again.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "common/control_ids.h"
 #include "common/prompter.h"
@@ -49,6 +51,7 @@ int main(int argc, char** argv) {
   }
   double first = 0;
   double steady = 0;
+  double arrival = 0;
   int entries = 0;
   for (int run = 0; run < runs; ++run) {
     auto rig = std::make_unique<Rig>(*dir);  // plotting is off: no job starts
@@ -57,9 +60,22 @@ int main(int argc, char** argv) {
     double t1 = seconds_of([&] { (void)kwart::poll_tick(rig->server); });
     double t2 = seconds_of([&] { (void)kwart::poll_tick(rig->server); });
     entries = rig->window.list(kwart::ctl::queue_list).count();
+    const std::string plot = "ARRIVED" + std::to_string(run) + ".PLT";
+    const std::string job = "ARRIVED" + std::to_string(run) + ".job";
+    (void)dir->write_atomic(plot, "IN;SP1;PD10,0;PU;");
+    (void)dir->write_atomic(job, "[DATA]\nPAPERLENGTH=100\n");
+    double t3 = seconds_of([&] { (void)kwart::poll_tick(rig->server); });
+    (void)dir->remove(plot);
+    (void)dir->remove(job);
+    if (rig->window.list(kwart::ctl::queue_list).count() != entries + 1) {
+      std::fprintf(stderr, "the arriving plot file was not taken\n");
+      return 1;
+    }
     if (run == 0 || t1 < first) first = t1;
     if (run == 0 || t2 < steady) steady = t2;
+    if (run == 0 || t3 < arrival) arrival = t3;
   }
-  std::printf("entries=%d first_tick_s=%.6f steady_tick_s=%.6f\n", entries, first, steady);
+  std::printf("entries=%d first_tick_s=%.6f steady_tick_s=%.6f arrival_tick_s=%.6f\n", entries,
+              first, steady, arrival);
   return 0;
 }

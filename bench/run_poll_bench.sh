@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times the server's poll tick over spool directories of 1,000, 10,000 and 50,000 files
 # (plot files with their job files beside them) against `ls -lt` of the same directory, and
-# prints the ratios: the first tick (every file added, totals computed) and a steady tick.
+# prints the ratios: the first tick (every file added, totals computed), a steady tick and the
+# tick after one plot file arrived.
 #
 #   bench/run_poll_bench.sh [BUILD_DIR]
 #
@@ -34,7 +35,8 @@ best_of() {  # best wall time in seconds of running "$@" $runs times
   echo "$best"
 }
 
-printf '%8s %8s %12s %12s %12s %10s %10s\n' files entries ls_lt_s first_s steady_s first/ls steady/ls
+printf '%8s %8s %10s %10s %10s %10s %9s %9s %9s\n' files entries ls_lt_s first_s steady_s arrival_s \
+  first/ls steady/ls arrive/ls
 for n in $sizes; do
   dir="$work/spool_$n"
   mkdir -p "$dir"
@@ -49,9 +51,9 @@ for n in $sizes; do
       utime(1700000000 + $i, 1700000000 + $i, "$dir/P$i.PLT");
     }' "$dir" "$n"
   ls_time=$(best_of ls -lt "$dir")
-  read -r entries first steady < <("$bench" "$dir" "$runs" |
-    sed -E 's/entries=([0-9]+) first_tick_s=([0-9.]+) steady_tick_s=([0-9.]+)/\1 \2 \3/')
-  awk -v n="$n" -v e="$entries" -v l="$ls_time" -v f="$first" -v s="$steady" \
-    'BEGIN { printf "%8d %8d %12.4f %12.4f %12.4f %10.2f %10.2f\n", n, e, l, f, s, f / l, s / l }'
+  read -r entries first steady arrival < <("$bench" "$dir" "$runs" |
+    sed -E 's/entries=([0-9]+) first_tick_s=([0-9.]+) steady_tick_s=([0-9.]+) arrival_tick_s=([0-9.]+)/\1 \2 \3 \4/')
+  awk -v n="$n" -v e="$entries" -v l="$ls_time" -v f="$first" -v s="$steady" -v a="$arrival" \
+    'BEGIN { printf "%8d %8d %10.4f %10.4f %10.4f %10.4f %9.2f %9.2f %9.2f\n", n, e, l, f, s, a, f / l, s / l, a / l }'
   rm -rf "$dir"
 done

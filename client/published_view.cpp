@@ -36,6 +36,13 @@ ListBox published_list(const SpoolDir& dir, ContentRead* read) {
 PublishedQueue published_queue(const SpoolDir& dir, const Settings& settings) {
   PublishedQueue queue;
   const ListBox list = published_list(dir, &queue.read);
+  // One listing of the directory for all entries, one read per job file.
+  std::vector<std::string> jobs;
+  for (const std::string& entry : list.items()) {
+    if (!is_stop_marker(entry)) jobs.push_back(entry);
+  }
+  std::vector<JobRecord> records = read_jobs_data(dir, jobs);
+  std::size_t next_job = 0;
   for (const std::string& entry : list.items()) {
     QueueRow row;
     row.name = entry;
@@ -44,8 +51,9 @@ PublishedQueue published_queue(const SpoolDir& dir, const Settings& settings) {
       ++queue.stops;
     } else {
       ++queue.jobs;
-      row.data = read_job_data(dir, entry);
-      row.user = ini_read_string(dir, job_file_name(entry), job_section, "USER", "", 512);
+      JobRecord& record = records[next_job++];
+      row.data = std::move(record.data);
+      row.user = std::move(record.user);
       row.estimate = time_estimate(settings, row.data.size, row.data.paper_length_m);
       if (row.data.size >= 0) queue.total_bytes += row.data.size;
       if (row.data.paper_length_m >= 0.0f) queue.total_metres += row.data.paper_length_m;

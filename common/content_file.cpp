@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace kwart {
 
@@ -34,6 +35,28 @@ bool may_be_queue_entry(const SpoolDir& dir, std::string_view entry) {
   return is_safe_name(entry) && !is_symbolic_link(dir, entry);
 }
 
+// How the file stands now, for the memo; false when it is not a plain file.
+bool file_stand(const SpoolDir& dir, ContentMemo& into) {
+  struct stat st {};
+  const std::string path(content_file_name);
+  if (::fstatat(dir.fd(), path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    return false;
+  }
+  into.device = static_cast<std::uint64_t>(st.st_dev);
+  into.inode = static_cast<std::uint64_t>(st.st_ino);
+  into.size = static_cast<std::int64_t>(st.st_size);
+  into.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return true;
+}
+
+bool still_as_written(const SpoolDir& dir, const ContentMemo& memo, std::string_view text) {
+  if (!memo.valid || memo.text != text) return false;
+  ContentMemo now;
+  return file_stand(dir, now) && now.device == memo.device && now.inode == memo.inode &&
+         now.size == memo.size && now.mtime_ns == memo.mtime_ns &&
+         now.size == static_cast<std::int64_t>(text.size());
+}
+
 }  // namespace
 
 bool is_stop_marker(std::string_view entry) {
@@ -51,18 +74,30 @@ std::string content_file_text(const ListBox& list) {
   return text;
 }
 
-bool write_content_file(const ListBox& list, const SpoolDir& dir, WriteReport* report) {
+bool write_content_file(const ListBox& list, const SpoolDir& dir, WriteReport* report,
+                        ContentMemo* memo) {
   if (list.count() == 0) {
+    if (memo) memo->valid = false;
     // A file that cannot go would keep announcing a queue that is gone.
     const bool gone = dir.remove(content_file_name) || !dir.exists(content_file_name);
     const int error_number = errno;
     if (report) note_write(*report, content_file_name, gone, error_number);
     return gone;
   }
+  std::string text = content_file_text(list);
+  // The same queue in the same file: nothing to publish, and no write or flush every tick.
+  if (memo && still_as_written(dir, *memo, text)) {
+    if (report) note_write(*report, content_file_name, true, 0);
+    return true;
+  }
   // A failure keeps the previous file; the next poll tick publishes again.
-  const bool ok = dir.write_atomic(content_file_name, content_file_text(list));
+  const bool ok = dir.write_atomic(content_file_name, text);
   const int error_number = errno;
   if (report) note_write(*report, content_file_name, ok, error_number);
+  if (memo) {
+    memo->valid = ok && file_stand(dir, *memo);
+    if (memo->valid) memo->text = std::move(text);
+  }
   return ok;
 }
 

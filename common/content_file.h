@@ -3,6 +3,7 @@
 // entry; it is replaced atomically, and neither side retries a failed open.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,12 +19,26 @@ inline constexpr std::string_view stop_marker = "--------- Stop";
 // Every entry that begins with seven hyphens is a stop marker.
 [[nodiscard]] bool is_stop_marker(std::string_view entry);
 
+// What the server last wrote to the file and how the file stood right after, so that a
+// tick that would write the same again can leave the file alone.
+struct ContentMemo {
+  bool valid = false;
+  std::string text;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = -1;
+  std::int64_t mtime_ns = 0;
+};
+
 // The file's text for `list` ("" for an empty list, which has no file).
 [[nodiscard]] std::string content_file_text(const ListBox& list);
 // Server: writes the entries of `list`, or deletes the file when the list is empty. The
 // write is tried once. False when the file could not be replaced or deleted (the previous
-// one stays); with `report`, the failure is noted there.
-bool write_content_file(const ListBox& list, const SpoolDir& dir, WriteReport* report = nullptr);
+// one stays); with `report`, the failure is noted there. With `memo`, the file is written
+// only when its text changed, or when the file is no longer the one written last (missing,
+// replaced, or changed since); the memo is kept up to date.
+bool write_content_file(const ListBox& list, const SpoolDir& dir, WriteReport* report = nullptr,
+                        ContentMemo* memo = nullptr);
 
 enum class ContentRead {
   read,        // the file was read (it may have been empty)

@@ -86,12 +86,18 @@ std::int64_t length_term(const Settings& s, float length_m) {
 // SpoolDir: the exact name, else the first entry of other case in directory order.
 class NameIndex {
  public:
+  struct Facts {
+    std::int64_t size = -1;
+    std::int64_t write_time = 0;
+    std::int64_t write_time_nsec = 0;
+  };
+
   explicit NameIndex(const SpoolDir& dir) {
     DirSearch search;
     DirEntry entry;
     FindStatus status = dir_list(search, FindMode::start, dir, "*", entry);
     while (status == FindStatus::delivered) {
-      sizes_.emplace(entry.long_name, entry.size64);
+      facts_.emplace(entry.long_name, Facts{entry.size64, entry.write_time, entry.write_time_nsec});
       folded_.emplace(fold_ascii(entry.long_name), entry.long_name);
       status = dir_list(search, FindMode::next, dir, "*", entry);
     }
@@ -99,18 +105,22 @@ class NameIndex {
   }
 
   [[nodiscard]] const std::string* resolve(std::string_view name) const {
-    if (auto it = sizes_.find(std::string(name)); it != sizes_.end()) return &it->first;
+    if (auto it = facts_.find(std::string(name)); it != facts_.end()) return &it->first;
     if (auto it = folded_.find(fold_ascii(name)); it != folded_.end()) return &it->second;
     return nullptr;
   }
   // The full size, -1 when missing.
   [[nodiscard]] std::int64_t size(std::string_view name) const {
     const std::string* resolved = resolve(name);
-    return resolved ? sizes_.at(*resolved) : -1;
+    return resolved ? facts_.at(*resolved).size : -1;
+  }
+  // Of a resolved name.
+  [[nodiscard]] const Facts& facts(const std::string& resolved) const {
+    return facts_.at(resolved);
   }
 
  private:
-  std::unordered_map<std::string, std::int64_t> sizes_;
+  std::unordered_map<std::string, Facts> facts_;
   std::unordered_map<std::string, std::string> folded_;
 };
 
@@ -130,6 +140,21 @@ std::string job_file_name(std::string_view entry) {
 JobData read_job_data(const SpoolDir& dir, std::string_view entry) {
   auto facts = plot_file_facts(dir, entry);
   return job_data_from(IniDocument::load(dir, job_file_name(entry)), facts ? facts->size64 : -1);
+}
+
+std::vector<JobRecord> read_jobs_data(const SpoolDir& dir, std::span<const std::string> entries) {
+  std::vector<JobRecord> records;
+  records.reserve(entries.size());
+  const NameIndex names(dir);
+  for (const std::string& entry : entries) {
+    const std::string* job_name = names.resolve(job_file_name(entry));
+    const IniDocument job = job_name ? IniDocument::load(dir, *job_name) : IniDocument{};
+    JobRecord record;
+    record.data = job_data_from(job, names.size(entry));
+    record.user = job.read_string(job_section, "USER", "", 512);
+    records.push_back(std::move(record));
+  }
+  return records;
 }
 
 bool read_job_data(const Window& window, const SpoolDir& dir, int index, JobData& out) {
@@ -231,26 +256,53 @@ void show_job_details(Window& window, const SpoolDir& dir, const Settings& setti
 }
 
 void show_queue_totals(Window& window, const SpoolDir& dir, const Settings& settings) {
+  JobTotalsCache fresh;
+  show_queue_totals(window, dir, settings, fresh);
+}
+
+void show_queue_totals(Window& window, const SpoolDir& dir, const Settings& settings,
+                       JobTotalsCache& cache) {
   const ListBox* queue = window.find_list(ctl::queue_list);
   if (!queue || queue->count() < 1) {
     window.set_text(ctl::total_length, "");
     window.set_text(ctl::total_time, "");
+    cache.by_job_file.clear();
     return;
   }
 
   const NameIndex names(dir);
+  std::unordered_map<std::string, JobTotalsCache::Known> seen;
   std::int64_t bytes = 0;
-  // Summed in double: a single-precision sum of thousands of lengths drifts visibly.
+  // Summed in double, in queue order: a single-precision sum of thousands of lengths drifts
+  // visibly.
   double metres = 0.0;
   for (const std::string& entry : queue->items()) {
     if (is_stop_marker(entry)) continue;
-    std::int64_t size = names.size(entry);
-    const std::string* job_name = names.resolve(job_file_name(entry));
-    JobData data =
-        job_data_from(job_name ? IniDocument::load(dir, *job_name) : IniDocument{}, size);
-    if (data.size >= 0) bytes += data.size;
-    if (data.paper_length_m >= 0.0f) metres += data.paper_length_m;
+    const std::int64_t size = names.size(entry);
+    float paper_length_m = -1.0f;
+    if (const std::string* job_name = names.resolve(job_file_name(entry))) {
+      const NameIndex::Facts& now = names.facts(*job_name);
+      const auto same = [&now](const JobTotalsCache::Known& known) {
+        return known.size == now.size && known.write_time == now.write_time &&
+               known.write_time_nsec == now.write_time_nsec;
+      };
+      if (auto it = seen.find(*job_name); it != seen.end()) {
+        paper_length_m = it->second.paper_length_m;
+      } else if (auto old = cache.by_job_file.find(*job_name);
+                 old != cache.by_job_file.end() && same(old->second)) {
+        paper_length_m = old->second.paper_length_m;
+        seen.insert(cache.by_job_file.extract(old));
+      } else {
+        // Only the paper length of the job file counts here.
+        paper_length_m = job_data_from(IniDocument::load(dir, *job_name), size).paper_length_m;
+        seen.emplace(*job_name, JobTotalsCache::Known{now.size, now.write_time, now.write_time_nsec,
+                                                      paper_length_m});
+      }
+    }
+    if (size >= 0) bytes += size;
+    if (paper_length_m >= 0.0f) metres += paper_length_m;
   }
+  cache.by_job_file = std::move(seen);
   const float total_m = static_cast<float>(metres);
   window.set_text(ctl::total_length, length_text(total_m, 6));
   show_duration(window, ctl::total_time, time_estimate(settings, bytes, total_m));

@@ -14,8 +14,11 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "common/dir_list.h"
 #include "common/settings.h"
@@ -47,6 +50,16 @@ bool read_job_data(const Window& window, const SpoolDir& dir, int index, JobData
 // The same for an entry text (the plot file's name) that the caller already holds.
 [[nodiscard]] JobData read_job_data(const SpoolDir& dir, std::string_view entry);
 
+// The job data and the USER (at most 511 characters, default empty) of each of `entries`, in
+// their order: what read_job_data and USER give one by one, with one listing of the
+// directory for every size and job file name and one read per job file.
+struct JobRecord {
+  JobData data;
+  std::string user;
+};
+[[nodiscard]] std::vector<JobRecord> read_jobs_data(const SpoolDir& dir,
+                                                    std::span<const std::string> entries);
+
 // Whole seconds for a plot of `size_bytes` bytes and `length_m` metres of paper.
 [[nodiscard]] std::int32_t time_estimate(const Settings& settings, std::int64_t size_bytes,
                                          float length_m);
@@ -63,8 +76,24 @@ void show_duration(Window& window, int control, std::int32_t seconds);
 // USER, SOURCE and the contents list are left as they are.
 void show_job_details(Window& window, const SpoolDir& dir, const Settings& settings);
 // Fills the total length and total time fields for the whole queue; empty for an empty queue.
-// One job-file read and one stat per entry.
+// One listing of the directory and one job-file read per entry.
 void show_queue_totals(Window& window, const SpoolDir& dir, const Settings& settings);
+
+// The paper lengths of the job files read by the last totals, each with the size and the
+// last-write time (to the nanosecond) that the file had then.
+struct JobTotalsCache {
+  struct Known {
+    std::int64_t size = -1;
+    std::int64_t write_time = 0;
+    std::int64_t write_time_nsec = 0;
+    float paper_length_m = -1.0f;
+  };
+  std::unordered_map<std::string, Known> by_job_file;
+};
+// The same figures, reading only the job files that are new or changed since the totals
+// that filled `cache`; the cache then holds the job files of this queue.
+void show_queue_totals(Window& window, const SpoolDir& dir, const Settings& settings,
+                       JobTotalsCache& cache);
 
 // `metres` right-aligned in `width` columns with 2 decimals ("%5.2f"); `width` asterisks
 // when the number does not fit.

@@ -9,7 +9,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
+#include <mutex>
 #include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "common/text_utils.h"
 
@@ -73,11 +78,25 @@ int remove_abandoned_temp_files(const SpoolDir& dir) {
   return removed;
 }
 
+// The directory's names by their case-folded form, each with the names of that form in the
+// order the directory gives them (symbolic links left out), as of one modification time.
+struct SpoolDir::FoldIndex {
+  std::mutex lock;
+  bool valid = false;
+  std::int64_t dir_mtime_ns = 0;
+  std::unordered_map<std::string, std::vector<std::string>> by_folded;
+};
+
+void SpoolDir::FoldIndexDelete::operator()(FoldIndex* index) const {
+  delete index;
+}
+
 SpoolDir::~SpoolDir() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-SpoolDir::SpoolDir(SpoolDir&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+SpoolDir::SpoolDir(SpoolDir&& other) noexcept
+    : fd_(other.fd_), path_(std::move(other.path_)), fold_index_(std::move(other.fold_index_)) {
   other.fd_ = -1;
 }
 
@@ -86,6 +105,7 @@ SpoolDir& SpoolDir::operator=(SpoolDir&& other) noexcept {
     if (fd_ >= 0) ::close(fd_);
     fd_ = other.fd_;
     path_ = std::move(other.path_);
+    fold_index_ = std::move(other.fold_index_);
     other.fd_ = -1;
   }
   return *this;
@@ -96,6 +116,7 @@ std::optional<SpoolDir> SpoolDir::open(const std::string& path) {
   if (fd < 0) return std::nullopt;
   SpoolDir dir;
   dir.fd_ = fd;
+  dir.fold_index_.reset(new FoldIndex);
   char* real = ::realpath(path.c_str(), nullptr);
   dir.path_ = real ? real : path;
   std::free(real);
@@ -106,6 +127,10 @@ namespace {
 
 // Regular files and directories only: a link could lead out of the directory, and opening a
 // pipe or device could block the program or never end.
+std::int64_t nanoseconds(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
 bool is_plain_entry(int dir_fd, const char* name) {
   struct stat st {};
   if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
@@ -132,25 +157,44 @@ std::optional<std::string> SpoolDir::resolve(std::string_view name) const {
   if (!is_safe_name(name) || name.size() > NAME_MAX) return std::nullopt;
   std::string exact(name);
   if (is_plain_entry(fd_, exact.c_str())) return exact;
-  int scan_fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (scan_fd < 0) return std::nullopt;
-  DIR* dir = ::fdopendir(scan_fd);
-  if (!dir) {
-    ::close(scan_fd);
-    return std::nullopt;
+  if (!fold_index_) return std::nullopt;
+  std::lock_guard<std::mutex> guard(fold_index_->lock);
+  FoldIndex& index = *fold_index_;
+
+  struct stat dir_st {};
+  if (::fstat(fd_, &dir_st) != 0) return std::nullopt;
+  const std::int64_t mtime_ns = nanoseconds(dir_st.st_mtim);
+  if (!index.valid || index.dir_mtime_ns != mtime_ns) {
+    index.valid = false;
+    index.by_folded.clear();
+    timespec started{};
+    ::clock_gettime(CLOCK_REALTIME, &started);
+    int scan_fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (scan_fd < 0) return std::nullopt;
+    DIR* dir = ::fdopendir(scan_fd);
+    if (!dir) {
+      ::close(scan_fd);
+      return std::nullopt;
+    }
+    while (dirent* entry = ::readdir(dir)) {
+      if (entry->d_type == DT_LNK) continue;
+      index.by_folded[fold_ascii(entry->d_name)].emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    // A change within the granularity of the directory's time could leave it as it is; the
+    // index is kept only for a directory whose time lies safely before the listing.
+    constexpr std::int64_t settled_ns = 1'000'000'000;
+    index.valid = nanoseconds(started) - mtime_ns > settled_ns;
+    index.dir_mtime_ns = mtime_ns;
   }
-  std::optional<std::string> found;
-  while (dirent* entry = ::readdir(dir)) {
-    std::string_view candidate(entry->d_name);
-    if (candidate.size() != name.size() || candidate == name) continue;
-    if (!equal_fold_ascii(candidate, name)) continue;
-    if (entry->d_type == DT_LNK) continue;
-    if (!is_safe_name(candidate) || !is_plain_entry(fd_, entry->d_name)) continue;
-    found = std::string(candidate);
-    break;
+  const auto it = index.by_folded.find(fold_ascii(name));
+  if (it == index.by_folded.end()) return std::nullopt;
+  for (const std::string& candidate : it->second) {
+    if (candidate == name) continue;
+    if (!is_safe_name(candidate) || !is_plain_entry(fd_, candidate.c_str())) continue;
+    return candidate;
   }
-  ::closedir(dir);
-  return found;
+  return std::nullopt;
 }
 
 std::optional<FileStat> SpoolDir::stat(std::string_view name) const {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,9 @@ class SpoolDir {
   [[nodiscard]] const std::string& path() const { return path_; }
 
   // The name as it stands in the directory, or nullopt (missing, unsafe, a symbolic link).
+  // A name in other case is looked up in an index of the directory's names, which is made
+  // anew whenever the directory changed (its modification time) or changed so recently that
+  // its time could not yet tell a later change.
   [[nodiscard]] std::optional<std::string> resolve(std::string_view name) const;
   [[nodiscard]] bool exists(std::string_view name) const { return resolve(name).has_value(); }
   [[nodiscard]] std::optional<FileStat> stat(std::string_view name) const;
@@ -80,8 +84,13 @@ class SpoolDir {
   bool write_atomic(std::string_view name, std::string_view content, bool durable = true) const;
 
  private:
+  struct FoldIndex;
+  struct FoldIndexDelete {
+    void operator()(FoldIndex* index) const;
+  };
   int fd_ = -1;
   std::string path_;
+  std::unique_ptr<FoldIndex, FoldIndexDelete> fold_index_;
 };
 
 }  // namespace kwart

@@ -90,11 +90,11 @@ void publish_queue(Server& s) {
   const ListBox& list = s.window().list(ctl::queue_list);
   WriteReport report{s.state.exchange.content, s.env.errors};
   if (!s.state.journal_open) {
-    write_content_file(list, s.dir(), &report);
+    write_content_file(list, s.dir(), &report, &s.state.content_written);
     return;
   }
   mark_change_journal(s.dir(), s.state.journal_applied, content_file_text(list));
-  const bool published = write_content_file(list, s.dir(), &report);
+  const bool published = write_content_file(list, s.dir(), &report, &s.state.content_written);
   // A pass that waits for the operator has more requests to apply: the journal stays.
   if (published && !s.state.applying_change_requests) {
     drop_change_journal(s.dir());

@@ -4,11 +4,16 @@
 #include <unistd.h>
 
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/spool_dir.h"
 #include "common/text_utils.h"
@@ -23,6 +28,8 @@ constexpr std::size_t kCommandMax = 127;
 constexpr std::size_t kReadSize = 64 * 1024;
 // Longest number field that is read; the rest of a longer field is ignored.
 constexpr std::size_t kNumberMax = 20;
+// Bytes looked at in one go when searching for the end of a command.
+constexpr std::size_t kWindow = 64;
 // Bytes that the one-pass reading of a plain command may look at: the mnemonic, two numbers
 // of a sign and at most 9 digits each, the comma and the terminator.
 constexpr std::size_t kPlainWindow = 24;
@@ -90,7 +97,36 @@ struct ByteTables {
       }
       if (pair_class(raw) != pair_class(up)) pairs_case_neutral = false;
     }
+    for (int b = 0; b < 256; ++b) {
+      const auto u = static_cast<unsigned char>(b);
+      if ((kind[b] == kTerminator) != ascii_terminator(u) ||
+          (first[b] != 0) != ascii_first_letter(u) || (second[b] != 0) != ascii_second_letter(u)) {
+        ascii_letters = false;
+      }
+    }
   }
+
+  // The terminators and the mnemonics' letters in either case, as the vector search finds
+  // them.
+  static constexpr bool ascii_terminator(unsigned char b) {
+    return b == ';' || b == '\r' || b == '\n';
+  }
+  static constexpr bool ascii_first_letter(unsigned char b) {
+    const unsigned char l = b | 0x20;
+    return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z')
+               ? l == 'i' || l == 'p' || l == 'b' || l == 'f' || l == 's' || l == 'v' || l == 'l'
+               : false;
+  }
+  static constexpr bool ascii_second_letter(unsigned char b) {
+    const unsigned char l = b | 0x20;
+    return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z')
+               ? l == 'n' || l == 'u' || l == 'd' || l == 'a' || l == 'r' || l == 'p' || l == 's' ||
+                     l == 'g' || l == 'w' || l == 't'
+               : false;
+  }
+  // True when the tables say exactly what the three functions above say, so the vector
+  // search may stand for them.
+  bool ascii_letters = true;
 };
 
 const ByteTables& tables() {
@@ -159,8 +195,8 @@ template <int K>
 
 // Reads "-?digits" of 1 to 9 digits at `s`; gives the byte behind the run, or nullptr for a
 // run of no digit or of more. Reads at most 11 bytes.
-[[gnu::always_inline]] inline const unsigned char* short_number(const unsigned char* s,
-                                                                std::int32_t& value) {
+[[gnu::always_inline]] inline const unsigned char* short_unrolled(const unsigned char* s,
+                                                                  std::int32_t& value) {
   // At most 9 digits: the value fits.
   std::uint32_t v = s[0] - static_cast<std::uint32_t>('0');
   if (v <= 9) [[likely]] {
@@ -176,19 +212,43 @@ template <int K>
   return after;
 }
 
-// The pair as plot programs write it, "XY-123,456;", read in one pass. Gives false for any
-// other shape, which read_coordinate_pair then reads; both read the same numbers.
-[[gnu::always_inline]] inline bool read_plain_pair(const char* s, std::size_t n, PlotPoint& into) {
-  // The mnemonic's letters are no digits, so the first number starts at position 3 or the
-  // text is of another shape.
-  std::size_t i = 2;
+// Reads "-?digits" of 1 to 9 digits at `s`; gives the byte behind the run, or nullptr for a
+// run of no digit or of more.
+[[gnu::always_inline]] inline const unsigned char* short_number(const unsigned char* s,
+                                                                std::int32_t& value) {
+  const bool negative = *s == '-';
+  if (negative) ++s;
+  std::uint32_t v = 0;
+  int digits = 0;
+  for (std::uint32_t d = *s - static_cast<std::uint32_t>('0'); d <= 9;
+       d = *++s - static_cast<std::uint32_t>('0')) {
+    // At most 9 digits: the value fits.
+    if (++digits > 9) return nullptr;
+    v = v * 10 + d;
+  }
+  if (digits == 0) return nullptr;
+  value = negative ? -static_cast<std::int32_t>(v) : static_cast<std::int32_t>(v);
+  return s;
+}
+
+// The pair as plot programs write it, "XY-123,456;" or "XY 123,456;", read in one pass.
+// Gives false for any other shape, which read_coordinate_pair then reads; both read the same
+// numbers. A digit run never passes the command's end: the command ends with its terminator,
+// or the first letter of the next mnemonic stands behind it.
+[[gnu::always_inline]] inline bool read_plain_pair(const unsigned char* text, std::size_t n,
+                                                   PlotPoint& into) {
+  // The mnemonic's letters are no digits; blanks before the first number change nothing
+  // while a comma separates the numbers.
+  const unsigned char* p = text + 2;
+  while (*p == ' ') ++p;
   std::int32_t x = 0;
-  if (plain_number(s, n, i, x) == 0 || i >= n || s[i] != ',') return false;
-  ++i;
   std::int32_t y = 0;
-  if (plain_number(s, n, i, y) == 0) return false;
-  if (i == n) return true;  // the second number must be followed by some other character
-  if (s[i] == '-') return false;
+  const unsigned char* q = short_number(p, x);
+  if (q == nullptr || *q != ',') return false;
+  q = short_number(q + 1, y);
+  if (q == nullptr) return false;
+  if (q >= text + n) return true;  // the second number must be followed by some other character
+  if (*q == '-') return false;
   into.x = static_cast<float>(x) * kMmPerUnit;
   into.y = static_cast<float>(y) * kMmPerUnit;
   return true;
@@ -200,41 +260,64 @@ class Analyser {
   Analyser(PlotPoint& n, PlotAnalysis& results) : n_(n), r_(results) {}
 
   // Scans the bytes from `p` to `end`; `start` is the first byte of the command being
-  // gathered (bytes from `start` to `p` were scanned before). Gives false when a command
-  // reached 127 characters without an end; otherwise `start` is where the unfinished
-  // command begins.
+  // gathered (bytes from `start` to `p` were scanned before and hold no end of it). Gives
+  // false when a command reached 127 characters without an end; otherwise `start` is where
+  // the unfinished command begins. The byte before `p` and kWindow bytes behind `end` must be
+  // readable.
   bool scan(const unsigned char*& start, const unsigned char* p, const unsigned char* end) {
-    const ByteTables& t = t_;
-    const std::uint8_t* kind = t.kind.data();
-    for (;;) {
-      if (p == start && fast_) start = p = run_plain_commands(p, end);
-      // The first three positions can only end their command with a terminator.
-      if (p - start < 3) {
-        if (p == end) return true;
-        if (kind[*p] == kTerminator) {
-          if (p != start) act(start, static_cast<std::size_t>(p - start) + 1);
-          start = ++p;
-        } else {
-          ++p;
+    const unsigned char* s = start;
+    // The window last searched and its ends, kept while the scan stays inside it.
+    const unsigned char* w = nullptr;
+    std::uint64_t term = 0;
+    std::uint64_t pair = 0;
+    while (p < end) {
+      // At the start of a command the usual shapes are read in one pass each.
+      if (p == s && fast_) {
+        s = p = run_plain_commands(p, end);
+        if (p == end) break;
+      }
+      if (w == nullptr || p >= w + kWindow) {
+        // Ends of commands in the window at p: terminators, and second letters of mnemonics
+        // whose first letter stands before them.
+        w = p;
+        find_ends(w, term, pair);
+        const auto valid = static_cast<std::size_t>(end - w);
+        if (valid < kWindow) {
+          const std::uint64_t keep = (std::uint64_t{1} << valid) - 1;
+          term &= keep;
+          pair &= keep;
         }
-        continue;
       }
-      const unsigned char* limit = start + kCommandMax;
-      const unsigned char* stop = limit < end ? limit : end;
-      while (p < stop && kind[*p] == kPlain) ++p;
-      if (p == limit) return false;
-      if (p == end) return true;
-      if (kind[*p] == kTerminator) {
-        act(start, static_cast<std::size_t>(p - start) + 1);
-        start = ++p;
-        continue;
+      std::uint64_t ends = (term | pair) & (~std::uint64_t{0} << (p - w));
+      p = w + kWindow;
+      while (ends != 0) {
+        const int k = std::countr_zero(ends);
+        ends &= ends - 1;
+        const unsigned char* b = w + k;
+        const auto at = static_cast<std::size_t>(b - s);
+        if (at >= kCommandMax) {
+          start = s;
+          return false;
+        }
+        if ((term >> k) & 1) {
+          // A lone terminator at the start of a command is skipped.
+          if (at != 0) act_inline(s, at + 1, nullptr);
+          s = p = b + 1;
+          break;  // a fresh command: back to the one-pass reading
+        }
+        // The first three positions can only end their command with a terminator.
+        if (at >= 3) {
+          act_inline(s, at - 1, nullptr);
+          s = b - 1;
+        }
       }
-      if ((t.first[p[-1]] & t.second[*p]) != 0) {
-        act(start, static_cast<std::size_t>(p - start) - 1);
-        start = p - 1;
+      if (p - s > static_cast<std::ptrdiff_t>(kCommandMax) && p <= end) {
+        start = s;
+        return false;
       }
-      ++p;
     }
+    start = s;
+    return end - s < static_cast<std::ptrdiff_t>(kCommandMax);
   }
 
   // Acts on the commands from `p` on for as long as they have the plain shape and the window
@@ -264,9 +347,9 @@ class Analyser {
     if (p[0] == 'P' && p[1] == 'A') {
       std::int32_t x = 0;
       std::int32_t y = 0;
-      const unsigned char* q = short_number(p + 2, x);
+      const unsigned char* q = short_unrolled(p + 2, x);
       if (q != nullptr && *q == ',') {
-        q = short_number(q + 1, y);
+        q = short_unrolled(q + 1, y);
         if (q != nullptr && t_.kind[*q] == kTerminator) {
           act_pa(PlotPoint{static_cast<float>(x) * kMmPerUnit, static_cast<float>(y) * kMmPerUnit});
           return q + 1;
@@ -290,12 +373,76 @@ class Analyser {
     return p + i + 1;
   }
 
-  void finish() { r_.paper_mm += max_x_ - min_x_; }
+  // Marks, for the kWindow bytes at `w`, the terminators in `term` and in `pair` the bytes
+  // that end a mnemonic with the byte before them (w[-1] included).
+  void find_ends(const unsigned char* w, std::uint64_t& term, std::uint64_t& pair) const {
+#if defined(__SSE2__)
+    if (t_.ascii_letters) [[likely]] {
+      find_ends_sse2(w, term, pair);
+    } else {
+      find_ends_tables(w, term, pair);
+    }
+#else
+    find_ends_tables(w, term, pair);
+#endif
+    // Candidates of two letters that are no mnemonic (such as "PP") end nothing.
+    std::uint64_t candidates = pair;
+    while (candidates != 0) {
+      const int k = std::countr_zero(candidates);
+      candidates &= candidates - 1;
+      if ((t_.first[w[k - 1]] & t_.second[w[k]]) == 0) pair &= ~(std::uint64_t{1} << k);
+    }
+  }
+
+  void find_ends_tables(const unsigned char* w, std::uint64_t& term, std::uint64_t& pair) const {
+    term = 0;
+    pair = 0;
+    for (std::size_t k = 0; k < kWindow; ++k) {
+      const std::uint64_t bit = std::uint64_t{1} << k;
+      if (t_.kind[w[k]] == kTerminator) term |= bit;
+      if ((t_.first[w[k - 1]] & t_.second[w[k]]) != 0) pair |= bit;
+    }
+  }
+
+#if defined(__SSE2__)
+  static void find_ends_sse2(const unsigned char* w, std::uint64_t& term, std::uint64_t& pair) {
+    const __m128i case_bit = _mm_set1_epi8(0x20);
+    auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    term = 0;
+    pair = 0;
+    for (int lane = 0; lane < 4; ++lane) {
+      const auto* at = reinterpret_cast<const __m128i*>(w + 16 * lane);
+      const __m128i v = _mm_loadu_si128(at);
+      const __m128i before = _mm_or_si128(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 16 * lane - 1)), case_bit);
+      const __m128i ends = _mm_or_si128(_mm_or_si128(eq(v, ';'), eq(v, '\r')), eq(v, '\n'));
+      // Upper- and lower-case letters alike; no other byte gives these with the case bit set.
+      const __m128i l = _mm_or_si128(v, case_bit);
+      const __m128i second =
+          _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_or_si128(eq(l, 'n'), eq(l, 'u')),
+                                                 _mm_or_si128(eq(l, 'd'), eq(l, 'a'))),
+                                    _mm_or_si128(_mm_or_si128(eq(l, 'r'), eq(l, 'p')),
+                                                 _mm_or_si128(eq(l, 's'), eq(l, 'g')))),
+                       _mm_or_si128(eq(l, 'w'), eq(l, 't')));
+      const __m128i first = _mm_or_si128(
+          _mm_or_si128(_mm_or_si128(eq(before, 'i'), eq(before, 'p')),
+                       _mm_or_si128(eq(before, 'b'), eq(before, 'f'))),
+          _mm_or_si128(_mm_or_si128(eq(before, 's'), eq(before, 'v')), eq(before, 'l')));
+      const auto shift = 16 * lane;
+      term |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(ends)))
+              << shift;
+      pair |= static_cast<std::uint64_t>(
+                  static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_and_si128(first, second))))
+              << shift;
+    }
+  }
+#endif
+
+  void finish() {
+    r_.paper_mm += max_x_ - min_x_;
+  }
 
  private:
-  [[gnu::noinline]] void act(const unsigned char* text, std::size_t length) {
-    act_inline(text, length, nullptr);
-  }
   // `parsed`, when given, is the pair of the text, read already.
   [[gnu::always_inline]] void act_inline(const unsigned char* text, std::size_t length,
                                          const PlotPoint* parsed) {
@@ -368,15 +515,16 @@ class Analyser {
     }
   }
 
-  void read_pair(const unsigned char* text, std::size_t length, const PlotPoint* parsed,
-                 PlotPoint& into) const {
+  [[gnu::always_inline]] void read_pair(const unsigned char* text, std::size_t length,
+                                        const PlotPoint* parsed, PlotPoint& into) const {
     if (parsed) {
       into = *parsed;
       return;
     }
     if (t_.pairs_case_neutral) {
-      const char* raw = reinterpret_cast<const char*>(text);
-      if (!read_plain_pair(raw, length, into)) read_coordinate_pair({raw, length}, into.x, into.y);
+      if (!read_plain_pair(text, length, into)) {
+        read_coordinate_pair({reinterpret_cast<const char*>(text), length}, into.x, into.y);
+      }
       return;
     }
     std::array<char, kCommandMax> upper{};
@@ -412,8 +560,8 @@ class Analyser {
   }
 
   const ByteTables& t_ = tables();
-  // The PA shortcut tests the raw letters, which stand for the upper-cased ones only while
-  // upper-casing keeps them as they are.
+  // The one-pass reading tests the raw letters, which stand for the upper-cased ones only
+  // while upper-casing keeps them as they are.
   const bool fast_ = t_.pairs_case_neutral && t_.upper['P'] == 'P' && t_.upper['A'] == 'A';
   PlotPoint& n_;
   PlotAnalysis& r_;
@@ -444,9 +592,10 @@ bool analyse_plot_file(int fd, AnalysisState& state, PlotAnalysis& results) {
   Analyser analyser(state.n, results);
 
   // Room for an unfinished command in front of each block read, so a command split across
-  // two reads is scanned as one contiguous run.
-  auto buffer = std::make_unique<unsigned char[]>(kCommandMax + kReadSize);
-  unsigned char* const block = buffer.get() + kCommandMax;
+  // two reads is scanned as one contiguous run, and a window's room on both sides for the
+  // search that looks at a byte before and up to a window behind.
+  auto buffer = std::make_unique<unsigned char[]>(kWindow + kCommandMax + kReadSize + kWindow);
+  unsigned char* const block = buffer.get() + kWindow + kCommandMax;
   std::size_t pending = 0;
   for (;;) {
     const std::size_t got = read_some(fd, block, kReadSize);

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/change_request.h"
 #include "common/content_file.h"
 #include "common/control_ids.h"
 #include "common/dir_list.h"
@@ -295,13 +296,21 @@ bool poll_tick(Server& s) {
     start_job(s, 0, true);
   }
 
+  // Requests are answered by a fresh publication in this tick and the next, whatever they
+  // changed: a client that sent them sees the queue published after them even when it
+  // looked just as the request file went.
+  if (s.dir().exists(changes_file_name)) s.state.content_publications_due = 2;
   apply_change_requests(s);
 
   if (!scan_spool_directory(s)) return true;
 
   if (s.state.queue_changed) {
     s.state.queue_changed = false;
-    show_queue_totals(s.window(), s.dir(), s.settings);
+    show_queue_totals(s.window(), s.dir(), s.settings, s.state.totals_cache);
+  }
+  if (s.state.content_publications_due > 0) {
+    --s.state.content_publications_due;
+    s.state.content_written.valid = false;
   }
   publish_queue(s);
   publish_status(s);

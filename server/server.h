@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/content_file.h"
 #include "common/error_log.h"
+#include "common/job_file.h"
 #include "common/prompter.h"
 #include "common/settings.h"
 #include "common/spool_dir.h"
@@ -83,8 +85,11 @@ struct ServerState {
   // Plot files that were plotted but could not be deleted: never queued again while they
   // stay as they were (a read-only spool directory would have them plotted every cycle).
   std::vector<std::pair<std::string, FileIdentity>> undeletable_plots;
-  ExchangeHealth exchange;  // failing exchange files are reported once
-  bool left_plot = false;   // a plot command an earlier server started still runs (running_plot.h)
+  ExchangeHealth exchange;           // failing exchange files are reported once
+  ContentMemo content_written;       // content.log as last written, to skip unchanged writes
+  int content_publications_due = 0;  // ticks that rewrite content.log even when unchanged
+  JobTotalsCache totals_cache;       // job files read by the last queue totals
+  bool left_plot = false;  // a plot command an earlier server started still runs (running_plot.h)
 };
 
 // The job the runner took out of the queue; its entry text stands in the current-job field.

@@ -203,3 +203,59 @@ TEST(ContentFile, AWriterThatKeepsFailingReportsOnceAndOnceMoreWhenItWorksAgain)
 
 }  // namespace
 }  // namespace kwart
+
+namespace kwart {
+namespace {
+
+ino_t inode_of(const test::TempDir& temp, std::string_view name) {
+  struct stat st {};
+  EXPECT_EQ(::stat(temp.file(name).c_str(), &st), 0) << name;
+  return st.st_ino;
+}
+
+// The server writes the file only when the queue changed or the file is not the one it wrote
+// last; each write replaces the file, so a new inode tells that it was written.
+TEST(ContentFileMemo, WritesOnlyWhenTheQueueOrTheFileChanged) {
+  struct Row {
+    std::string_view what;
+    std::string_view tamper;  // "" nothing, "delete", "rewrite" (same size), "touch"
+    std::vector<std::string> queue;
+    bool written;
+  };
+  const std::array rows = {
+      Row{"same queue, file untouched", "", {"A.PLT", "B.PLT"}, false},
+      Row{"entry added", "", {"A.PLT", "B.PLT", "C.PLT"}, true},
+      Row{"order changed", "", {"B.PLT", "A.PLT", "C.PLT"}, true},
+      Row{"file deleted by someone", "delete", {"B.PLT", "A.PLT", "C.PLT"}, true},
+      Row{"file rewritten by someone with as many bytes",
+          "rewrite",
+          {"B.PLT", "A.PLT", "C.PLT"},
+          true},
+      Row{"file touched by someone", "touch", {"B.PLT", "A.PLT", "C.PLT"}, true},
+      Row{"same queue again", "", {"B.PLT", "A.PLT", "C.PLT"}, false},
+  };
+  test::TempDir temp;
+  SpoolDir dir = temp.spool();
+  ContentMemo memo;
+  write_content_file(list_of({"A.PLT", "B.PLT"}), dir, nullptr, &memo);
+  ASSERT_EQ(temp.read("content.log"), "A.PLT\nB.PLT\n");
+  for (const Row& row : rows) {
+    if (row.tamper == "delete") ::unlink(temp.file("content.log").c_str());
+    if (row.tamper == "rewrite") temp.write("content.log", "B.PLT\nA.PLT\nX.PLT\n");
+    if (row.tamper == "touch") temp.set_mtime_epoch("content.log", 1000000000);
+    const ino_t before = row.tamper == "delete" ? 0 : inode_of(temp, "content.log");
+    write_content_file(list_of(row.queue), dir, nullptr, &memo);
+    std::string want;
+    for (const auto& entry : row.queue) want += entry + "\n";
+    EXPECT_EQ(temp.read("content.log"), want) << row.what;
+    EXPECT_EQ(inode_of(temp, "content.log") != before, row.written) << row.what;
+  }
+  // An empty queue still deletes the file, and the next queue is written anew.
+  write_content_file(ListBox{}, dir, nullptr, &memo);
+  EXPECT_FALSE(temp.exists("content.log"));
+  write_content_file(list_of({"B.PLT", "A.PLT", "C.PLT"}), dir, nullptr, &memo);
+  EXPECT_EQ(temp.read("content.log"), "B.PLT\nA.PLT\nC.PLT\n");
+}
+
+}  // namespace
+}  // namespace kwart

@@ -573,6 +573,65 @@ TEST(ShowQueueTotals, AddsSizesAndLengthsOfEveryJob) {
   EXPECT_EQ(w.text(ctl::total_time), "4:58");
 }
 
+// Totals kept up by a cache give, after every kind of change, what totals read anew give.
+TEST(ShowQueueTotals, CachedTotalsFollowEveryChangeOfQueueAndJobFiles) {
+  TempDir tmp;
+  tmp.write("A.PLT", std::string(1000, 'a'));
+  tmp.write("A.job", "[DATA]\nPAPERLENGTH=2500\n");
+  tmp.write("B.PLT", std::string(3000, 'b'));
+  tmp.write("b.JOB", "[DATA]\nPAPERLENGTH=1250\n");
+  tmp.write("C.PLT", std::string(500, 'c'));
+  SpoolDir dir = tmp.spool();
+  Window cached;
+  JobTotalsCache cache;
+  const Settings settings = rates(0.5f, 1.0f, 100.0f, 0.01f);
+  struct Step {
+    std::string_view what;
+    void (*change)(const TempDir&, Window&);
+  };
+  const std::array steps = {
+      Step{"first totals", [](const TempDir&, Window&) {}},
+      Step{"nothing changed", [](const TempDir&, Window&) {}},
+      Step{"job file rewritten",
+           [](const TempDir& t, Window&) {
+             t.write("A.job", "[DATA]\nPAPERLENGTH=12500\n");
+             t.set_mtime_epoch("A.job", 1700000000);
+           }},
+      Step{"job file of other case removed",
+           [](const TempDir& t, Window&) { ::unlink(t.file("b.JOB").c_str()); }},
+      Step{"entry added with a job file",
+           [](const TempDir& t, Window& w) {
+             t.write("C.job", "[DATA]\nPAPERLENGTH=100\n");
+             w.list(ctl::queue_list).add("C.PLT");
+           }},
+      Step{"entry removed", [](const TempDir&, Window& w) { w.list(ctl::queue_list).remove(0); }},
+      Step{"plot file grew",
+           [](const TempDir& t, Window&) { t.write("C.PLT", std::string(90000, 'c')); }},
+      Step{"queue emptied",
+           [](const TempDir&, Window& w) {
+             while (w.list(ctl::queue_list).count() > 0) w.list(ctl::queue_list).remove(0);
+           }},
+      Step{"queue filled again",
+           [](const TempDir&, Window& w) {
+             for (std::string_view e : {"A.PLT", "--------- Stop", "B.PLT", "C.PLT", "A.PLT"})
+               w.list(ctl::queue_list).add(e);
+           }},
+  };
+  for (std::string_view entry : {"A.PLT", "--------- Stop", "B.PLT"})
+    cached.list(ctl::queue_list).add(entry);
+  for (const Step& step : steps) {
+    step.change(tmp, cached);
+    show_queue_totals(cached, dir, settings, cache);
+    Window fresh;
+    for (const std::string& entry : cached.list(ctl::queue_list).items())
+      fresh.list(ctl::queue_list).add(entry);
+    show_queue_totals(fresh, dir, settings);
+    EXPECT_EQ(cached.text(ctl::total_length), fresh.text(ctl::total_length)) << step.what;
+    EXPECT_EQ(cached.text(ctl::total_time), fresh.text(ctl::total_time)) << step.what;
+  }
+  EXPECT_EQ(cached.text(ctl::total_length), " 25.10");  // A twice at 12.5 m, C at 0.1 m
+}
+
 TEST(ShowQueueTotals, TotalOf1000MetresOrMoreShowsAsterisks) {
   TempDir tmp;
   for (int i = 0; i < 3; ++i) {

@@ -47,6 +47,42 @@ TEST(SpoolDir, ResolvesExactNameFirstThenOtherCase) {
   EXPECT_EQ(dir.resolve("T1.PLT"), "T1.PLT");
 }
 
+// The names in other case come from an index of the directory; every change of the directory
+// shows, whether its time is old (the index is kept) or fresh (the index is made anew).
+TEST(SpoolDir, OtherCaseFollowsEveryChangeOfTheDirectory) {
+  test::TempDir temp;
+  SpoolDir dir = temp.spool();
+  const auto age_directory = [&](long long epoch) {
+    const timespec times[2] = {{epoch, 0}, {epoch, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, temp.path().c_str(), times, 0), 0);
+  };
+  temp.write("A.JOB", "[DATA]");
+  for (const bool aged : {true, false}) {
+    SCOPED_TRACE(aged ? "old directory time" : "fresh directory time");
+    long long epoch = 1000000000;
+    const auto changed = [&] {
+      if (aged) age_directory(++epoch);
+    };
+    changed();
+    EXPECT_EQ(dir.resolve("a.job"), "A.JOB");
+    EXPECT_EQ(dir.resolve("b.job"), std::nullopt);
+    temp.write("B.JOB", "[DATA]");
+    changed();
+    EXPECT_EQ(dir.resolve("b.job"), "B.JOB");
+    ASSERT_EQ(::rename(temp.file("A.JOB").c_str(), temp.file("C.JOB").c_str()), 0);
+    changed();
+    EXPECT_EQ(dir.resolve("a.job"), std::nullopt);
+    EXPECT_EQ(dir.resolve("c.job"), "C.JOB");
+    ASSERT_EQ(::unlink(temp.file("B.JOB").c_str()), 0);
+    ASSERT_EQ(::symlink("C.JOB", temp.file("B.JOB").c_str()), 0);
+    changed();
+    EXPECT_EQ(dir.resolve("b.job"), std::nullopt);
+    // Back to the start for the second pass.
+    ASSERT_EQ(::unlink(temp.file("B.JOB").c_str()), 0);
+    ASSERT_EQ(::rename(temp.file("C.JOB").c_str(), temp.file("A.JOB").c_str()), 0);
+  }
+}
+
 TEST(SpoolDir, SymbolicLinksAreNeverFiles) {
   test::TempDir temp;
   SpoolDir dir = temp.spool();

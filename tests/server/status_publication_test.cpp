@@ -131,5 +131,47 @@ TEST_F(StatusPublicationTest, AnExchangeFileThatCannotBeWrittenIsReportedOnceAnd
   EXPECT_NE(errors.lines()[3].find("status.log: wird wieder geschrieben"), std::string::npos);
 }
 
+ino_t inode_of(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// An unchanged queue leaves content.log as it is; a change, a request or a file that someone
+// else replaced has it written again.
+TEST_F(StatusPublicationTest, ContentLogIsWrittenOnlyWhenTheQueueOrTheFileChanged) {
+  write_settings("ACTIVE=0\n");
+  spool_file("T1.PLT", "IN;");
+  start();
+  // New files are taken once they have settled.
+  const auto tick_until = [&](std::string_view content) {
+    for (int tick = 0; tick < 4 && spool.read("content.log") != content; ++tick) {
+      run_for(poll_period);
+    }
+  };
+  tick_until("T1.PLT\n");
+  ASSERT_EQ(spool.read("content.log"), "T1.PLT\n");
+  ino_t inode = inode_of(spool.file("content.log"));
+  for (int tick = 0; tick < 3; ++tick) {
+    run_for(poll_period);
+    EXPECT_EQ(inode_of(spool.file("content.log")), inode) << "unchanged tick " << tick;
+  }
+  spool_file("T2.PLT", "IN;");
+  tick_until("T1.PLT\nT2.PLT\n");
+  EXPECT_EQ(spool.read("content.log"), "T1.PLT\nT2.PLT\n");
+  EXPECT_NE(inode_of(spool.file("content.log")), inode);
+
+  // Someone else's file under the name is replaced by the server's queue.
+  spool.write("content.log", "X.PLT\n");
+  run_for(poll_period);
+  EXPECT_EQ(spool.read("content.log"), "T1.PLT\nT2.PLT\n");
+
+  // A request that changes nothing is still answered by a new publication.
+  inode = inode_of(spool.file("content.log"));
+  spool.write("changes.log", "UP T1.PLT\n");
+  run_for(poll_period);
+  EXPECT_FALSE(spool.exists("changes.log"));
+  EXPECT_NE(inode_of(spool.file("content.log")), inode);
+}
+
 }  // namespace
 }  // namespace kwart

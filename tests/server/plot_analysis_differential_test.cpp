@@ -1,0 +1,216 @@
+// The fast plot analysis against the plain byte-by-byte reference: the same figures, bit for
+// bit, and the same point N left behind, for real plot files and for random HP-GL/2-like
+// bytes, read whole from a file and in small pieces from a pipe.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "server/plot_analysis.h"
+#include "server/plot_analysis_reference.h"
+#include "support/temp_dir.h"
+
+namespace kwart {
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+std::array<std::uint32_t, 7> fingerprint(const PlotAnalysis& r, const AnalysisState& s) {
+  return {
+      std::bit_cast<std::uint32_t>(r.pen_down_mm),  std::bit_cast<std::uint32_t>(r.pen_up_mm),
+      static_cast<std::uint32_t>(r.pen_selections), static_cast<std::uint32_t>(r.frame_advances),
+      std::bit_cast<std::uint32_t>(r.paper_mm),     std::bit_cast<std::uint32_t>(s.n.x),
+      std::bit_cast<std::uint32_t>(s.n.y)};
+}
+
+// Feeds `bytes` through a pipe in pieces of 1 to `max_piece` bytes, so the analysis sees
+// commands split at every kind of place.
+PlotAnalysis analyse_through_pipe(const Bytes& bytes, AnalysisState& state, std::size_t max_piece,
+                                  unsigned seed) {
+  std::array<int, 2> fds{};
+  EXPECT_EQ(::pipe(fds.data()), 0);
+  std::thread writer([&bytes, max_piece, seed, out = fds[1]] {
+    std::mt19937 rng(seed);
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+      const std::size_t piece = std::min<std::size_t>(bytes.size() - at, 1 + rng() % max_piece);
+      const ssize_t put = ::write(out, bytes.data() + at, piece);
+      if (put <= 0) break;
+      at += static_cast<std::size_t>(put);
+    }
+    ::close(out);
+  });
+  PlotAnalysis results;
+  analyse_plot_file(fds[0], state, results);
+  // The analysis may stop early; take the rest so the writer can finish.
+  std::array<char, 4096> rest{};
+  while (::read(fds[0], rest.data(), rest.size()) > 0) {
+  }
+  writer.join();
+  ::close(fds[0]);
+  return results;
+}
+
+void expect_same(const Bytes& bytes, std::string_view what, std::size_t max_piece = 0,
+                 unsigned seed = 1) {
+  AnalysisState ref_state;
+  ref_state.n = PlotPoint{1.5f, -2.25f};
+  AnalysisState fast_state = ref_state;
+  PlotAnalysis ref;
+  analyse_plot_bytes_reference(bytes, ref_state, ref);
+
+  PlotAnalysis fast;
+  if (max_piece == 0) {
+    test::TempDir dir;
+    dir.write("T.PLT", std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    const int fd = ::open(dir.file("T.PLT").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    analyse_plot_file(fd, fast_state, fast);
+    ::close(fd);
+  } else {
+    fast = analyse_through_pipe(bytes, fast_state, max_piece, seed);
+  }
+  EXPECT_EQ(fingerprint(fast, fast_state), fingerprint(ref, ref_state))
+      << what << ": fast " << fast.pen_down_mm << " " << fast.pen_up_mm << " "
+      << fast.pen_selections << " " << fast.frame_advances << " " << fast.paper_mm << ", reference "
+      << ref.pen_down_mm << " " << ref.pen_up_mm << " " << ref.pen_selections << " "
+      << ref.frame_advances << " " << ref.paper_mm;
+}
+
+// The file's bytes, unpacked when it is gzipped (as some of hp2xx's samples are).
+Bytes read_maybe_gzipped(const std::filesystem::path& path) {
+  Bytes out;
+  FILE* in = ::popen(("zcat -f '" + path.string() + "' 2>/dev/null").c_str(), "r");
+  if (in == nullptr) return out;
+  std::array<unsigned char, 65536> block{};
+  for (;;) {
+    const std::size_t got = std::fread(block.data(), 1, block.size(), in);
+    if (got == 0) break;
+    out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got));
+  }
+  ::pclose(in);
+  return out;
+}
+
+// Pieces that plot files are made of, in both cases, with the separators and numbers that
+// the pair reader treats specially.
+constexpr std::array<std::string_view, 48> kPieces{
+    "PA",        "PD",         "PU",
+    "SP",        "FR",         "PG",
+    "IN",        "PR",         "BP",
+    "PS",        "VS",         "IW",
+    "LT",        "pa",         "pd",
+    "pu",        "sp",         "in",
+    "fr",        "LB",         "PE",
+    "DI",        ";",          "\n",
+    "\r",        ",",          " ",
+    "-",         "+",          ".",
+    "0",         "7",          "42",
+    "-3",        "1234",       "99999",
+    "123456789", "1234567890", "12345678901234567890123",
+    "\xe0",      "\xff",       "\x9a",
+    "\0",        "<=>",        "\x03",
+    ",,",        "  ",         "PA1,2;"};
+
+Bytes random_plot(std::mt19937& rng, std::size_t pieces) {
+  Bytes out;
+  for (std::size_t i = 0; i < pieces; ++i) {
+    if (rng() % 50 == 0) {
+      // A run of arbitrary bytes, as PE data or a label holds them.
+      const std::size_t run = rng() % 200;
+      for (std::size_t k = 0; k < run; ++k) out.push_back(static_cast<unsigned char>(rng()));
+      continue;
+    }
+    const std::string_view piece = kPieces[rng() % kPieces.size()];
+    out.insert(out.end(), piece.begin(), piece.end());
+  }
+  return out;
+}
+
+TEST(PlotAnalysisDifferential, RandomPlotsGiveTheReferenceFigures) {
+  std::mt19937 rng(16);
+  for (int round = 0; round < 400; ++round) {
+    const Bytes bytes = random_plot(rng, 1 + rng() % 400);
+    expect_same(bytes, "random plot " + std::to_string(round));
+  }
+}
+
+TEST(PlotAnalysisDifferential, CommandsSplitAcrossReadsGiveTheReferenceFigures) {
+  std::mt19937 rng(61);
+  for (int round = 0; round < 40; ++round) {
+    const Bytes bytes = random_plot(rng, 2000 + rng() % 4000);
+    expect_same(bytes, "piecewise random plot " + std::to_string(round), 1 + rng() % 300,
+                static_cast<unsigned>(round));
+  }
+}
+
+TEST(PlotAnalysisDifferential, LargePlotsAcrossBlocksGiveTheReferenceFigures) {
+  std::mt19937 rng(7);
+  // Several read blocks of commands that stay below the command limit.
+  Bytes bytes;
+  while (bytes.size() < 300 * 1024) {
+    Bytes part = random_plot(rng, 200);
+    std::erase(part, static_cast<unsigned char>(0xe0));
+    bytes.insert(bytes.end(), part.begin(), part.end());
+    bytes.push_back(';');
+  }
+  expect_same(bytes, "large random plot");
+  std::string poly = "IN;SP1;";
+  for (int line = 0; line < 20000; ++line) {
+    poly += "PU" + std::to_string(line % 977) + "," + std::to_string(line % 313) + ";PD";
+    for (int k = 0; k < 8; ++k) {
+      poly += (k ? "," : "") + std::to_string((line * 7 + k * 13) % 10007) + "," +
+              std::to_string(-(line + k) % 503);
+    }
+    poly += line % 3 ? ";\n" : ";";
+  }
+  expect_same(Bytes(poly.begin(), poly.end()), "polylines");
+}
+
+// Every sample plot that hp2xx ships and every plot gnuplot's HP-GL terminals draw.
+TEST(PlotAnalysisDifferential, RealPlotFilesGiveTheReferenceFigures) {
+  int files = 0;
+  const std::filesystem::path samples = "/usr/share/doc/hp2xx/hp-tests";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(samples, ec)) {
+    const Bytes bytes = read_maybe_gzipped(entry.path());
+    if (bytes.empty()) continue;
+    expect_same(bytes, entry.path().string());
+    expect_same(bytes, entry.path().string() + " in pieces", 97);
+    ++files;
+  }
+  if (std::system("command -v gnuplot >/dev/null 2>&1") == 0) {
+    test::TempDir dir;
+    for (const std::string_view term : {"hpgl", "pcl5"}) {
+      const std::string script = dir.file("plot.gp");
+      std::ofstream(script) << "set terminal " << term << "\nset output '" << dir.file("out.plt")
+                            << "'\nset isosamples 30\nset hidden3d\n"
+                               "splot sin(sqrt(x*x+y*y))/sqrt(x*x+y*y)\n"
+                               "plot sin(x), cos(x) with points\n";
+      ASSERT_EQ(std::system(("gnuplot '" + script + "' 2>/dev/null").c_str()), 0) << term;
+      std::ifstream in(dir.file("out.plt"), std::ios::binary);
+      const Bytes bytes{std::istreambuf_iterator<char>(in), {}};
+      ASSERT_FALSE(bytes.empty()) << term;
+      expect_same(bytes, std::string("gnuplot ") + std::string(term));
+      ++files;
+    }
+  }
+  if (files == 0) GTEST_SKIP() << "no hp2xx samples and no gnuplot on this machine";
+}
+
+}  // namespace
+}  // namespace kwart
