@@ -3,13 +3,13 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/setup.sh"
-"$here/scripts/build.sh"
+"$here/scripts/build.sh" -DKWART_WERROR=ON
 build="${KWART_BUILD_DIR:-$here/build}"
 
 # The core, the headless server and kwartctl must build without Qt at all: a build
 # without it proves that no Qt header has crept into them.
 core="$build-core"
-cmake -S "$here" -B "$core" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKWART_WITH_QT=OFF \
+cmake -S "$here" -B "$core" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKWART_WITH_QT=OFF -DKWART_WERROR=ON \
   -DKWART_BUILD_TESTS=OFF -DKWART_BUILD_BENCH=OFF >/dev/null
 cmake --build "$core" --parallel "$(nproc)" --target kwart kwartctl kwartclient
 
@@ -21,9 +21,11 @@ ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 30
 # land in files, so one from a program that a test started fails the run even where the test
 # does not look at that program's end; GCC's UndefinedBehaviorSanitizer writes to standard
 # error only.
+# Warnings are not errors here: GCC warns falsely about library code (std::regex) once it
+# is instrumented.
 asan="$build-asan"
 cmake -S "$here" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKWART_SANITIZE=address,undefined -DKWART_BUILD_BENCH=OFF >/dev/null
+  -DKWART_SANITIZE=address,undefined -DKWART_WERROR=OFF -DKWART_BUILD_BENCH=OFF >/dev/null
 cmake --build "$asan" --parallel "$(nproc)"
 reports="$asan/sanitizer-reports"
 rm -rf "$reports"
