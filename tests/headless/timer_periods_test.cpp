@@ -62,6 +62,14 @@ int wait_for(pid_t pid, double seconds) {
   return -1;
 }
 
+// A server caught in its timer queue grew by some 200 MB a second. AddressSanitizer's
+// shadow memory and quarantine make an instrumented server larger from the start.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long rss_limit_kb = 512L * 1024;
+#else
+constexpr long rss_limit_kb = 64L * 1024;
+#endif
+
 TEST(TimerPeriods, NegativePeriodsNeitherSpinNorHangTheHeadlessServer) {
   struct Row {
     std::string_view name;
@@ -120,7 +128,7 @@ TEST(TimerPeriods, NegativePeriodsNeitherSpinNorHangTheHeadlessServer) {
     EXPECT_EQ(code, 0) << row.name << ": a signal still ends it";
     // A server that waits for its timers uses next to no processor time and no more memory.
     EXPECT_LT(usage.cpu_seconds, 1.5) << row.name;
-    EXPECT_LT(usage.rss_kb, 64 * 1024) << row.name;
+    EXPECT_LT(usage.rss_kb, rss_limit_kb) << row.name;
   }
 }
 
