@@ -22,8 +22,10 @@
 #include "common/ini_file.h"
 #include "common/job_deletion.h"
 #include "common/job_file.h"
+#include "common/job_history.h"
 #include "common/number_format.h"
 #include "common/pause.h"
+#include "common/plot_estimate.h"
 #include "common/settings.h"
 #include "common/spool_dir.h"
 #include "common/status_file.h"
@@ -58,6 +60,8 @@ constexpr std::string_view usage_text =
     "  delete ENTRY    delete the entry and its job's files (asks unless -y)\n"
     "  on, off         switch plotting on or off\n"
     "  analyse FILE... measure the plot paths of plot files and estimate their time\n"
+    "  history         plots, paper metres, hours and failures of history.jsonl\n"
+    "                  [--since YYYY-MM-DD] [--by user|day|month] [--json | --csv]\n"
     "\n"
     "Options:\n"
     "  -C DIR          the spool directory (default: the current directory)\n"
@@ -76,6 +80,9 @@ struct Invocation {
   bool yes = false;
   bool help = false;
   bool version = false;
+  bool csv = false;
+  std::string since;               // history: YYYY-MM-DD
+  std::string by;                  // history: user, day, month
   std::vector<std::string> words;  // the command and its operands
 };
 
@@ -108,6 +115,14 @@ std::optional<Invocation> parse_arguments(std::span<const std::string_view> args
       call.directory = std::string(arg.substr(2));
     } else if (arg == "--json") {
       call.json = true;
+    } else if (arg == "--csv") {
+      call.csv = true;
+    } else if (arg == "--since" || arg == "--by") {
+      if (i + 1 >= args.size()) {
+        err << "kwartctl: " << arg << " needs a value\n";
+        return std::nullopt;
+      }
+      (arg == "--since" ? call.since : call.by) = std::string(args[++i]);
     } else if (arg == "-y" || arg == "--yes") {
       call.yes = true;
     } else if (arg == "-h" || arg == "--help") {
@@ -169,6 +184,11 @@ struct QueueRow {
   std::string user;
   JobData data;
   std::int32_t estimate = 0;
+  bool estimate_known = true;  // false: "?" (no statistics and no learnt model)
+  // Estimated clock times of the entry's plot (epoch seconds); none after a stop marker,
+  // while plotting is off, or after an entry without an estimate.
+  std::optional<std::int64_t> start;
+  std::optional<std::int64_t> end;
 };
 
 struct PublishedQueue {
@@ -179,7 +199,12 @@ struct PublishedQueue {
   std::int64_t total_bytes = 0;
   double total_metres = 0.0;  // summed as the window's totals are
   std::int32_t total_estimate = 0;
+  bool total_known = true;
 };
+
+std::string estimate_text(std::int32_t seconds, bool known) {
+  return known ? duration_text(seconds) : std::string("?");
+}
 
 ListBox published_list(const SpoolDir& dir, ContentRead* read = nullptr) {
   ListBox list;
@@ -190,6 +215,9 @@ ListBox published_list(const SpoolDir& dir, ContentRead* read = nullptr) {
 
 PublishedQueue published_queue(const SpoolDir& dir, const Settings& settings) {
   PublishedQueue queue;
+  const EstimateBasis basis = read_estimate_basis(dir);
+  DrawingCache drawings;
+  std::int64_t model_total = 0;
   const ListBox list = published_list(dir, &queue.read);
   for (const std::string& entry : list.items()) {
     QueueRow row;
@@ -201,15 +229,56 @@ PublishedQueue published_queue(const SpoolDir& dir, const Settings& settings) {
       ++queue.jobs;
       row.data = read_job_data(dir, entry);
       row.user = ini_read_string(dir, job_file_name(entry), job_section, "USER", "", 512);
-      row.estimate = time_estimate(settings, row.data.size, row.data.paper_length_m);
+      const std::optional<std::int32_t> estimate = entry_estimate(
+          dir, settings, basis, drawings, entry, row.data.size, row.data.paper_length_m);
+      row.estimate = estimate.value_or(0);
+      row.estimate_known = estimate.has_value();
+      model_total += row.estimate;
       if (row.data.size >= 0) queue.total_bytes += row.data.size;
       if (row.data.paper_length_m >= 0.0f) queue.total_metres += row.data.paper_length_m;
     }
     queue.rows.push_back(std::move(row));
   }
-  queue.total_estimate =
-      time_estimate(settings, queue.total_bytes, static_cast<float>(queue.total_metres));
+  if (basis.model) {
+    queue.total_estimate =
+        static_cast<std::int32_t>(std::min<std::int64_t>(model_total, INT32_MAX));
+  } else {
+    queue.total_known = basis.statistics;
+    queue.total_estimate =
+        time_estimate(settings, queue.total_bytes, static_cast<float>(queue.total_metres));
+  }
   return queue;
+}
+
+// The clock times of the queue: the head starts when the job being plotted ends (`first`),
+// each entry ends its estimate later. A stop marker ends the count, and so does an entry
+// without an estimate.
+void schedule_queue(PublishedQueue& queue, std::optional<std::int64_t> first) {
+  std::optional<std::int64_t> at = first;
+  for (QueueRow& row : queue.rows) {
+    if (row.stop) at.reset();
+    if (!at || row.stop) continue;
+    row.start = *at;
+    if (!row.estimate_known) {
+      at.reset();
+      continue;
+    }
+    row.end = *at + row.estimate;
+    at = row.end;
+  }
+}
+
+std::string local_iso(std::int64_t epoch_seconds) {
+  return iso_local_time(local_time_of(epoch_seconds));
+}
+
+// "hh:mm:ss" today, "dd-mm-yyyy hh:mm:ss" on another day.
+std::string clock_text(std::int64_t epoch_seconds, std::int64_t now_seconds) {
+  const std::string when = local_iso(epoch_seconds);
+  const std::string today = local_iso(now_seconds);
+  const std::string time = when.substr(11);
+  if (when.substr(0, 10) == today.substr(0, 10)) return time;
+  return when.substr(8, 2) + "-" + when.substr(5, 2) + "-" + when.substr(0, 4) + " " + time;
 }
 
 // The "total" object of the JSON output; null for an empty queue.
@@ -217,8 +286,11 @@ std::string json_total(const PublishedQueue& queue) {
   if (queue.rows.empty()) return "null";
   return "{\"size\":" + json_number(queue.total_bytes) +
          ",\"paper_length_m\":" + json_number(total_length_mm_exact(queue.total_metres)) +
-         ",\"estimate_seconds\":" + json_number(std::int64_t{queue.total_estimate}) +
-         ",\"estimate\":" + json_string(duration_text(queue.total_estimate)) + "}";
+         ",\"estimate_seconds\":" +
+         (queue.total_known ? json_number(std::int64_t{queue.total_estimate})
+                            : std::string("null")) +
+         ",\"estimate\":" + json_string(estimate_text(queue.total_estimate, queue.total_known)) +
+         "}";
 }
 
 void report_unreadable_queue(Context& c) {
@@ -307,6 +379,8 @@ int run_status(Context& c) {
   }
 
   if (c.call.json) {
+    // A copy: GCC takes the optional's members for uninitialised through its inlining.
+    const StatusDetails shown_details = details.value_or(StatusDetails{});
     std::string text = "{\"running\":";
     text += running ? "true" : "false";
     text += ",\"server_running\":";
@@ -318,9 +392,9 @@ int run_status(Context& c) {
     text += ",\"plotting_active\":";
     text += plotting ? "true" : "false";
     text += ",\"retry_count\":" +
-            (details ? json_number(std::int64_t{details->retry_count}) : std::string("null"));
-    text += ",\"retry_limit\":" + (details && details->retry_limit > 0
-                                       ? json_number(std::int64_t{details->retry_limit})
+            (details ? json_number(std::int64_t{shown_details.retry_count}) : std::string("null"));
+    text += ",\"retry_limit\":" + (details && shown_details.retry_limit > 0
+                                       ? json_number(std::int64_t{shown_details.retry_limit})
                                        : std::string("null"));
     text += ",\"current_job\":" + (has_job ? json_string(status.job) : std::string("null"));
     text += ",\"remaining_seconds\":" +
@@ -347,7 +421,7 @@ int run_status(Context& c) {
       } else {
         std::string metres = length_text(total_length_mm_exact(queue.total_metres), 9);
         metres.erase(0, metres.find_first_not_of(' '));
-        c.out << duration_text(queue.total_estimate) << ", " << metres << " m\n";
+        c.out << estimate_text(queue.total_estimate, queue.total_known) << ", " << metres << " m\n";
       }
     }
   }
@@ -362,13 +436,22 @@ int run_status(Context& c) {
 
 int run_queue(Context& c) {
   const Settings settings = current_settings(c.dir);
-  const PublishedQueue queue = published_queue(c.dir, settings);
+  PublishedQueue queue = published_queue(c.dir, settings);
   if (queue.read == ContentRead::unreadable) {
     report_unreadable_queue(c);
     return kwartctl_exit::failed;
   }
   const ServerPresence presence = server_presence(c.dir, settings);
   const bool running = presence == ServerPresence::running;
+  const std::int64_t now = SystemClock().epoch_seconds();
+  // The queue moves only with a server that plots: otherwise no entry has a time.
+  if (running && settings.plotting_active == 1) {
+    const StatusReading reading = read_published_status(c.dir, default_pause, std::nullopt);
+    const bool plotting_now = reading.condition != StatusCondition::missing &&
+                              reading.condition != StatusCondition::unreadable &&
+                              !reading.status.job.empty();
+    schedule_queue(queue, now + (plotting_now ? std::max(0, reading.status.remaining) : 0));
+  }
   const std::vector<QueueRow>& rows = queue.rows;
   const auto total_m = static_cast<float>(queue.total_metres);
 
@@ -389,8 +472,12 @@ int run_queue(Context& c) {
         text += ",\"paper_length_m\":" + (row.data.paper_length_m > 0.0f
                                               ? json_number(row.data.paper_length_m)
                                               : std::string("null"));
-        text += ",\"estimate_seconds\":" + json_number(std::int64_t{row.estimate});
-        text += ",\"estimate\":" + json_string(duration_text(row.estimate));
+        text +=
+            ",\"estimate_seconds\":" +
+            (row.estimate_known ? json_number(std::int64_t{row.estimate}) : std::string("null"));
+        text += ",\"estimate\":" + json_string(estimate_text(row.estimate, row.estimate_known));
+        text += ",\"start\":" + (row.start ? json_string(local_iso(*row.start)) : "null");
+        text += ",\"end\":" + (row.end ? json_string(local_iso(*row.end)) : "null");
       }
       text += '}';
     }
@@ -416,14 +503,18 @@ int run_queue(Context& c) {
         line += padded(row.name, name_width) + "  " + padded(row.user, user_width) + "  ";
         line += row.data.paper_length_m > 0.0f ? length_text(row.data.paper_length_m, 5) + " m"
                                                : std::string(7, ' ');
-        line += "  " + right_aligned(duration_text(row.estimate), 8);
+        line += "  " + right_aligned(estimate_text(row.estimate, row.estimate_known), 8);
+        if (row.start) {
+          line += "  " + clock_text(*row.start, now) + " - " +
+                  (row.end ? clock_text(*row.end, now) : std::string("?"));
+        }
       }
       c.out << drop_trailing_blanks(line) << "\n";
     }
     const std::size_t prefix =
         static_cast<std::size_t>(position_width) + 2 + name_width + 2 + user_width + 1;
     c.out << padded("total", prefix) << length_text(total_m, 6) << " m  "
-          << right_aligned(duration_text(queue.total_estimate), 8) << "\n";
+          << right_aligned(estimate_text(queue.total_estimate, queue.total_known), 8) << "\n";
   }
   switch (presence) {
     case ServerPresence::running:
@@ -621,6 +712,100 @@ int run_analyse(Context& c, std::span<const std::string> files) {
   return all_done ? kwartctl_exit::ok : kwartctl_exit::failed;
 }
 
+// --- history --------------------------------------------------------------------------------
+
+bool is_date(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+  for (std::size_t k : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u}) {
+    if (text[k] < '0' || text[k] > '9') return false;
+  }
+  return true;
+}
+
+std::string fixed_decimals(double value, int decimals) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+  return buffer;
+}
+
+std::string csv_field(std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  std::string quoted = "\"";
+  for (char ch : text) {
+    if (ch == '"') quoted += '"';
+    quoted += ch;
+  }
+  return quoted + "\"";
+}
+
+int run_history(Context& c) {
+  HistoryGrouping by = HistoryGrouping::none;
+  if (c.call.by == "user") {
+    by = HistoryGrouping::user;
+  } else if (c.call.by == "day") {
+    by = HistoryGrouping::day;
+  } else if (c.call.by == "month") {
+    by = HistoryGrouping::month;
+  } else if (!c.call.by.empty()) {
+    c.err << "kwartctl: --by takes user, day or month\n";
+    return kwartctl_exit::usage;
+  }
+  if (!c.call.since.empty() && !is_date(c.call.since)) {
+    c.err << "kwartctl: --since takes a date as YYYY-MM-DD\n";
+    return kwartctl_exit::usage;
+  }
+  if (c.call.json && c.call.csv) {
+    c.err << "kwartctl: give --json or --csv, not both\n";
+    return kwartctl_exit::usage;
+  }
+  const HistoryRead history = read_history(c.dir);
+  if (history.skipped > 0) {
+    c.err << "kwartctl: " << history.skipped << " line" << (history.skipped == 1 ? "" : "s")
+          << " of " << history_file_name << " cannot be read and are left out\n";
+  }
+  const std::vector<HistorySum> sums = sum_history(history.entries, by, c.call.since);
+  const std::string key_name = by == HistoryGrouping::none ? "total" : c.call.by;
+  if (c.call.json) {
+    std::string text = "{\"groups\":[";
+    for (std::size_t i = 0; i < sums.size(); ++i) {
+      const HistorySum& sum = sums[i];
+      if (i > 0) text += ',';
+      text += "{";
+      if (by != HistoryGrouping::none) text += "\"" + key_name + "\":" + json_string(sum.key) + ",";
+      text += "\"plots\":" + std::to_string(sum.plots);
+      text += ",\"paper_m\":" + fixed_decimals(sum.paper_m, 3);
+      text += ",\"hours\":" + fixed_decimals(sum.hours, 4);
+      text += ",\"failures\":" + std::to_string(sum.failures);
+      text += ",\"cancelled\":" + std::to_string(sum.cancelled) + "}";
+    }
+    text += "]}\n";
+    c.out << text;
+    return kwartctl_exit::ok;
+  }
+  if (c.call.csv) {
+    c.out << key_name << ",plots,paper_m,hours,failures,cancelled\n";
+    for (const HistorySum& sum : sums) {
+      c.out << csv_field(by == HistoryGrouping::none ? "total" : sum.key) << ',' << sum.plots << ','
+            << fixed_decimals(sum.paper_m, 3) << ',' << fixed_decimals(sum.hours, 4) << ','
+            << sum.failures << ',' << sum.cancelled << "\n";
+    }
+    return kwartctl_exit::ok;
+  }
+  if (!history.found) c.out << "no history yet (" << history_file_name << " missing)\n";
+  std::size_t width = key_name.size();
+  for (const HistorySum& sum : sums) width = std::max(width, sum.key.size());
+  c.out << padded(key_name, width) << "  plots   paper m    hours  failures  cancelled\n";
+  for (const HistorySum& sum : sums) {
+    c.out << padded(by == HistoryGrouping::none ? "total" : sum.key, width)
+          << right_aligned(std::to_string(sum.plots), 7)
+          << right_aligned(fixed_decimals(sum.paper_m, 2), 10)
+          << right_aligned(fixed_decimals(sum.hours, 2), 9)
+          << right_aligned(std::to_string(sum.failures), 10)
+          << right_aligned(std::to_string(sum.cancelled), 11) << "\n";
+  }
+  return kwartctl_exit::ok;
+}
+
 // --- dispatch -------------------------------------------------------------------------------
 
 struct EntryCommand {
@@ -664,7 +849,8 @@ int kwartctl_main(std::span<const std::string_view> args, std::ostream& out, std
   const std::string& command = call->words.front();
   const std::span<const std::string> operands(call->words.data() + 1, call->words.size() - 1);
   bool known = command == "status" || command == "queue" || command == "delete" ||
-               command == "on" || command == "off" || command == "analyse" || command == "analyze";
+               command == "on" || command == "off" || command == "analyse" ||
+               command == "analyze" || command == "history";
   for (const EntryCommand& entry_command : entry_commands) {
     known = known || command == entry_command.word;
   }
@@ -685,6 +871,10 @@ int kwartctl_main(std::span<const std::string_view> args, std::ostream& out, std
     if (command == "status") return run_status(c);
     if (command == "queue") return run_queue(c);
     return run_plotting(c, command == "on");
+  }
+  if (command == "history") {
+    if (!operands.empty()) return operands_error(err, command, "no arguments");
+    return run_history(c);
   }
   if (command == "analyse" || command == "analyze") {
     if (operands.empty()) return operands_error(err, command, "one or more files");
