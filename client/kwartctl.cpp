@@ -215,7 +215,7 @@ ListBox published_list(const SpoolDir& dir, ContentRead* read = nullptr) {
 
 PublishedQueue published_queue(const SpoolDir& dir, const Settings& settings) {
   PublishedQueue queue;
-  const EstimateBasis basis = read_estimate_basis(dir);
+  const EstimateBasis basis = read_estimate_basis(dir, settings);
   DrawingCache drawings;
   std::int64_t model_total = 0;
   const ListBox list = published_list(dir, &queue.read);

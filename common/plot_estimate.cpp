@@ -130,8 +130,13 @@ double device_line_seconds(const SpoolDir& dir, const Settings& settings, std::u
   return line_seconds(bytes, serial.baud_rate, serial.data_bits, serial.parity != 0, stop_bits);
 }
 
-EstimateBasis read_estimate_basis(const SpoolDir& dir) {
-  return EstimateBasis{read_drawing_model(dir), has_plot_statistics(dir)};
+EstimateBasis read_estimate_basis(const SpoolDir& dir, const Settings& settings) {
+  return EstimateBasis{read_drawing_model(dir), has_plot_statistics(settings)};
+}
+
+DrawingCache& window_drawing_cache() {
+  static DrawingCache cache;
+  return cache;
 }
 
 std::optional<std::int32_t> entry_estimate(const SpoolDir& dir, const Settings& settings,

@@ -77,7 +77,12 @@ struct EstimateBasis {
   std::optional<DrawingModel> model;
   bool statistics = false;
 };
-[[nodiscard]] EstimateBasis read_estimate_basis(const SpoolDir& dir);
+// The model from kwart.ini; the statistics as `settings` holds them.
+[[nodiscard]] EstimateBasis read_estimate_basis(const SpoolDir& dir, const Settings& settings);
+
+// The cache of the window's queue displays (details and totals): one per program, used from
+// the thread that owns the window.
+[[nodiscard]] DrawingCache& window_drawing_cache();
 
 // Whole seconds for a queued plot file of `size_bytes` bytes and `length_m` metres (the job
 // file's), nullopt for "?": the model's estimate where the file can be measured, else the
