@@ -52,6 +52,9 @@ std::optional<std::int32_t> job_estimate(Server& s, std::int64_t size_bytes) {
 
 void learn_from_job(Server& s, double seconds) {
   if (!s.job.drawing || s.state.output_device_asked) return;
+  // Faster than the line can carry the bytes: the time is that of a sender whose bytes a
+  // buffer took (a pseudo-terminal, a print server), not the plotter's.
+  if (s.job.line_seconds > 0 && seconds < 0.95 * s.job.line_seconds) return;
   PlotSample sample;
   sample.drawing = s.job.drawing->features;
   sample.seconds = seconds;

@@ -28,7 +28,8 @@ void measure_job(Server& server, std::string_view file, std::string_view entry);
 // The estimate for the job being started: the model's, the byte rate's, or none.
 [[nodiscard]] std::optional<std::int32_t> job_estimate(Server& server, std::int64_t size_bytes);
 
-// After a successful plot of `seconds`: adds the sample unless the device was asked about.
+// After a successful plot of `seconds`: adds the sample unless the device was asked about or
+// the time is shorter than the serial line needs for the bytes.
 void learn_from_job(Server& server, double seconds);
 
 // The remaining seconds of the running job: from the bytes the built-in output has sent
