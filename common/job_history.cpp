@@ -1,6 +1,7 @@
 #include "common/job_history.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -348,10 +349,17 @@ std::optional<HistoryEntry> parse_history_line(std::string_view line) {
 }
 
 bool append_history(const SpoolDir& dir, const HistoryEntry& entry) {
-  const std::string line = history_line(entry);
+  std::string line = history_line(entry);
   const int fd = ::openat(dir.fd(), std::string(history_file_name).c_str(),
-                          O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+                          O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return false;
+  // A line that a crash or a full disk cut short must not swallow this one.
+  struct stat st {};
+  char last = '\n';
+  if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 &&
+      last != '\n') {
+    line.insert(line.begin(), '\n');
+  }
   ssize_t wrote = -1;
   do {
     wrote = ::write(fd, line.data(), line.size());

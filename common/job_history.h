@@ -3,8 +3,9 @@
 //
 // The server appends each line with one write on a descriptor opened with O_APPEND, so a
 // line is whole or missing and nothing already written is ever rewritten. Readers (kwartctl,
-// the web front end) skip lines that do not parse, so a line cut short by a full disk costs
-// that line only. The name ends in ".jsonl": the job filter keeps it out of the queue.
+// the web front end) skip lines that do not parse, and an append after a line cut short by a
+// crash or a full disk begins on a line of its own, so such a line costs itself only. The name ends
+// in ".jsonl": the job filter keeps it out of the queue.
 //
 // A line holds: "entry", "user", "source" (from the job file), "bytes" (null: unknown),
 // "pen_down_m", "pen_up_m", "pen_changes", "frames", "runs", "vectors", "paper_m" (the
