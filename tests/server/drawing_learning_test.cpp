@@ -123,6 +123,41 @@ TEST_F(DrawingLearningTest, TheHistoryFileIsNeverAJob) {
   EXPECT_FALSE(server.state.plot_process.has_value());
 }
 
+TEST_F(DrawingLearningTest, TheTimeLeftFollowsTheBytesTheDeviceTook) {
+  struct Row {
+    std::string_view name;
+    std::int32_t estimate;
+    std::int64_t sent;  // < 0: a plot command
+    std::uint32_t elapsed_ms;
+    std::int32_t remaining;
+  };
+  static constexpr std::array rows = {
+      Row{"plot command", 100, -1, 30000, 70},
+      Row{"plot command overrun", 10, -1, 25000, -15},
+      Row{"output just begun", 100, 10, 5000, 99},
+      Row{"half sent after 80 s", 100, 500, 80000, 80},
+      Row{"half sent faster than thought", 100, 500, 20000, 20},
+      Row{"all sent", 100, 1000, 50000, 0},
+  };
+  for (const Row& row : rows) {
+    server.job.estimate_seconds = row.estimate;
+    server.job.size = 1000;
+    server.job.start_tick = clock.tick_ms();
+    server.state.output_bytes_sent = row.sent;
+    clock.advance(row.elapsed_ms);
+    EXPECT_EQ(job_remaining_seconds(server), row.remaining) << row.name;
+  }
+}
+
+TEST_F(DrawingLearningTest, PlotsFasterThanTheLineAreNoSamples) {
+  server.job.drawing = MeasuredDrawing{DrawingFeatures{1, 1, 0, 1, 10, 10}, 0.5, 9600};
+  server.job.line_seconds = 10;  // 9600 bytes at 9600 baud
+  learn_from_job(server, 1.0);   // a buffer took the bytes: the sender's time
+  EXPECT_TRUE(server.estimator.samples().empty());
+  learn_from_job(server, 40.0);
+  EXPECT_EQ(server.estimator.samples().size(), 1u);
+}
+
 // --- one history line per attempt --------------------------------------------------------
 
 struct OutcomeRow {
