@@ -315,7 +315,8 @@ std::string_view state_word(int state) {
 }
 
 // The state in words for the operator.
-std::string state_sentence(int state, const std::optional<StatusDetails>& details) {
+// `details` may be null. (A pointer: GCC takes an optional's members for uninitialised here.)
+std::string state_sentence(int state, const StatusDetails* details) {
   switch (state) {
     case 1:
       // The retry tick stops with the count at its limit; a new failure starts it at 0.
@@ -362,11 +363,15 @@ int run_status(Context& c) {
   const PublishedStatus& status = reading.status;
   const bool has_job = running && !status.job.empty();
   const bool plotting = settings.plotting_active == 1;
+  // status.log says 0 for a job without an estimate: with nothing learnt and no statistics,
+  // a 0 is "?", not a job about to end.
+  const bool time_known = reading.status.remaining != 0 || has_plot_statistics(settings) ||
+                          read_drawing_model(c.dir).has_value();
 
   std::string server;
   std::string word;
   if (running) {
-    server = state_sentence(status.state, details);
+    server = state_sentence(status.state, details ? &*details : nullptr);
     word = state_word(status.state);
   } else if (reading.condition == StatusCondition::not_responding) {
     server = "not responding (status.log not rewritten for " +
@@ -397,10 +402,11 @@ int run_status(Context& c) {
                                        ? json_number(std::int64_t{shown_details.retry_limit})
                                        : std::string("null"));
     text += ",\"current_job\":" + (has_job ? json_string(status.job) : std::string("null"));
-    text += ",\"remaining_seconds\":" +
-            (has_job ? json_number(std::int64_t{status.remaining}) : std::string("null"));
-    text += ",\"remaining\":" +
-            (has_job ? json_string(duration_text(status.remaining)) : std::string("null"));
+    text +=
+        ",\"remaining_seconds\":" +
+        (has_job && time_known ? json_number(std::int64_t{status.remaining}) : std::string("null"));
+    text += ",\"remaining\":" + (has_job ? json_string(estimate_text(status.remaining, time_known))
+                                         : std::string("null"));
     if (queue.read != ContentRead::unreadable) {
       text += ",\"queue_length\":" + json_number(std::int64_t{queue.jobs});
       text += ",\"stop_markers\":" + json_number(std::int64_t{queue.stops});
@@ -412,7 +418,8 @@ int run_status(Context& c) {
     c.out << "server:      " << server << "\n";
     c.out << "plotting:    " << (plotting ? "on" : "off") << "\n";
     c.out << "current job: " << (has_job ? status.job : "-") << "\n";
-    c.out << "remaining:   " << (has_job ? duration_text(status.remaining) : "-") << "\n";
+    c.out << "remaining:   " << (has_job ? estimate_text(status.remaining, time_known) : "-")
+          << "\n";
     if (queue.read != ContentRead::unreadable) {
       c.out << "queue:       " << jobs_text(queue) << "\n";
       c.out << "total:       ";

@@ -800,6 +800,18 @@ TEST_F(KwartctlTest, QueueTimesRunFromTheJobBeingPlottedToTheNextStop) {
   }
 }
 
+TEST_F(KwartctlTest, StatusWithoutStatisticsShowsAnUnknownTimeLeft) {
+  spool.write("status.log", status_file_text(0, "T1.PLT", 0));
+  EXPECT_EQ(run({"status"}).out, status_lines("normal", "T1.PLT", "?"));
+  std::optional<Json> json = parse_json(run({"status", "--json"}).out);
+  ASSERT_TRUE(json);
+  EXPECT_TRUE((*json)["remaining_seconds"].is_null());
+  EXPECT_EQ((*json)["remaining"].string, "?");
+  // With statistics a 0 is a job about to end.
+  write_settings("PLOTBYTES=100\n");
+  EXPECT_EQ(run({"status"}).out, status_lines("normal", "T1.PLT", "0:00"));
+}
+
 // --- history ------------------------------------------------------------------------------
 
 HistoryEntry history_entry(std::string_view user, std::string_view start, PlotOutcome outcome,
