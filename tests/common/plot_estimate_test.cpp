@@ -6,8 +6,10 @@
 
 #include <string>
 
+#include "common/control_ids.h"
 #include "common/ini_file.h"
 #include "common/job_file.h"
+#include "common/status_file.h"
 #include "support/temp_dir.h"
 
 namespace kwart {
@@ -47,25 +49,24 @@ TEST(EntryEstimate, ModelThenStatisticsThenNothing) {
   const auto size = static_cast<std::int64_t>(line_plot.size());
 
   // Nothing known: "?".
-  EXPECT_FALSE(entry_estimate(dir, settings, read_estimate_basis(dir, settings), cache, "A.PLT",
-                              size, 0.1f)
-                   .has_value());
+  EXPECT_FALSE(
+      entry_estimate(dir, settings, read_estimate_basis(dir, settings), cache, "A.PLT", size, 0.1f)
+          .has_value());
   EXPECT_FALSE(has_plot_statistics(dir));
 
   // Statistics: their estimate.
   tmp.write("kwart.ini", "[KWART]\nPLOTBYTES=10\nPLOTSECONDS=1\n");
   settings.plot_bytes = 10;
   EXPECT_TRUE(has_plot_statistics(dir));
-  EXPECT_EQ(entry_estimate(dir, settings, read_estimate_basis(dir, settings), cache, "A.PLT",
-                           size, 0.1f),
-            time_estimate(settings, size, 0.1f));
+  EXPECT_EQ(
+      entry_estimate(dir, settings, read_estimate_basis(dir, settings), cache, "A.PLT", size, 0.1f),
+      time_estimate(settings, size, 0.1f));
 
   // A model: 20 s and 100 s per metre drawn.
   DrawingModel model;
   model.coefficients = {20, 100, 0, 0, 0, 0, 0};
   model.samples = kMinDrawingSamples;
-  ASSERT_TRUE(
-      ini_write_string(dir, "kwart.ini", "KWART", estimate_model_key, model_text(model)));
+  ASSERT_TRUE(ini_write_string(dir, "kwart.ini", "KWART", estimate_model_key, model_text(model)));
   const EstimateBasis basis = read_estimate_basis(dir, settings);
   ASSERT_TRUE(basis.model.has_value());
   EXPECT_EQ(entry_estimate(dir, settings, basis, cache, "A.PLT", size, 0.1f), 30);
@@ -75,9 +76,21 @@ TEST(EntryEstimate, ModelThenStatisticsThenNothing) {
 
   // A model on too few plots is none.
   model.samples = kMinDrawingSamples - 1;
-  ASSERT_TRUE(
-      ini_write_string(dir, "kwart.ini", "KWART", estimate_model_key, model_text(model)));
+  ASSERT_TRUE(ini_write_string(dir, "kwart.ini", "KWART", estimate_model_key, model_text(model)));
   EXPECT_FALSE(read_drawing_model(dir).has_value());
+}
+
+TEST(EntryEstimate, TheClientWindowShowsAnUnknownTimeLeftAsAQuestionMark) {
+  test::TempDir tmp;
+  const SpoolDir dir = tmp.spool();
+  Window window;
+  int shown = 0;
+  tmp.write("status.log", status_file_text(0, "A.PLT", 0));
+  read_status_file(window, dir, shown, [](int) {});
+  EXPECT_EQ(window.text(ctl::remaining_time), "?");
+  tmp.write("kwart.ini", "[KWART]\nPLOTBYTES=10\n");
+  read_status_file(window, dir, shown, [](int) {});
+  EXPECT_EQ(window.text(ctl::remaining_time), duration_text(0));
 }
 
 }  // namespace
