@@ -53,6 +53,7 @@ constexpr std::string_view usage_text =
     "  status          the server's state, plotting on or off, the job being plotted,\n"
     "                  its remaining time, the queue's length and total time\n"
     "  queue           the published queue: position, entry, creator, length, time; totals\n"
+    "                  (while plotting is on, each entry's estimated start and end)\n"
     "  up ENTRY        move the entry one place towards the head\n"
     "  down ENTRY      move the entry one place towards the end\n"
     "  top ENTRY       move the entry to the head\n"
@@ -200,6 +201,10 @@ struct PublishedQueue {
   double total_metres = 0.0;  // summed as the window's totals are
   std::int32_t total_estimate = 0;
   bool total_known = true;
+  // When the queue runs empty, or reaches its first stop marker (`finish_at_stop`); none
+  // without times or after an entry without an estimate.
+  std::optional<std::int64_t> finish;
+  bool finish_at_stop = false;
 };
 
 std::string estimate_text(std::int32_t seconds, bool known) {
@@ -255,7 +260,13 @@ PublishedQueue published_queue(const SpoolDir& dir, const Settings& settings) {
 // without an estimate.
 void schedule_queue(PublishedQueue& queue, std::optional<std::int64_t> first) {
   std::optional<std::int64_t> at = first;
+  bool counting = true;
   for (QueueRow& row : queue.rows) {
+    if (row.stop && at && counting) {
+      queue.finish = at;
+      queue.finish_at_stop = true;
+    }
+    if (row.stop || !at) counting = false;
     if (row.stop) at.reset();
     if (!at || row.stop) continue;
     row.start = *at;
@@ -266,6 +277,7 @@ void schedule_queue(PublishedQueue& queue, std::optional<std::int64_t> first) {
     row.end = *at + row.estimate;
     at = row.end;
   }
+  if (counting && at) queue.finish = at;
 }
 
 std::string local_iso(std::int64_t epoch_seconds) {
@@ -290,7 +302,8 @@ std::string json_total(const PublishedQueue& queue) {
          (queue.total_known ? json_number(std::int64_t{queue.total_estimate})
                             : std::string("null")) +
          ",\"estimate\":" + json_string(estimate_text(queue.total_estimate, queue.total_known)) +
-         "}";
+         ",\"end\":" + (queue.finish ? json_string(local_iso(*queue.finish)) : "null") +
+         ",\"end_at_stop\":" + (queue.finish_at_stop ? "true" : "false") + "}";
 }
 
 void report_unreadable_queue(Context& c) {
@@ -521,7 +534,12 @@ int run_queue(Context& c) {
     const std::size_t prefix =
         static_cast<std::size_t>(position_width) + 2 + name_width + 2 + user_width + 1;
     c.out << padded("total", prefix) << length_text(total_m, 6) << " m  "
-          << right_aligned(estimate_text(queue.total_estimate, queue.total_known), 8) << "\n";
+          << right_aligned(estimate_text(queue.total_estimate, queue.total_known), 8);
+    if (queue.finish) {
+      c.out << "  ends " << clock_text(*queue.finish, now)
+            << (queue.finish_at_stop ? " (at the stop)" : "");
+    }
+    c.out << "\n";
   }
   switch (presence) {
     case ServerPresence::running:

@@ -785,6 +785,7 @@ TEST_F(KwartctlTest, QueueTimesRunFromTheJobBeingPlottedToTheNextStop) {
       EXPECT_TRUE(e[0]["end"].is_null()) << row.name;
       EXPECT_TRUE(e[1]["start"].is_null()) << row.name << ": unknown after an unknown end";
       EXPECT_EQ((*json)["total"]["estimate"].string, "?") << row.name;
+      EXPECT_TRUE((*json)["total"]["end"].is_null()) << row.name;
       const Result text = run({"queue"});
       EXPECT_NE(text.out.find("      ?  "), std::string::npos) << row.name << text.out;
       continue;
@@ -792,10 +793,16 @@ TEST_F(KwartctlTest, QueueTimesRunFromTheJobBeingPlottedToTheNextStop) {
     EXPECT_EQ(iso_seconds(e[0]["end"].string) - start, 10) << row.name;
     EXPECT_EQ(e[1]["start"].string, e[0]["end"].string) << row.name;
     EXPECT_EQ(iso_seconds(e[1]["end"].string) - start, 15) << row.name;
+    // The queue stops at the marker once T2 is plotted.
+    EXPECT_EQ((*json)["total"]["end"].string, e[1]["end"].string) << row.name;
+    EXPECT_TRUE((*json)["total"]["end_at_stop"].boolean) << row.name;
     const Result text = run({"queue"});
     EXPECT_NE(
         text.out.find(e[0]["start"].string.substr(11) + " - " + e[0]["end"].string.substr(11)),
         std::string::npos)
+        << row.name << text.out;
+    EXPECT_NE(text.out.find("ends " + e[1]["end"].string.substr(11) + " (at the stop)"),
+              std::string::npos)
         << row.name << text.out;
   }
 }
