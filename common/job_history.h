@@ -11,7 +11,8 @@
 // "pen_down_m", "pen_up_m", "pen_changes", "frames", "runs", "vectors", "paper_m" (the
 // interpreter's figures; null when the file was not measured), "estimate_seconds" (null:
 // none), "seconds" (what the attempt took), "outcome" ("plotted", "failed", "cancelled",
-// "given up", "start failure"), "error" (null or the reason), "retries", "device",
+// "given up", "start failure"), "error" (null or the reason), "retries", "device" (the
+// built-in output's device, or the plot command's program without its arguments),
 // "start" and "end" (local times, "YYYY-MM-DDThh:mm:ss").
 #pragma once
 

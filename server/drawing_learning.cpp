@@ -100,7 +100,11 @@ void record_attempt(Server& s, std::string_view entry, const AttemptEnd& end) {
   e.outcome = end.outcome;
   e.error = end.error;
   e.retries = s.state.retry_count;
-  e.device = s.settings.builtin_output ? s.settings.output_device : s.settings.command_text;
+  // For a plot command only its program: its arguments may hold what the history (read by
+  // other programs) should not spread, a password of a print server for one.
+  const std::string& command = s.settings.command_text;
+  e.device =
+      s.settings.builtin_output ? s.settings.output_device : command.substr(0, command.find(' '));
   e.start = s.job.start_time;
   e.end = iso_local_time(s.env.clock.local_time());
   if (!append_history(s.dir(), e)) {

@@ -209,6 +209,8 @@ TEST_P(HistoryOutcomeTest, EveryAttemptLeavesOneLine) {
   EXPECT_NEAR(e.drawing->pen_up_m, 0.2, 1e-6) << row.name;
   EXPECT_EQ(e.drawing->segments, 1) << row.name;
   EXPECT_EQ(e.start.substr(0, 10), "2026-12-21") << row.name;
+  EXPECT_EQ(e.device.find(' '), std::string::npos) << row.name << ": the program only";
+  EXPECT_FALSE(e.device.empty()) << row.name;
   EXPECT_FALSE(e.end.empty()) << row.name;
   if (row.error.empty()) {
     EXPECT_EQ(e.error, "") << row.name;
