@@ -80,6 +80,25 @@ TEST(EntryEstimate, ModelThenStatisticsThenNothing) {
   EXPECT_FALSE(read_drawing_model(dir).has_value());
 }
 
+TEST(EntryEstimate, AFullEstimatorFitsItsKeyAndReadsBackWhole) {
+  test::TempDir tmp;
+  const SpoolDir dir = tmp.spool();
+  DrawingEstimator estimator;
+  for (std::size_t k = 0; k < kMaxDrawingSamples + 5; ++k) {
+    const double down = 1.0 / 3.0 + static_cast<double>(k) * 1.2345678901;
+    PlotSample sample{
+        DrawingFeatures{down, down / 7.0, static_cast<double>(k % 4), 1,
+                        1000.0 + static_cast<double>(k), 12345.0 + static_cast<double>(k)},
+        30.0 + 60.123456789 * down, 0};
+    ASSERT_TRUE(estimator.add(sample));
+  }
+  const std::string text = estimator.to_text();
+  ASSERT_LT(text.size(), estimate_text_max);
+  ASSERT_TRUE(ini_write_string(dir, "kwart.ini", "KWART", estimate_samples_key, text));
+  EXPECT_EQ(ini_read_string(dir, "kwart.ini", "KWART", estimate_samples_key, "", estimate_text_max),
+            text);
+}
+
 TEST(EntryEstimate, TheClientWindowShowsAnUnknownTimeLeftAsAQuestionMark) {
   test::TempDir tmp;
   const SpoolDir dir = tmp.spool();
