@@ -25,8 +25,10 @@
 #include "common/ini_file.h"
 #include "common/job_deletion.h"
 #include "common/job_file.h"
+#include "common/job_history.h"
 #include "common/number_format.h"
 #include "common/pause.h"
+#include "common/plot_estimate.h"
 #include "common/settings.h"
 #include "common/spool_dir.h"
 #include "common/status_file.h"
@@ -50,6 +52,7 @@ constexpr std::string_view usage_text =
     "  status          the server's state, plotting on or off, the job being plotted,\n"
     "                  its remaining time, the queue's length and total time\n"
     "  queue           the published queue: position, entry, creator, length, time; totals\n"
+    "                  (while plotting is on, each entry's estimated start and end)\n"
     "  up ENTRY        move the entry one place towards the head\n"
     "  down ENTRY      move the entry one place towards the end\n"
     "  top ENTRY       move the entry to the head\n"
@@ -58,6 +61,8 @@ constexpr std::string_view usage_text =
     "  on, off         switch plotting on or off\n"
     "  analyse FILE... measure the plot paths of plot files and estimate their time\n"
     "  preview FILE -o OUT.svg|OUT.png   a picture of the plot file\n"
+    "  history         plots, paper metres, hours and failures of history.jsonl\n"
+    "                  [--since YYYY-MM-DD] [--by user|day|month] [--json | --csv]\n"
     "\n"
     "Options:\n"
     "  -C DIR          the spool directory (default: the current directory)\n"
@@ -87,6 +92,9 @@ struct Invocation {
   bool yes = false;
   bool help = false;
   bool version = false;
+  bool csv = false;
+  std::string since;               // history: YYYY-MM-DD
+  std::string by;                  // history: user, day, month
   std::vector<std::string> words;  // the command and its operands
   PreviewOptions preview;
 };
@@ -120,6 +128,14 @@ std::optional<Invocation> parse_arguments(std::span<const std::string_view> args
       call.directory = std::string(arg.substr(2));
     } else if (arg == "--json") {
       call.json = true;
+    } else if (arg == "--csv") {
+      call.csv = true;
+    } else if (arg == "--since" || arg == "--by") {
+      if (i + 1 >= args.size()) {
+        err << "kwartctl: " << arg << " needs a value\n";
+        return std::nullopt;
+      }
+      (arg == "--since" ? call.since : call.by) = std::string(args[++i]);
     } else if (arg == "-y" || arg == "--yes") {
       call.yes = true;
     } else if (arg == "-h" || arg == "--help") {
@@ -171,6 +187,15 @@ ServerPresence server_presence(const SpoolDir& dir, const Settings& settings) {
   return kwart::server_presence(dir, settings, SystemClock().epoch_seconds());
 }
 
+// "hh:mm:ss" today, "dd-mm-yyyy hh:mm:ss" on another day.
+std::string clock_text(std::int64_t epoch_seconds, std::int64_t now_seconds) {
+  const std::string when = local_iso(epoch_seconds);
+  const std::string today = local_iso(now_seconds);
+  const std::string time = when.substr(11);
+  if (when.substr(0, 10) == today.substr(0, 10)) return time;
+  return when.substr(8, 2) + "-" + when.substr(5, 2) + "-" + when.substr(0, 4) + " " + time;
+}
+
 void report_unreadable_queue(Context& c) {
   c.err << "kwartctl: content.log exists but cannot be read\n";
 }
@@ -178,7 +203,8 @@ void report_unreadable_queue(Context& c) {
 // --- status ---------------------------------------------------------------------------------
 
 // The state in words for the operator.
-std::string state_sentence(int state, const std::optional<StatusDetails>& details) {
+// `details` may be null. (A pointer: GCC takes an optional's members for uninitialised here.)
+std::string state_sentence(int state, const StatusDetails* details) {
   switch (state) {
     case 1:
       // The retry tick stops with the count at its limit; a new failure starts it at 0.
@@ -223,10 +249,11 @@ int run_status(Context& c) {
   const PublishedStatus& status = reading.status;
   const bool has_job = view.has_job;
   const bool plotting = view.plotting;
+  const bool time_known = view.time_known;
 
   std::string server;
   if (running) {
-    server = state_sentence(status.state, details);
+    server = state_sentence(status.state, details ? &*details : nullptr);
   } else if (reading.condition == StatusCondition::not_responding) {
     server = "not responding (status.log not rewritten for " +
              duration_text(static_cast<std::int32_t>(
@@ -242,7 +269,8 @@ int run_status(Context& c) {
     c.out << "server:      " << server << "\n";
     c.out << "plotting:    " << (plotting ? "on" : "off") << "\n";
     c.out << "current job: " << (has_job ? status.job : "-") << "\n";
-    c.out << "remaining:   " << (has_job ? duration_text(status.remaining) : "-") << "\n";
+    c.out << "remaining:   " << (has_job ? estimate_text(status.remaining, time_known) : "-")
+          << "\n";
     if (queue.read != ContentRead::unreadable) {
       c.out << "queue:       " << jobs_text(queue) << "\n";
       c.out << "total:       ";
@@ -251,7 +279,7 @@ int run_status(Context& c) {
       } else {
         std::string metres = length_text(total_length_mm_exact(queue.total_metres), 9);
         metres.erase(0, metres.find_first_not_of(' '));
-        c.out << duration_text(queue.total_estimate) << ", " << metres << " m\n";
+        c.out << estimate_text(queue.total_estimate, queue.total_known) << ", " << metres << " m\n";
       }
     }
   }
@@ -266,13 +294,15 @@ int run_status(Context& c) {
 
 int run_queue(Context& c) {
   const Settings settings = current_settings(c.dir);
-  const PublishedQueue queue = published_queue(c.dir, settings);
+  PublishedQueue queue = published_queue(c.dir, settings);
   if (queue.read == ContentRead::unreadable) {
     report_unreadable_queue(c);
     return kwartctl_exit::failed;
   }
   const ServerPresence presence = server_presence(c.dir, settings);
   const bool running = presence == ServerPresence::running;
+  const std::int64_t now = SystemClock().epoch_seconds();
+  schedule_published_queue(c.dir, settings, running, now, queue);
   const std::vector<QueueRow>& rows = queue.rows;
   const auto total_m = static_cast<float>(queue.total_metres);
 
@@ -298,14 +328,23 @@ int run_queue(Context& c) {
         line += padded(row.name, name_width) + "  " + padded(row.user, user_width) + "  ";
         line += row.data.paper_length_m > 0.0f ? length_text(row.data.paper_length_m, 5) + " m"
                                                : std::string(7, ' ');
-        line += "  " + right_aligned(duration_text(row.estimate), 8);
+        line += "  " + right_aligned(estimate_text(row.estimate, row.estimate_known), 8);
+        if (row.start) {
+          line += "  " + clock_text(*row.start, now) + " - " +
+                  (row.end ? clock_text(*row.end, now) : std::string("?"));
+        }
       }
       c.out << drop_trailing_blanks(line) << "\n";
     }
     const std::size_t prefix =
         static_cast<std::size_t>(position_width) + 2 + name_width + 2 + user_width + 1;
     c.out << padded("total", prefix) << length_text(total_m, 6) << " m  "
-          << right_aligned(duration_text(queue.total_estimate), 8) << "\n";
+          << right_aligned(estimate_text(queue.total_estimate, queue.total_known), 8);
+    if (queue.finish) {
+      c.out << "  ends " << clock_text(*queue.finish, now)
+            << (queue.finish_at_stop ? " (at the stop)" : "");
+    }
+    c.out << "\n";
   }
   switch (presence) {
     case ServerPresence::running:
@@ -535,6 +574,100 @@ int run_preview_command(Context& c, const std::string& name, const PreviewRender
   return code;
 }
 
+// --- history --------------------------------------------------------------------------------
+
+bool is_date(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+  for (std::size_t k : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u}) {
+    if (text[k] < '0' || text[k] > '9') return false;
+  }
+  return true;
+}
+
+std::string fixed_decimals(double value, int decimals) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+  return buffer;
+}
+
+std::string csv_field(std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  std::string quoted = "\"";
+  for (char ch : text) {
+    if (ch == '"') quoted += '"';
+    quoted += ch;
+  }
+  return quoted + "\"";
+}
+
+int run_history(Context& c) {
+  HistoryGrouping by = HistoryGrouping::none;
+  if (c.call.by == "user") {
+    by = HistoryGrouping::user;
+  } else if (c.call.by == "day") {
+    by = HistoryGrouping::day;
+  } else if (c.call.by == "month") {
+    by = HistoryGrouping::month;
+  } else if (!c.call.by.empty()) {
+    c.err << "kwartctl: --by takes user, day or month\n";
+    return kwartctl_exit::usage;
+  }
+  if (!c.call.since.empty() && !is_date(c.call.since)) {
+    c.err << "kwartctl: --since takes a date as YYYY-MM-DD\n";
+    return kwartctl_exit::usage;
+  }
+  if (c.call.json && c.call.csv) {
+    c.err << "kwartctl: give --json or --csv, not both\n";
+    return kwartctl_exit::usage;
+  }
+  const HistoryRead history = read_history(c.dir);
+  if (history.skipped > 0) {
+    c.err << "kwartctl: " << history.skipped << " line" << (history.skipped == 1 ? "" : "s")
+          << " of " << history_file_name << " cannot be read and are left out\n";
+  }
+  const std::vector<HistorySum> sums = sum_history(history.entries, by, c.call.since);
+  const std::string key_name = by == HistoryGrouping::none ? "total" : c.call.by;
+  if (c.call.json) {
+    std::string text = "{\"groups\":[";
+    for (std::size_t i = 0; i < sums.size(); ++i) {
+      const HistorySum& sum = sums[i];
+      if (i > 0) text += ',';
+      text += "{";
+      if (by != HistoryGrouping::none) text += "\"" + key_name + "\":" + json_string(sum.key) + ",";
+      text += "\"plots\":" + std::to_string(sum.plots);
+      text += ",\"paper_m\":" + fixed_decimals(sum.paper_m, 3);
+      text += ",\"hours\":" + fixed_decimals(sum.hours, 4);
+      text += ",\"failures\":" + std::to_string(sum.failures);
+      text += ",\"cancelled\":" + std::to_string(sum.cancelled) + "}";
+    }
+    text += "]}\n";
+    c.out << text;
+    return kwartctl_exit::ok;
+  }
+  if (c.call.csv) {
+    c.out << key_name << ",plots,paper_m,hours,failures,cancelled\n";
+    for (const HistorySum& sum : sums) {
+      c.out << csv_field(by == HistoryGrouping::none ? "total" : sum.key) << ',' << sum.plots << ','
+            << fixed_decimals(sum.paper_m, 3) << ',' << fixed_decimals(sum.hours, 4) << ','
+            << sum.failures << ',' << sum.cancelled << "\n";
+    }
+    return kwartctl_exit::ok;
+  }
+  if (!history.found) c.out << "no history yet (" << history_file_name << " missing)\n";
+  std::size_t width = key_name.size();
+  for (const HistorySum& sum : sums) width = std::max(width, sum.key.size());
+  c.out << padded(key_name, width) << "  plots   paper m    hours  failures  cancelled\n";
+  for (const HistorySum& sum : sums) {
+    c.out << padded(by == HistoryGrouping::none ? "total" : sum.key, width)
+          << right_aligned(std::to_string(sum.plots), 7)
+          << right_aligned(fixed_decimals(sum.paper_m, 2), 10)
+          << right_aligned(fixed_decimals(sum.hours, 2), 9)
+          << right_aligned(std::to_string(sum.failures), 10)
+          << right_aligned(std::to_string(sum.cancelled), 11) << "\n";
+  }
+  return kwartctl_exit::ok;
+}
+
 // --- dispatch -------------------------------------------------------------------------------
 
 struct EntryCommand {
@@ -584,7 +717,7 @@ int kwartctl_main(std::span<const std::string_view> args, std::ostream& out, std
   const std::span<const std::string> operands(call->words.data() + 1, call->words.size() - 1);
   bool known = command == "status" || command == "queue" || command == "delete" ||
                command == "on" || command == "off" || command == "analyse" ||
-               command == "analyze" || command == "preview";
+               command == "analyze" || command == "preview" || command == "history";
   for (const EntryCommand& entry_command : entry_commands) {
     known = known || command == entry_command.word;
   }
@@ -614,6 +747,10 @@ int kwartctl_main(std::span<const std::string_view> args, std::ostream& out, std
     if (command == "status") return run_status(c);
     if (command == "queue") return run_queue(c);
     return run_plotting(c, command == "on");
+  }
+  if (command == "history") {
+    if (!operands.empty()) return operands_error(err, command, "no arguments");
+    return run_history(c);
   }
   if (command == "analyse" || command == "analyze") {
     if (operands.empty()) return operands_error(err, command, "one or more files");

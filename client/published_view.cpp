@@ -1,5 +1,7 @@
 #include "client/published_view.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <utility>
 
@@ -7,6 +9,8 @@
 #include "common/change_request.h"
 #include "common/control_ids.h"
 #include "common/ini_file.h"
+#include "common/job_history.h"
+#include "common/plot_estimate.h"
 
 namespace kwart {
 
@@ -35,6 +39,9 @@ ListBox published_list(const SpoolDir& dir, ContentRead* read) {
 
 PublishedQueue published_queue(const SpoolDir& dir, const Settings& settings) {
   PublishedQueue queue;
+  const EstimateBasis basis = read_estimate_basis(dir, settings);
+  DrawingCache drawings;
+  std::int64_t model_total = 0;
   const ListBox list = published_list(dir, &queue.read);
   // One listing of the directory for all entries, one read per job file.
   std::vector<std::string> jobs;
@@ -54,15 +61,66 @@ PublishedQueue published_queue(const SpoolDir& dir, const Settings& settings) {
       JobRecord& record = records[next_job++];
       row.data = std::move(record.data);
       row.user = std::move(record.user);
-      row.estimate = time_estimate(settings, row.data.size, row.data.paper_length_m);
+      const std::optional<std::int32_t> estimate = entry_estimate(
+          dir, settings, basis, drawings, entry, row.data.size, row.data.paper_length_m);
+      row.estimate = estimate.value_or(0);
+      row.estimate_known = estimate.has_value();
+      model_total += row.estimate;
       if (row.data.size >= 0) queue.total_bytes += row.data.size;
       if (row.data.paper_length_m >= 0.0f) queue.total_metres += row.data.paper_length_m;
     }
     queue.rows.push_back(std::move(row));
   }
-  queue.total_estimate =
-      time_estimate(settings, queue.total_bytes, static_cast<float>(queue.total_metres));
+  if (basis.model) {
+    queue.total_estimate =
+        static_cast<std::int32_t>(std::min<std::int64_t>(model_total, INT32_MAX));
+  } else {
+    queue.total_known = basis.statistics;
+    queue.total_estimate =
+        time_estimate(settings, queue.total_bytes, static_cast<float>(queue.total_metres));
+  }
   return queue;
+}
+
+void schedule_queue(PublishedQueue& queue, std::optional<std::int64_t> first) {
+  std::optional<std::int64_t> at = first;
+  bool counting = true;
+  for (QueueRow& row : queue.rows) {
+    if (row.stop && at && counting) {
+      queue.finish = at;
+      queue.finish_at_stop = true;
+    }
+    if (row.stop || !at) counting = false;
+    if (row.stop) at.reset();
+    if (!at || row.stop) continue;
+    row.start = *at;
+    if (!row.estimate_known) {
+      at.reset();
+      continue;
+    }
+    row.end = *at + row.estimate;
+    at = row.end;
+  }
+  if (counting && at) queue.finish = at;
+}
+
+void schedule_published_queue(const SpoolDir& dir, const Settings& settings, bool server_running,
+                              std::int64_t now_seconds, PublishedQueue& queue) {
+  // The queue moves only with a server that plots: otherwise no entry has a time.
+  if (!server_running || settings.plotting_active != 1) return;
+  const StatusReading reading = read_published_status(dir, default_pause, std::nullopt);
+  const bool plotting_now = reading.condition != StatusCondition::missing &&
+                            reading.condition != StatusCondition::unreadable &&
+                            !reading.status.job.empty();
+  schedule_queue(queue, now_seconds + (plotting_now ? std::max(0, reading.status.remaining) : 0));
+}
+
+std::string estimate_text(std::int32_t seconds, bool known) {
+  return known ? duration_text(seconds) : std::string("?");
+}
+
+std::string local_iso(std::int64_t epoch_seconds) {
+  return iso_local_time(local_time_of(epoch_seconds));
 }
 
 float total_length_mm_exact(double metres) {
@@ -81,6 +139,8 @@ StatusView read_status_view(const SpoolDir& dir, const Pause& pause, std::int64_
   view.details = view.running ? read_status_details(dir) : std::nullopt;
   view.has_job = view.running && !view.reading.status.job.empty();
   view.plotting = view.settings.plotting_active == 1;
+  view.time_known = view.reading.status.remaining != 0 || has_plot_statistics(view.settings) ||
+                    read_drawing_model(dir).has_value();
   return view;
 }
 
@@ -104,8 +164,12 @@ std::string json_total(const PublishedQueue& queue) {
   if (queue.rows.empty()) return "null";
   return "{\"size\":" + json_number(queue.total_bytes) +
          ",\"paper_length_m\":" + json_number(total_length_mm_exact(queue.total_metres)) +
-         ",\"estimate_seconds\":" + json_number(std::int64_t{queue.total_estimate}) +
-         ",\"estimate\":" + json_string(duration_text(queue.total_estimate)) + "}";
+         ",\"estimate_seconds\":" +
+         (queue.total_known ? json_number(std::int64_t{queue.total_estimate})
+                            : std::string("null")) +
+         ",\"estimate\":" + json_string(estimate_text(queue.total_estimate, queue.total_known)) +
+         ",\"end\":" + (queue.finish ? json_string(local_iso(*queue.finish)) : "null") +
+         ",\"end_at_stop\":" + (queue.finish_at_stop ? "true" : "false") + "}";
 }
 
 }  // namespace
@@ -142,10 +206,12 @@ std::string status_json(const StatusView& view) {
                                      ? json_number(std::int64_t{details->retry_limit})
                                      : std::string("null"));
   text += ",\"current_job\":" + (has_job ? json_string(status.job) : std::string("null"));
-  text += ",\"remaining_seconds\":" +
-          (has_job ? json_number(std::int64_t{status.remaining}) : std::string("null"));
-  text += ",\"remaining\":" +
-          (has_job ? json_string(duration_text(status.remaining)) : std::string("null"));
+  text += ",\"remaining_seconds\":" + (has_job && view.time_known
+                                           ? json_number(std::int64_t{status.remaining})
+                                           : std::string("null"));
+  text +=
+      ",\"remaining\":" + (has_job ? json_string(estimate_text(status.remaining, view.time_known))
+                                   : std::string("null"));
   if (view.queue.read != ContentRead::unreadable) {
     text += ",\"queue_length\":" + json_number(std::int64_t{view.queue.jobs});
     text += ",\"stop_markers\":" + json_number(std::int64_t{view.queue.stops});
@@ -173,8 +239,11 @@ std::string queue_json(const PublishedQueue& queue, bool server_running) {
       text += ",\"paper_length_m\":" + (row.data.paper_length_m > 0.0f
                                             ? json_number(row.data.paper_length_m)
                                             : std::string("null"));
-      text += ",\"estimate_seconds\":" + json_number(std::int64_t{row.estimate});
-      text += ",\"estimate\":" + json_string(duration_text(row.estimate));
+      text += ",\"estimate_seconds\":" +
+              (row.estimate_known ? json_number(std::int64_t{row.estimate}) : std::string("null"));
+      text += ",\"estimate\":" + json_string(estimate_text(row.estimate, row.estimate_known));
+      text += ",\"start\":" + (row.start ? json_string(local_iso(*row.start)) : "null");
+      text += ",\"end\":" + (row.end ? json_string(local_iso(*row.end)) : "null");
     }
     text += '}';
   }

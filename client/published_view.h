@@ -37,6 +37,11 @@ struct QueueRow {
   std::string user;
   JobData data;
   std::int32_t estimate = 0;
+  bool estimate_known = true;  // false: "?" (no statistics and no learnt model)
+  // Estimated clock times of the entry's plot (epoch seconds); none after a stop marker,
+  // while plotting is off, or after an entry without an estimate.
+  std::optional<std::int64_t> start;
+  std::optional<std::int64_t> end;
 };
 
 struct PublishedQueue {
@@ -47,12 +52,32 @@ struct PublishedQueue {
   std::int64_t total_bytes = 0;
   double total_metres = 0.0;  // summed as the window's totals are
   std::int32_t total_estimate = 0;
+  bool total_known = true;
+  // When the queue runs empty, or reaches its first stop marker (`finish_at_stop`); none
+  // without times or after an entry without an estimate.
+  std::optional<std::int64_t> finish;
+  bool finish_at_stop = false;
 };
 
 // The entries of content.log as they stand (nothing dropped).
 [[nodiscard]] ListBox published_list(const SpoolDir& dir, ContentRead* read = nullptr);
 // The entries with their job data and estimates, and the totals.
 [[nodiscard]] PublishedQueue published_queue(const SpoolDir& dir, const Settings& settings);
+
+// The clock times of the queue: the head starts at `first` (when the job being plotted
+// ends), each entry ends its estimate later. A stop marker ends the count, and so does an
+// entry without an estimate.
+void schedule_queue(PublishedQueue& queue, std::optional<std::int64_t> first);
+
+// The clock times as a server that plots the queue will reach them: from `now_seconds`,
+// after the job being plotted. Nothing while no server runs or plotting is off.
+void schedule_published_queue(const SpoolDir& dir, const Settings& settings, bool server_running,
+                              std::int64_t now_seconds, PublishedQueue& queue);
+
+// A duration as the windows show it, or "?" when it is not known.
+[[nodiscard]] std::string estimate_text(std::int32_t seconds, bool known);
+// Epoch seconds as ISO local time (YYYY-MM-DDThh:mm:ss).
+[[nodiscard]] std::string local_iso(std::int64_t epoch_seconds);
 
 // Paper lengths come in whole millimetres: a total is given so, without the float noise of
 // its sum (3.6, not 3.6000001).
@@ -67,6 +92,9 @@ struct StatusView {
   bool running = false;
   bool plotting = false;  // the plotting-active setting
   bool has_job = false;
+  // status.log says 0 for a job without an estimate: with nothing learnt and no statistics,
+  // a 0 is "?", not a job about to end.
+  bool time_known = true;
 };
 
 // Reads status.log (with the retries `pause` allows), status.ini, kwart.ini and the queue;

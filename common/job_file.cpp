@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdlib>
 #include <limits>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "common/control_ids.h"
 #include "common/ini_file.h"
 #include "common/number_format.h"
+#include "common/plot_estimate.h"
 #include "common/text_utils.h"
 
 namespace kwart {
@@ -233,7 +235,15 @@ void show_job_details(Window& window, const SpoolDir& dir, const Settings& setti
   window.set_text(ctl::bundle,
                   data.first_bundle >= 1 ? std::to_string(data.first_bundle) : std::string());
   set_length(window, ctl::job_length, data.paper_length_m);
-  show_duration(window, ctl::job_time, time_estimate(settings, data.size, data.paper_length_m));
+  // The learnt model's estimate where there is one; "?" while nothing has been learnt.
+  const std::optional<std::int32_t> estimate =
+      entry_estimate(dir, settings, read_estimate_basis(dir, settings), window_drawing_cache(),
+                     *entry, data.size, data.paper_length_m);
+  if (estimate) {
+    show_duration(window, ctl::job_time, *estimate);
+  } else {
+    window.set_text(ctl::job_time, "?");
+  }
 
   if (plot) {
     std::string date, time;
@@ -272,6 +282,9 @@ void show_queue_totals(Window& window, const SpoolDir& dir, const Settings& sett
 
   const NameIndex names(dir);
   std::unordered_map<std::string, JobTotalsCache::Known> seen;
+  const EstimateBasis basis = read_estimate_basis(dir, settings);
+  std::int64_t model_seconds = 0;
+  int jobs = 0;  // a queue of stop markers alone takes no time, known or not
   std::int64_t bytes = 0;
   // Summed in double, in queue order: a single-precision sum of thousands of lengths drifts
   // visibly.
@@ -301,11 +314,25 @@ void show_queue_totals(Window& window, const SpoolDir& dir, const Settings& sett
     }
     if (size >= 0) bytes += size;
     if (paper_length_m >= 0.0f) metres += paper_length_m;
+    ++jobs;
+    if (basis.model) {
+      const std::string* plot_name = names.resolve(entry);
+      model_seconds += entry_estimate(dir, settings, basis, window_drawing_cache(),
+                                      plot_name ? *plot_name : entry, size, paper_length_m)
+                           .value_or(0);
+    }
   }
   cache.by_job_file = std::move(seen);
   const float total_m = static_cast<float>(metres);
   window.set_text(ctl::total_length, length_text(total_m, 6));
-  show_duration(window, ctl::total_time, time_estimate(settings, bytes, total_m));
+  if (basis.model) {
+    show_duration(window, ctl::total_time,
+                  static_cast<std::int32_t>(std::min<std::int64_t>(model_seconds, INT32_MAX)));
+  } else if (basis.statistics || jobs == 0) {
+    show_duration(window, ctl::total_time, time_estimate(settings, bytes, total_m));
+  } else {
+    window.set_text(ctl::total_time, "?");
+  }
 }
 
 }  // namespace kwart

@@ -11,6 +11,7 @@
 #include "common/control_ids.h"
 #include "common/ini_file.h"
 #include "common/job_file.h"
+#include "common/plot_estimate.h"
 
 namespace kwart {
 
@@ -219,7 +220,11 @@ void read_status_file(Window& window, const SpoolDir& dir, int& shown_state, con
   }
   window.set_tooltip(ctl::state_icon, tooltip);
   window.set_text(ctl::current_job, status.job);
-  if (!status.job.empty()) {
+  if (!status.job.empty() && status.remaining == 0 && !has_plot_statistics(dir) &&
+      !read_drawing_model(dir)) {
+    // A job without an estimate is published with 0 left; nothing learnt yet makes it "?".
+    window.set_text(ctl::remaining_time, "?");
+  } else if (!status.job.empty()) {
     show_duration(window, ctl::remaining_time, status.remaining);
   } else {
     window.set_text(ctl::remaining_time, "");

@@ -6,6 +6,7 @@
 #include "common/number_format.h"
 #include "common/settings.h"
 #include "common/text_utils.h"
+#include "server/drawing_learning.h"
 #include "server/file_identity.h"
 #include "server/job_runner.h"
 #include "server/plot_log.h"
@@ -151,14 +152,28 @@ void finish_job(Server& s) {
   const std::int64_t whole_seconds = round_half_away(seconds);
 
   std::optional<std::string> notice;
+  AttemptEnd attempt{PlotOutcome::plotted, "", static_cast<double>(elapsed_ms) * 0.001};
   if (marker_found || output_failed || whole_seconds < s.settings.min_seconds) {
+    attempt.outcome = s.job.start_failed ? PlotOutcome::start_failure : PlotOutcome::failed;
+    attempt.error = marker_found    ? "error.log found"
+                    : output_failed ? (s.job.start_failed ? "the plot command could not start"
+                                                          : "the output failed")
+                                    : "shorter than MINSECONDS";
     fail(s, entry, marker_found);
+    // The retry tick gives up at its next turn: this was the last attempt.
+    if (attempt.outcome == PlotOutcome::failed && !s.settings.retry_endless &&
+        s.state.retry_count >= retry_limit) {
+      attempt.outcome = PlotOutcome::given_up;
+    }
   } else if (s.state.cancel_request) {
+    attempt.outcome = PlotOutcome::cancelled;
     // The job's files, the statistics, the state and plotting active stay as they are.
     put_back_at_head(s, entry);
   } else {
+    learn_from_job(s, attempt.seconds);
     notice = succeed(s, seconds);
   }
+  record_attempt(s, entry, attempt);
 
   w.enable(ctl::plot_now, true);
   w.enable(ctl::edit_command, true);
@@ -174,6 +189,11 @@ void finish_job(Server& s) {
   s.job.counted_bytes = -1;
   s.job.output_failed = false;
   s.job.sent_identity.reset();
+  s.job.drawing.reset();
+  s.job.start_failed = false;
+  s.job.user.clear();
+  s.job.source.clear();
+  s.job.start_time.clear();
   // Last, once plotting is off and the job is complete: ticks run while the box is open.
   if (notice) {
     s.env.prompter.message_box(

@@ -20,6 +20,7 @@
 #include "common/control_ids.h"
 #include "common/job_file.h"
 #include "common/text_utils.h"
+#include "server/drawing_learning.h"
 #include "server/file_identity.h"
 #include "server/job_completion.h"
 #include "server/plot_analysis.h"
@@ -357,11 +358,13 @@ void show_job_figures(Server& s, bool analysed) {
     s.job.length_m = length;
   }
   s.job.size = data.size;
-  s.job.estimate_known = data.size >= 1;
-  if (data.size < 1) {
+  // Without a learnt model or statistics there is no estimate worth showing.
+  const std::optional<std::int32_t> estimate = job_estimate(s, data.size);
+  s.job.estimate_known = estimate.has_value();
+  if (!estimate) {
     w.set_text(ctl::remaining_time, "?");
   } else {
-    s.job.estimate_seconds = byte_estimate(s.settings, data.size);
+    s.job.estimate_seconds = *estimate;
     show_duration(w, ctl::remaining_time, s.job.estimate_seconds);
   }
 }
@@ -541,6 +544,8 @@ bool run_job(Server& s, int index) {
     analysed = analyse_plot_file(s.dir(), file, s.analysis_state, s.job.analysis);
   }
 
+  measure_job(s, file, entry);
+
   // The bytes that enter the statistics are those of the file that is sent.
   const std::optional<FileStat> sent = s.dir().stat(file);
   const std::int64_t file_bytes = sent && !sent->is_directory ? sent->size : -1;
@@ -556,7 +561,9 @@ bool run_job(Server& s, int index) {
     take_entry(s, index, entry);
     show_job_figures(s, analysed);
     publish_status(s);
+    s.state.output_bytes_sent = 0;
     const OutputEnd end = run_builtin_output(s, file);
+    s.state.output_bytes_sent = -1;
     started = end == OutputEnd::sent;
     // The operator's abort switches plotting off; a stop signal's leaves it as it was, so
     // that the next start goes on with the queue.
@@ -566,6 +573,7 @@ bool run_job(Server& s, int index) {
   } else {
     started = run_plot_command(s, file, chained);
     s.job.output_failed = !started;
+    s.job.start_failed = !started;
     take_entry(s, index, entry);
     show_job_figures(s, analysed);
   }

@@ -295,6 +295,7 @@ class BlockSender {
         ::write(fd_, data_.bytes.get() + sent_, static_cast<std::size_t>(end - sent_));
     if (w > 0) {
       sent_ += w;
+      s_.state.output_bytes_sent = sent_;  // the remaining time follows it
       while (shown_ < sent_ &&
              (sent_ - shown_ >= static_cast<std::int64_t>(port_block) || sent_ == data_.size)) {
         shown_ = std::min<std::int64_t>(shown_ + static_cast<std::int64_t>(port_block), data_.size);
@@ -332,6 +333,7 @@ class BlockSender {
       if (ready < 0) continue;
       if (!progress_.go_on()) return BlockEnd::aborted;
       if (--steps_ > 0) continue;
+      s_.state.output_device_asked = true;  // this plot's time is no plotter's time
       if (s_.env.prompter.device_not_ready(device_dialog_seconds, true) == IDCANCEL) {
         return BlockEnd::cancelled;
       }
@@ -412,6 +414,7 @@ bool send_sequentially(Server& s, std::string_view device_field, const PlotData&
       return false;
     }
     p += n;
+    s.state.output_bytes_sent = p - 1;
     progress.show(p - 1, data.size);
     r -= n;
     if (r == 0 || !progress.go_on()) {

@@ -20,6 +20,7 @@
 #include "common/text_utils.h"
 #include "server/change_applier.h"
 #include "server/dir_records.h"
+#include "server/drawing_learning.h"
 #include "server/job_completion.h"
 #include "server/job_runner.h"
 #include "server/process.h"
@@ -30,7 +31,6 @@ namespace kwart {
 namespace {
 
 constexpr std::string_view notice_caption = "KESTAL - Kurvenwart";
-constexpr int retry_limit = 10;
 
 ListBox& queue(Server& s) {
   return s.window().list(ctl::queue_list);
@@ -78,7 +78,8 @@ bool is_own_file_extension(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return false;
   const std::string_view extension = name.substr(dot + 1);
-  for (std::string_view own : {"job", "log", "ini"}) {
+  // "jsonl": the job history; its short name field would read JSO and pass the filter.
+  for (std::string_view own : {"job", "log", "ini", "jsonl"}) {
     if (equal_fold_ascii(extension, own)) return true;
   }
   return false;
@@ -196,8 +197,15 @@ void publish_status(Server& s) {
   const std::uint32_t now = s.env.clock.tick_ms();
   // A job without an estimate is published with 0 seconds left, never with the estimate of
   // an earlier job.
-  const std::int32_t estimate = s.job.estimate_known ? s.job.estimate_seconds : 0;
+  std::int32_t estimate = s.job.estimate_known ? s.job.estimate_seconds : 0;
   const std::uint32_t start = s.job.estimate_known ? s.job.start_tick : now;
+  if (s.job.estimate_known && s.state.output_bytes_sent >= 0) {
+    // The built-in output sends: the time left follows the bytes the device has taken. The
+    // status file counts it from the start, so the elapsed seconds are added back.
+    const std::int32_t remaining = job_remaining_seconds(s);
+    estimate = remaining - remaining_seconds(0, start, now);
+    show_duration(s.window(), ctl::remaining_time, remaining);
+  }
   WriteReport status_report{s.state.exchange.status, s.env.errors};
   write_status_file(s.window(), s.dir(), s.state.server_state, estimate, start, now, s.env.pause,
                     &status_report);
@@ -329,8 +337,7 @@ bool process_tick(Server& s) {
     // Without an estimate the field keeps its "?" and no overrun can be judged.
     if (s.state.server_state == 3) set_state(s, 0);
   } else {
-    const std::int32_t remaining =
-        remaining_seconds(s.job.estimate_seconds, s.job.start_tick, s.env.clock.tick_ms());
+    const std::int32_t remaining = job_remaining_seconds(s);
     show_duration(s.window(), ctl::remaining_time, remaining);
     const int timeout = s.settings.timeout_seconds;
     const bool overdue = timeout > 0 && remaining < -timeout;

@@ -17,6 +17,10 @@
 
 namespace kwart {
 
+// Automatic re-activations after a failure before the retry tick gives up (unless
+// RETRYENDLESS).
+inline constexpr int retry_limit = 10;
+
 [[nodiscard]] bool poll_tick(Server& server);
 [[nodiscard]] bool process_tick(Server& server);
 [[nodiscard]] bool retry_tick(Server& server);
@@ -31,8 +35,8 @@ void start_job(Server& server, int index, bool from_poll);
 
 // The whole job filter over a listed file: its short name field passes passes_job_filter, its
 // long name does not begin with seven hyphens (it would be taken for a stop marker), and it
-// does not end in ".job", ".log" or ".ini" (the job, log and settings files, whatever the
-// short name field made of them).
+// does not end in ".job", ".log", ".ini" or ".jsonl" (the job, log, settings and history
+// files, whatever the short name field made of them).
 [[nodiscard]] bool is_job_file(std::string_view long_name, std::string_view short_name_field,
                                bool manager_mode);
 // The same with the short name field that the listing gives `long_name`.

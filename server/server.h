@@ -16,8 +16,10 @@
 
 #include "common/clock.h"
 #include "common/content_file.h"
+#include "common/drawing_estimate.h"
 #include "common/error_log.h"
 #include "common/job_file.h"
+#include "common/plot_estimate.h"
 #include "common/prompter.h"
 #include "common/settings.h"
 #include "common/spool_dir.h"
@@ -90,6 +92,11 @@ struct ServerState {
   int content_publications_due = 0;  // ticks that rewrite content.log even when unchanged
   JobTotalsCache totals_cache;       // job files read by the last queue totals
   bool left_plot = false;  // a plot command an earlier server started still runs (running_plot.h)
+  // The built-in output's bytes taken by the device so far; < 0 while none runs.
+  std::int64_t output_bytes_sent = -1;
+  // The built-in output asked the device-not-ready question during this job: its time is
+  // the operator's as much as the plotter's, so the plot is no sample of the plotter.
+  bool output_device_asked = false;
 };
 
 // The job the runner took out of the queue; its entry text stands in the current-job field.
@@ -107,6 +114,13 @@ struct CurrentJob {
   bool output_failed = false;
   // The plot file as it was when its output started; only that file is deleted afterwards.
   std::optional<FileIdentity> sent_identity;
+  // What the interpreter measured of the plot file at the start; none when it could not.
+  std::optional<MeasuredDrawing> drawing;
+  double line_seconds = 0;    // the bytes' time on the serial line; 0 for other devices
+  bool start_failed = false;  // the plot command could not be started
+  std::string user;           // from the job file, read before the files go
+  std::string source;
+  std::string start_time;  // local time of the start, for the history
 };
 
 struct Server {
@@ -118,6 +132,7 @@ struct Server {
   CurrentJob job;
   AnalysisState analysis_state;
   PrinterState printer;
+  DrawingEstimator estimator;  // learns from the successful plots (drawing_learning.h)
 
   Window& window() { return env.window; }
   const SpoolDir& dir() { return env.dir; }

@@ -5,6 +5,7 @@
 #include "common/control_ids.h"
 #include "common/settings.h"
 #include "common/window_startup.h"
+#include "server/drawing_learning.h"
 #include "server/interrupted_jobs.h"
 #include "server/job_runner.h"
 #include "server/queue_cycle.h"
@@ -24,6 +25,7 @@ bool Server::on_init() {
   remove_abandoned_temp_files(dir());
   remove_abandoned_temp_copies();
   init_settings_controls(w, dir(), settings);
+  load_estimator(*this);
   // Window mode and priority only concern an external plot command.
   w.enable(ctl::hide_output, !settings.builtin_output);
   w.enable(ctl::run_idle, !settings.builtin_output);

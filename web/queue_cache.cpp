@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "common/clock.h"
+
 namespace kwart {
 
 namespace {
@@ -29,8 +31,11 @@ std::shared_ptr<const CachedQueue> QueueCache::read(const SpoolDir& dir, const S
   const std::string key = key_of(dir);
   auto cached = std::make_shared<CachedQueue>();
   cached->queue = published_queue(dir, settings);
-  cached->json_running = queue_json(cached->queue, true) + "\n";
   cached->json_not_running = queue_json(cached->queue, false) + "\n";
+  // The times as of this reading: they stay right while the queue stands, as the job being
+  // plotted then ends when it was to end.
+  schedule_published_queue(dir, settings, true, SystemClock().epoch_seconds(), cached->queue);
+  cached->json_running = queue_json(cached->queue, true) + "\n";
   std::lock_guard lock(mutex_);
   key_ = key;
   queue_ = cached;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/job_history.h"
 #include "common/status_file.h"
 #include "common/version.h"
 #include "support/temp_dir.h"
@@ -739,6 +741,165 @@ TEST_F(KwartctlTest, AnalyseReportsFilesItCannotMeasure) {
   std::optional<Json> json = parse_json(run({"analyse", "--json", "MISSING.PLT"}).out);
   ASSERT_TRUE(json);
   EXPECT_EQ((*json)[0]["error"].string, "cannot be opened");
+}
+
+// --- clock times of the queue ---------------------------------------------------------------
+
+// Seconds of "YYYY-MM-DDThh:mm:ss", the fields read as UTC: enough to take differences.
+std::int64_t iso_seconds(const std::string& text) {
+  std::tm t{};
+  if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour,
+                  &t.tm_min, &t.tm_sec) != 6) {
+    return -1;
+  }
+  t.tm_year -= 1900;
+  t.tm_mon -= 1;
+  return static_cast<std::int64_t>(::timegm(&t));
+}
+
+TEST_F(KwartctlTest, QueueTimesRunFromTheJobBeingPlottedToTheNextStop) {
+  job("T1.PLT", 1000, "USER=meier\n");
+  job("T2.PLT", 500, "USER=meier\n");
+  job("T3.PLT", 100, "USER=meier\n");
+  publish({"T1.PLT", "T2.PLT", "--------- Stop", "T3.PLT"});
+  spool.write("status.log", status_file_text(0, "CUR.PLT", 30));
+
+  struct Row {
+    std::string_view name;
+    std::string_view settings;
+    bool times;  // the first two entries have times
+    bool known;  // with estimates
+  };
+  static constexpr std::array rows = {
+      Row{"plotting", "ACTIVE=1\nPLOTBYTES=100\nPLOTSECONDS=1\n", true, true},
+      Row{"plotting off", "ACTIVE=0\nPLOTBYTES=100\nPLOTSECONDS=1\n", false, true},
+      Row{"no statistics", "ACTIVE=1\n", true, false},
+  };
+  for (const Row& row : rows) {
+    write_settings(row.settings);
+    const std::int64_t now = iso_seconds(iso_local_time(local_time_of(std::time(nullptr))));
+    const Result r = run({"queue", "--json"});
+    ASSERT_EQ(r.code, 0) << row.name << r.err;
+    std::optional<Json> json = parse_json(r.out);
+    ASSERT_TRUE(json) << row.name << r.out;
+    const Json& e = (*json)["entries"];
+    ASSERT_EQ(e.items.size(), 4u) << row.name;
+    EXPECT_TRUE(e[3]["start"].is_null()) << row.name << ": after the stop";
+    EXPECT_TRUE(e[3]["end"].is_null()) << row.name;
+    if (!row.times) {
+      EXPECT_TRUE(e[0]["start"].is_null()) << row.name;
+      continue;
+    }
+    const std::int64_t start = iso_seconds(e[0]["start"].string);
+    EXPECT_GE(start - now, 30) << row.name;
+    EXPECT_LE(start - now, 32) << row.name;
+    if (!row.known) {
+      EXPECT_EQ(e[0]["estimate"].string, "?") << row.name;
+      EXPECT_TRUE(e[0]["estimate_seconds"].is_null()) << row.name;
+      EXPECT_TRUE(e[0]["end"].is_null()) << row.name;
+      EXPECT_TRUE(e[1]["start"].is_null()) << row.name << ": unknown after an unknown end";
+      EXPECT_EQ((*json)["total"]["estimate"].string, "?") << row.name;
+      EXPECT_TRUE((*json)["total"]["end"].is_null()) << row.name;
+      const Result text = run({"queue"});
+      EXPECT_NE(text.out.find("      ?  "), std::string::npos) << row.name << text.out;
+      continue;
+    }
+    EXPECT_EQ(iso_seconds(e[0]["end"].string) - start, 10) << row.name;
+    EXPECT_EQ(e[1]["start"].string, e[0]["end"].string) << row.name;
+    EXPECT_EQ(iso_seconds(e[1]["end"].string) - start, 15) << row.name;
+    // The queue stops at the marker once T2 is plotted.
+    EXPECT_EQ((*json)["total"]["end"].string, e[1]["end"].string) << row.name;
+    EXPECT_TRUE((*json)["total"]["end_at_stop"].boolean) << row.name;
+    const Result text = run({"queue"});
+    EXPECT_NE(
+        text.out.find(e[0]["start"].string.substr(11) + " - " + e[0]["end"].string.substr(11)),
+        std::string::npos)
+        << row.name << text.out;
+    EXPECT_NE(text.out.find("ends " + e[1]["end"].string.substr(11) + " (at the stop)"),
+              std::string::npos)
+        << row.name << text.out;
+  }
+}
+
+TEST_F(KwartctlTest, StatusWithoutStatisticsShowsAnUnknownTimeLeft) {
+  spool.write("status.log", status_file_text(0, "T1.PLT", 0));
+  EXPECT_EQ(run({"status"}).out, status_lines("normal", "T1.PLT", "?"));
+  std::optional<Json> json = parse_json(run({"status", "--json"}).out);
+  ASSERT_TRUE(json);
+  EXPECT_TRUE((*json)["remaining_seconds"].is_null());
+  EXPECT_EQ((*json)["remaining"].string, "?");
+  // With statistics a 0 is a job about to end.
+  write_settings("PLOTBYTES=100\n");
+  EXPECT_EQ(run({"status"}).out, status_lines("normal", "T1.PLT", "0:00"));
+}
+
+// --- history ------------------------------------------------------------------------------
+
+HistoryEntry history_entry(std::string_view user, std::string_view start, PlotOutcome outcome,
+                           double seconds, double paper_m) {
+  HistoryEntry e;
+  e.entry = "A.PLT";
+  e.user = std::string(user);
+  e.start = std::string(start);
+  e.end = std::string(start);
+  e.outcome = outcome;
+  e.seconds = seconds;
+  e.paper_m = paper_m;
+  return e;
+}
+
+TEST_F(KwartctlTest, HistorySumsPlotsPaperHoursAndFailures) {
+  std::string lines;
+  lines +=
+      history_line(history_entry("meier", "2026-11-30T23:00:00", PlotOutcome::plotted, 1800, 1.5));
+  lines +=
+      history_line(history_entry("meier", "2026-12-01T08:00:00", PlotOutcome::plotted, 3600, 2.0));
+  lines +=
+      history_line(history_entry("schulze", "2026-12-01T09:00:00", PlotOutcome::failed, 60, 2.0));
+  lines += "{\"entry\":\"cut short";  // a line a full disk cut off
+  lines += "\n";
+  lines +=
+      history_line(history_entry("schulze", "2026-12-02T09:00:00", PlotOutcome::plotted, 900, 0.5));
+  lines +=
+      history_line(history_entry("meier", "2026-12-02T10:00:00", PlotOutcome::given_up, 0, -1));
+  lines +=
+      history_line(history_entry("meier", "2026-12-02T11:00:00", PlotOutcome::cancelled, 5, 1));
+  spool.write("history.jsonl", lines);
+
+  Result r = run({"history"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out,
+            "total  plots   paper m    hours  failures  cancelled\n"
+            "total      3      4.00     1.75         2          1\n");
+  EXPECT_NE(r.err.find("1 line of history.jsonl cannot be read"), std::string::npos) << r.err;
+
+  r = run({"history", "--by", "user", "--csv"});
+  EXPECT_EQ(r.out,
+            "user,plots,paper_m,hours,failures,cancelled\n"
+            "meier,2,3.500,1.5000,1,1\n"
+            "schulze,1,0.500,0.2500,1,0\n");
+
+  r = run({"history", "--by", "month", "--since", "2026-12-01", "--json"});
+  std::optional<Json> json = parse_json(r.out);
+  ASSERT_TRUE(json) << r.out;
+  const Json& groups = (*json)["groups"];
+  ASSERT_EQ(groups.items.size(), 1u);
+  EXPECT_EQ(groups[0]["month"].string, "2026-12");
+  EXPECT_EQ(groups[0]["plots"].number, 2);
+  EXPECT_EQ(groups[0]["failures"].number, 2);
+  EXPECT_DOUBLE_EQ(groups[0]["hours"].number, 1.25);
+
+  r = run({"history", "--by", "day"});
+  EXPECT_NE(r.out.find("2026-12-02      1      0.50     0.25         1          1"),
+            std::string::npos)
+      << r.out;
+
+  EXPECT_EQ(run({"history", "--since", "yesterday"}).code, 2);
+  EXPECT_EQ(run({"history", "--by", "week"}).code, 2);
+  ::unlink(spool.file("history.jsonl").c_str());
+  r = run({"history"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.rfind("no history yet", 0), 0u) << r.out;
 }
 
 // --- help and version ---------------------------------------------------------------------

@@ -30,9 +30,11 @@ std::string kwartctl_output(const std::string& dir, std::vector<std::string_view
 }
 
 // The age of status.log moves with the clock; every other value must be the same.
+// The age and the estimated clock times depend on the second of the reading.
 std::string without_age(const std::string& json) {
-  return std::regex_replace(json, std::regex("\"status_age_seconds\":-?[0-9]+"),
-                            "\"status_age_seconds\":AGE");
+  const std::string aged = std::regex_replace(json, std::regex("\"status_age_seconds\":-?[0-9]+"),
+                                              "\"status_age_seconds\":AGE");
+  return std::regex_replace(aged, std::regex("\"(start|end)\":\"[-0-9T:]+\""), "\"$1\":TIME");
 }
 
 class WebRoutes : public ::testing::Test {
@@ -71,15 +73,17 @@ TEST_F(WebRoutes, StatusAndQueueAreKwartctlsJsonByteForByte) {
   spool.write("content.log", "D.PLT\nA.PLT\n--------- Stop\nB.PLT\n");
   const auto changed = client.Get("/api/queue");
   ASSERT_TRUE(changed);
-  EXPECT_EQ(changed->body, kwartctl_output(spool.path(), {"--json", "queue"}));
+  EXPECT_EQ(without_age(changed->body),
+            without_age(kwartctl_output(spool.path(), {"--json", "queue"})));
   EXPECT_NE(changed->body.find("dora"), std::string::npos);
 
   // The page's summary embeds the same two objects under the room's name.
   const auto rooms = client.Get("/api/plotters");
   ASSERT_TRUE(rooms);
-  const std::string queue = kwartctl_output(spool.path(), {"--json", "queue"});
+  const std::string queue = without_age(kwartctl_output(spool.path(), {"--json", "queue"}));
   EXPECT_NE(rooms->body.find("\"name\":\"Halle 2\""), std::string::npos) << rooms->body;
-  EXPECT_NE(rooms->body.find("\"queue\":" + queue.substr(0, queue.size() - 1)), std::string::npos)
+  EXPECT_NE(without_age(rooms->body).find("\"queue\":" + queue.substr(0, queue.size() - 1)),
+            std::string::npos)
       << rooms->body;
   EXPECT_NE(rooms->body.find("\"current_estimate_seconds\":"), std::string::npos);
 }
@@ -235,7 +239,7 @@ TEST_F(WebRoutes, AJobFileRewrittenInPlaceShowsWithinAPollPeriod) {
     ASSERT_TRUE(answer);
     body = answer->body;
   }
-  EXPECT_EQ(body, kwartctl_output(spool.path(), {"--json", "queue"}));
+  EXPECT_EQ(without_age(body), without_age(kwartctl_output(spool.path(), {"--json", "queue"})));
 }
 
 TEST_F(WebRoutes, PaperOfTodayCountsTheLinesOfThatDay) {
