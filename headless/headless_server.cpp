@@ -16,6 +16,7 @@
 #include "common/settings.h"
 #include "headless/headless_output_ui.h"
 #include "headless/headless_prompter.h"
+#include "headless/service_notify.h"
 #include "server/server.h"
 #include "server/stop_signals.h"
 
@@ -71,6 +72,7 @@ int run_headless_server(const HeadlessOptions& options) {
   server.on_init();
   std::fprintf(stderr, "kwart: serving %s as \"%s\"\n", dir->path().c_str(),
                window.title().c_str());
+  service_notify_ready();
 
   bool output_aborted = false;
   while (!window.ended()) {
@@ -82,12 +84,14 @@ int run_headless_server(const HeadlessOptions& options) {
     // opens), and a signal that came meanwhile is acted on before the next tick starts.
     for (int pass = 0; pass < 2 && !window.ended(); ++pass) {
       if (pass == 1) timers.deliver_due();
+      service_notify_alive();
       output_aborted = output_aborted || output_ui.aborted_by_signal();
       switch (next_stop_step(server, StopSignals::count(), false, output_aborted)) {
         case StopStep::go_on:
         case StopStep::abort_output:  // the transfer's pump has seen it already
           break;
         case StopStep::close:
+          service_notify_stopping();
           server.on_command(ctl::close);
           if (!window.ended()) window.end(1);  // refused: should not happen once no job runs
           break;

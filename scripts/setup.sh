@@ -11,6 +11,8 @@ packages=(
   libcups2-dev cups cups-client cups-bsd
   gnuplot-nox hp2xx pstoedit ghostscript hershey-fonts-data
   tzdata
+  libsystemd-dev systemd
+  dpkg-dev file lintian man-db groff-base
 )
 
 missing=()
