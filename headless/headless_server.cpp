@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "common/control_ids.h"
 #include "common/instance_guard.h"
 #include "common/settings.h"
+#include "headless/event_journal.h"
 #include "headless/headless_output_ui.h"
 #include "headless/headless_prompter.h"
 #include "headless/service_notify.h"
@@ -69,6 +71,10 @@ int run_headless_server(const HeadlessOptions& options) {
   output_ui.set_on_abort([&server] { server.state.cancel_request = true; });
   output_ui.set_on_open([&prompter] { prompter.new_transfer(); });
 
+  const bool journal = stderr_is_journal(std::getenv("JOURNAL_STREAM"));
+  server.on_event = [&clock, journal](const ServerEvent& e) {
+    write_journal_line(e, clock, journal);
+  };
   server.on_init();
   std::fprintf(stderr, "kwart: serving %s as \"%s\"\n", dir->path().c_str(),
                window.title().c_str());

@@ -10,6 +10,7 @@
 #include "server/job_runner.h"
 #include "server/plot_log.h"
 #include "server/queue_cycle.h"
+#include "server/server_events.h"
 
 namespace kwart {
 
@@ -153,10 +154,13 @@ void finish_job(Server& s) {
   std::optional<std::string> notice;
   if (marker_found || output_failed || whole_seconds < s.settings.min_seconds) {
     fail(s, entry, marker_found);
+    report_job_failed(s, entry, whole_seconds, marker_found, output_failed);
   } else if (s.state.cancel_request) {
     // The job's files, the statistics, the state and plotting active stay as they are.
     put_back_at_head(s, entry);
+    report_job_cancelled(s, entry);
   } else {
+    report_job_done(s, entry, whole_seconds);  // while the job file still tells its creator
     notice = succeed(s, seconds);
   }
 

@@ -27,6 +27,7 @@
 #include "server/process.h"
 #include "server/queue_cycle.h"
 #include "server/running_plot.h"
+#include "server/server_events.h"
 
 namespace kwart {
 
@@ -554,6 +555,7 @@ bool run_job(Server& s, int index) {
     take_entry(s, index, entry);
     show_job_figures(s, analysed);
     publish_status(s);
+    report_job_started(s, entry);
     const OutputEnd end = run_builtin_output(s, file);
     started = end == OutputEnd::sent;
     // The operator's abort switches plotting off; a stop signal's leaves it as it was, so
@@ -566,6 +568,7 @@ bool run_job(Server& s, int index) {
     s.job.output_failed = !started;
     take_entry(s, index, entry);
     show_job_figures(s, analysed);
+    if (started) report_job_started(s, entry);
   }
   if (started) {
     s.job.plot_file = file;
