@@ -5,7 +5,7 @@
 # bash completion completes kwartctl's commands and the entries of a queue.
 # Usage: install_test.sh BUILD_DIR
 set -euo pipefail
-build="$1"
+build="$(cd "$1" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }

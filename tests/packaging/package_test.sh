@@ -4,7 +4,7 @@
 # programs in that root run; lintian finds no error.
 # Usage: package_test.sh BUILD_DIR
 set -euo pipefail
-build="$1"
+build="$(cd "$1" && pwd)"
 for tool in cpack dpkg-deb dpkg-shlibdeps; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool missing"; exit 77; }
 done

@@ -3,8 +3,8 @@
 # the installed ones), and keep the settings a plot room relies on.
 # Usage: units_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
-source_dir="$1"
-build="$2"
+source_dir="$(cd "$1" && pwd)"
+build="$(cd "$2" && pwd)"
 command -v systemd-analyze >/dev/null || { echo "SKIP: systemd-analyze missing"; exit 77; }
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
