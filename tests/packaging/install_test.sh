@@ -91,4 +91,16 @@ fi
 if command -v zsh >/dev/null; then
   zsh -n "$prefix/share/zsh/vendor-completions/_kwartctl" || fail "zsh completion syntax"
 fi
+# --help of each program names every option of its man page's synopsis and options, its
+# exit codes and its files.
+for program in kwart kwartclient kwartctl; do
+  help="$("$prefix/bin/$program" --help)" || fail "$program --help"
+  grep -q 'Exit codes' <<<"$help" || fail "$program --help names no exit codes"
+  grep -q 'Files' <<<"$help" || fail "$program --help names no files"
+  page="$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$prefix/share/man/man1/$program.1.gz" 2>/dev/null)"
+  options="$(sed -n '/^OPTIONS/,/^[A-Z]/p' <<<"$page" | grep -oE '^ +--?[a-zA-Z][a-z-]*' | tr -d ' ')"
+  for option in $options; do
+    grep -qe " $option" <<<"$help" || fail "$program --help lacks $option of its man page"
+  done
+done
 echo "installed ${#expected[@]} files"
