@@ -36,6 +36,9 @@ int run_headless_server(const HeadlessOptions& options) {
   // Every diagnostic also reaches standard error (a service's journal), so that it is seen
   // where errors.log cannot be written (a full disk, a read-only directory).
   errors.set_echo(true);
+  // Under the systemd journal the diagnostics are warnings, the events carry their own.
+  const bool journal = stderr_is_journal(std::getenv("JOURNAL_STREAM"));
+  if (journal) errors.set_echo_prefix("<4>");
   HeadlessPrompter prompter(errors);
 
   std::string title = server_title(read_server_name(*dir));
@@ -71,7 +74,6 @@ int run_headless_server(const HeadlessOptions& options) {
   output_ui.set_on_abort([&server] { server.state.cancel_request = true; });
   output_ui.set_on_open([&prompter] { prompter.new_transfer(); });
 
-  const bool journal = stderr_is_journal(std::getenv("JOURNAL_STREAM"));
   server.on_event = [&clock, journal](const ServerEvent& e) {
     write_journal_line(e, clock, journal);
   };

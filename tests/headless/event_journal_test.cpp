@@ -133,7 +133,8 @@ TEST_F(EventJournalTest, JobsAndRequestsAreToldInWords) {
 
 TEST_F(EventJournalTest, UnderTheJournalEachLineCarriesItsPriority) {
   spool.write("kwart.ini",
-              "[KWART]\nACTIVE=1\nSETTLESECONDS=0\nPLOTTIMER=1\nCOMMAND=/bin/false %d\n");
+              "[KWART]\nACTIVE=1\nSETTLESECONDS=0\nPLOTTIMER=1\nCOMMAND=/bin/false %d\n"
+              "[HOOKS]\nON_FAIL=/nonexistent/kwart-hook\n");
   spool.write("F.PLT", "IN;");
   // The server's standard error is this file, truncated in place: its inode stays.
   tools.write("stderr.txt", "");
@@ -148,6 +149,8 @@ TEST_F(EventJournalTest, UnderTheJournalEachLineCarriesItsPriority) {
   EXPECT_TRUE(logged("<3>kwart: ")) << log();
   EXPECT_TRUE(logged(" failed F.PLT after 0:00:0")) << log();
   EXPECT_NE(log().find("the plot command failed or could not start"), std::string::npos) << log();
+  // Diagnostics of errors.log reach the journal as warnings.
+  EXPECT_TRUE(logged("<4>hook ON_FAIL cannot start: /nonexistent/kwart-hook")) << log();
   kwart.signal(SIGTERM);
   EXPECT_EQ(kwart.wait(30), 0) << log();
 }
