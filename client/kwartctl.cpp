@@ -72,11 +72,14 @@ constexpr std::string_view usage_text =
     "  --width PX      preview: the PNG's width in pixels (default 1024)\n"
     "  --pen-up        preview: overlay the pen-up moves in a light dashed line\n"
     "  --              end of options (for an entry that begins with '-')\n"
-    "  --help          show this help\n"
+    "  -h, --help      show this help\n"
     "  --version       show the version\n"
     "\n"
     "Exit codes: 0 done, 1 failed (entry not in the queue, file unreadable, request not\n"
-    "written), 2 bad argument, 3 no server running or not responding (status, queue).\n";
+    "written), 2 bad argument, 3 no server running or not responding (status, queue).\n"
+    "\n"
+    "Files in the spool directory: content.log, status.log, status.ini, kwart.ini and the\n"
+    "job files (read), changes.log (the requests it writes).\n";
 
 // The options of the preview command.
 struct PreviewOptions {

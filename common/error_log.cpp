@@ -41,7 +41,10 @@ void ErrorLog::write_line(std::string_view text) {
     // O_APPEND makes the single write atomic with respect to other appenders.
     [[maybe_unused]] auto written = ::write(fd_, line.data(), line.size());
   }
-  if (echo_) std::fwrite(line.data(), 1, line.size(), stderr);
+  if (echo_) {
+    const std::string echoed = echo_prefix_ + line;
+    std::fwrite(echoed.data(), 1, echoed.size(), stderr);
+  }
 }
 
 }  // namespace kwart

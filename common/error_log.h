@@ -31,10 +31,13 @@ class ErrorLog {
   // Also copy every line to standard error (headless).
   void set_echo(bool echo) { echo_ = echo; }
   [[nodiscard]] bool echoes() const { return echo_; }
+  // Put before each echoed line (a syslog priority such as "<4>" for the journal).
+  void set_echo_prefix(std::string_view prefix) { echo_prefix_ = std::string(prefix); }
 
  private:
   int fd_ = -1;
   bool echo_ = false;
+  std::string echo_prefix_;
   std::vector<std::string> lines_;
 };
 

@@ -26,8 +26,11 @@ std::string_view up_to_zero(std::string_view text) {
   return zero == std::string_view::npos ? text : text.substr(0, zero);
 }
 
+// One pair of double or single quotes around the whole value goes, as the profile
+// functions drop it (SCALE='1:50' reads as 1:50).
 std::string_view unquote(std::string_view value) {
-  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front()) {
     return value.substr(1, value.size() - 2);
   }
   return value;

@@ -34,15 +34,16 @@ bool starts_with_device(std::string_view text) {
   return port && text.size() >= 5 && text[4] == ':';
 }
 
-// The reader trims a value and drops one pair of surrounding quotes, so a command that is
-// itself quoted at both ends ("/opt/plot tools/send" "%d") gets a pair of its own and
-// reads back as it was saved.
+// The reader trims a value and drops one pair of surrounding quotes (double or single), so
+// a command that is itself quoted at both ends ("/opt/plot tools/send" "%d") gets a pair of
+// its own and reads back as it was saved.
 std::string command_value(std::string_view command) {
   command = command.substr(0, command.find('\0'));
   const auto first = command.find_first_not_of(" \t");
   const auto last = command.find_last_not_of(" \t");
-  const bool quoted = first != std::string_view::npos && last > first && command[first] == '"' &&
-                      command[last] == '"';
+  const bool quoted = first != std::string_view::npos && last > first &&
+                      (command[first] == '"' || command[first] == '\'') &&
+                      command[last] == command[first];
   return quoted ? "\"" + std::string(command) + "\"" : std::string(command);
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "common/timer_service.h"
+#include "headless/service_notify.h"
 #include "server/server.h"
 
 namespace kwart {
@@ -22,7 +23,10 @@ class HeadlessOutputUi final : public OutputUi {
   bool open_progress() override;
   void set_progress(int permille) override;
   void close_progress() override;
-  void pump_one() override { timers_.deliver_due(); }
+  void pump_one() override {
+    service_notify_alive();  // a long transfer is no hung server
+    timers_.deliver_due();
+  }
   bool abort_requested() override;
 
   // True once a stop signal aborted a transfer.

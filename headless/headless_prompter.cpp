@@ -13,10 +13,12 @@ void HeadlessPrompter::report(std::string_view caption, std::string_view text) {
 }
 
 int HeadlessPrompter::message_box(const MessageBox& box) {
-  report(box.caption, box.text);
   // The only question a server without a window meets is the confirmation of a client's
-  // delete request, which the client's user has already confirmed.
-  return box.buttons == MbButtons::yes_no ? IDYES : IDOK;
+  // delete request, which the client's user has already confirmed: the journal line of the
+  // request says what was done, the question itself is not reported.
+  if (box.buttons == MbButtons::yes_no) return IDYES;
+  report(box.caption, box.text);
+  return IDOK;
 }
 
 int HeadlessPrompter::device_not_ready(int, bool) {

@@ -8,14 +8,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "common/control_ids.h"
 #include "common/instance_guard.h"
 #include "common/settings.h"
+#include "headless/event_journal.h"
 #include "headless/headless_output_ui.h"
 #include "headless/headless_prompter.h"
+#include "headless/service_notify.h"
 #include "server/server.h"
 #include "server/stop_signals.h"
 
@@ -33,6 +36,9 @@ int run_headless_server(const HeadlessOptions& options) {
   // Every diagnostic also reaches standard error (a service's journal), so that it is seen
   // where errors.log cannot be written (a full disk, a read-only directory).
   errors.set_echo(true);
+  // Under the systemd journal the diagnostics are warnings, the events carry their own.
+  const bool journal = stderr_is_journal(std::getenv("JOURNAL_STREAM"));
+  if (journal) errors.set_echo_prefix("<4>");
   HeadlessPrompter prompter(errors);
 
   std::string title = server_title(read_server_name(*dir));
@@ -68,9 +74,13 @@ int run_headless_server(const HeadlessOptions& options) {
   output_ui.set_on_abort([&server] { server.state.cancel_request = true; });
   output_ui.set_on_open([&prompter] { prompter.new_transfer(); });
 
+  server.on_event = [&clock, journal](const ServerEvent& e) {
+    write_journal_line(e, clock, journal);
+  };
   server.on_init();
   std::fprintf(stderr, "kwart: serving %s as \"%s\"\n", dir->path().c_str(),
                window.title().c_str());
+  service_notify_ready();
 
   bool output_aborted = false;
   while (!window.ended()) {
@@ -82,12 +92,14 @@ int run_headless_server(const HeadlessOptions& options) {
     // opens), and a signal that came meanwhile is acted on before the next tick starts.
     for (int pass = 0; pass < 2 && !window.ended(); ++pass) {
       if (pass == 1) timers.deliver_due();
+      service_notify_alive();
       output_aborted = output_aborted || output_ui.aborted_by_signal();
       switch (next_stop_step(server, StopSignals::count(), false, output_aborted)) {
         case StopStep::go_on:
         case StopStep::abort_output:  // the transfer's pump has seen it already
           break;
         case StopStep::close:
+          service_notify_stopping();
           server.on_command(ctl::close);
           if (!window.ended()) window.end(1);  // refused: should not happen once no job runs
           break;

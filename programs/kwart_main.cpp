@@ -19,10 +19,23 @@ void usage(std::FILE* out) {
       "Plot-queue server: watches the spool directory, plots its jobs one at a time and\n"
       "publishes the queue for kwartclient and kwartctl.\n"
       "\n"
-      "  --headless   run without a window (service, no display)\n"
+      "  --headless   run without a window (service, no display); one line per event\n"
+      "               on standard error\n"
       "  -C DIR       use DIR as the spool directory (default: the current directory)\n"
-      "  --help       show this help\n"
-      "  --version    show the version\n",
+      "  --has-window exit with 0 when this build can open the window, else 1\n"
+      "  -h, --help   show this help\n"
+      "  --version    show the version\n"
+      "\n"
+      "SIGTERM, SIGINT, SIGHUP: close once no job runs; a second signal: end at once.\n"
+      "\n"
+      "Exit codes: 0 ended normally, 1 refused (another server serves the directory),\n"
+      "the directory cannot be opened, ended by a second signal, or the settings could\n"
+      "not be saved; 2 bad argument, no display, or no window in this build.\n"
+      "\n"
+      "Files in the spool directory: kwart.ini (settings, see kwart.ini(5)), NAME.PLT and\n"
+      "NAME.job (jobs), content.log, status.log and status.ini (published queue and state),\n"
+      "changes.log (requests of the clients), kwart.log (one line per plot), errors.log,\n"
+      "server.lock.log.\n",
       out);
 }
 

@@ -17,8 +17,14 @@ void usage(std::FILE* out) {
       "Shows the queue of a kwart server and sends its user's edits as change requests.\n"
       "\n"
       "  -C DIR       use DIR as the spool directory (default: the current directory)\n"
-      "  --help       show this help\n"
-      "  --version    show the version\n",
+      "  -h, --help   show this help\n"
+      "  --version    show the version\n"
+      "\n"
+      "Exit codes: 0 closed; 1 the directory cannot be opened or another client with the\n"
+      "same title runs; 2 bad argument, no display, or no window in this build.\n"
+      "\n"
+      "Files in the spool directory: content.log, status.log, kwart.ini (read),\n"
+      "changes.log (the requests it writes), errors.log.\n",
       out);
 }
 

@@ -13,6 +13,8 @@ packages=(
   tzdata
   clang libclang-rt-14-dev llvm
   libcpp-httplib-dev chromium
+  libsystemd-dev systemd
+  dpkg-dev file lintian man-db groff-base
 )
 
 missing=()

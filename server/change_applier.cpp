@@ -9,6 +9,7 @@
 #include "common/content_file.h"
 #include "common/control_ids.h"
 #include "common/job_deletion.h"
+#include "server/server_events.h"
 #include "server/window_commands.h"
 
 namespace kwart {
@@ -43,7 +44,7 @@ void apply_change_requests(Server& s) {
     int index = LB_ERR;
     if (code.rfind("AT", 0) != 0) {
       index = list.find_exact(request.entry);
-      if (index == LB_ERR) return;
+      if (index == LB_ERR) return report_request(s, request, false);
     }
     // A moved entry keeps the text (and case) that the server's list holds.
     auto reinsert = [&](int to) {
@@ -74,6 +75,7 @@ void apply_change_requests(Server& s) {
       s.window().set_check(ctl::plotting_active, code == "AT1" ? BST_CHECKED : BST_UNCHECKED);
       on_server_command(s, ctl::plotting_active, 0);
     }
+    report_request(s, request, true);
   };
   for (const std::string& line : lines) {
     apply(line);

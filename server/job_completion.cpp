@@ -11,6 +11,7 @@
 #include "server/job_runner.h"
 #include "server/plot_log.h"
 #include "server/queue_cycle.h"
+#include "server/server_events.h"
 
 namespace kwart {
 
@@ -165,12 +166,15 @@ void finish_job(Server& s) {
         s.state.retry_count >= retry_limit) {
       attempt.outcome = PlotOutcome::given_up;
     }
+    report_job_failed(s, entry, whole_seconds, marker_found, output_failed);
   } else if (s.state.cancel_request) {
     attempt.outcome = PlotOutcome::cancelled;
     // The job's files, the statistics, the state and plotting active stay as they are.
     put_back_at_head(s, entry);
+    report_job_cancelled(s, entry);
   } else {
     learn_from_job(s, attempt.seconds);
+    report_job_done(s, entry, whole_seconds);  // while the job file still tells its creator
     notice = succeed(s, seconds);
   }
   record_attempt(s, entry, attempt);

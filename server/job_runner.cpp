@@ -29,6 +29,7 @@
 #include "server/process.h"
 #include "server/queue_cycle.h"
 #include "server/running_plot.h"
+#include "server/server_events.h"
 
 namespace kwart {
 
@@ -562,6 +563,7 @@ bool run_job(Server& s, int index) {
     show_job_figures(s, analysed);
     publish_status(s);
     s.state.output_bytes_sent = 0;
+    report_job_started(s, entry);
     const OutputEnd end = run_builtin_output(s, file);
     s.state.output_bytes_sent = -1;
     started = end == OutputEnd::sent;
@@ -576,6 +578,7 @@ bool run_job(Server& s, int index) {
     s.job.start_failed = !started;
     take_entry(s, index, entry);
     show_job_figures(s, analysed);
+    if (started) report_job_started(s, entry);
   }
   if (started) {
     s.job.plot_file = file;

@@ -163,8 +163,25 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
+// The server's environment with `extra` over it.
+std::vector<std::string> merged_environment(const std::vector<std::string>& extra) {
+  std::vector<std::string> merged;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const std::string& x : extra) {
+      replaced = replaced || (x.size() > name.size() && x.compare(0, name.size(), name) == 0 &&
+                              x[name.size()] == '=');
+    }
+    if (!replaced) merged.emplace_back(entry);
+  }
+  merged.insert(merged.end(), extra.begin(), extra.end());
+  return merged;
+}
+
 int spawn_command(const SpoolDir& dir, const std::vector<std::string>& words, int hide_output,
-                  int& pid_out) {
+                  const std::vector<std::string>& environment, int& pid_out) {
   SpawnSetup setup;
   if (!setup.ok) return ENOMEM;
   const short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
@@ -200,12 +217,22 @@ int spawn_command(const SpoolDir& dir, const std::vector<std::string>& words, in
   for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
 
+  std::vector<std::string> merged;
+  std::vector<char*> envp;
+  char** env = environ;
+  if (!environment.empty()) {
+    merged = merged_environment(environment);
+    for (std::string& entry : merged) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    env = envp.data();
+  }
+
   const std::string& program = words.front();
   const bool has_path = program.find('/') != std::string::npos;
   pid_t pid = -1;
   rc = has_path
-           ? posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ)
-           : posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+           ? posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), env)
+           : posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), env);
   if (rc != 0) return rc;
   pid_out = static_cast<int>(pid);
   return 0;
@@ -232,7 +259,7 @@ int start_process(const SpoolDir& dir, const std::vector<std::string>& words,
   if (words.empty() || words.front().empty()) return ENOENT;
   if (dir.fd() < 0) return EBADF;
 
-  const int rc = spawn_command(dir, words, options.hide_output, pid_out);
+  const int rc = spawn_command(dir, words, options.hide_output, options.environment, pid_out);
   if (rc != 0 || options.run_idle == 0) return rc;
   // The spawn attributes know no idle scheduling and no nice value, so the priority is set
   // on the new process group right after the start. Failures leave the normal priority.

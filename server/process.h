@@ -27,6 +27,8 @@ namespace kwart {
 struct ProcessOptions {
   int hide_output = 1;  // 1: standard streams to /dev/null; other values: inherited
   int run_idle = 0;     // 1: SCHED_IDLE (else nice 19); 0: normal; other: nice -5 if permitted
+  // "NAME=value" entries over the server's own environment (an entry replaces its name's).
+  std::vector<std::string> environment;
 };
 
 // Starts the process; gives 0 and the pid, or the error number (errno) of the failure.

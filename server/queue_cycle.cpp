@@ -25,6 +25,7 @@
 #include "server/job_runner.h"
 #include "server/process.h"
 #include "server/running_plot.h"
+#include "server/server_events.h"
 
 namespace kwart {
 
@@ -322,6 +323,7 @@ bool poll_tick(Server& s) {
   }
   publish_queue(s);
   publish_status(s);
+  report_queue_tick(s);
   return true;
 }
 
@@ -363,6 +365,7 @@ bool retry_tick(Server& s) {
       // Stopped before the notice, so that no tick arrives while it is open.
       s.env.timers.kill_timer(timer_id::retry);
       s.state.retry_timer_running = false;
+      report_gave_up(s);
       MessageBox box{std::string(notice_caption),
                      "Fehler beim Plotten! Der Plotvorgang wurde angehalten. Prüfen Sie den "
                      "Plotter und aktivieren Sie danach die Ausgabe wieder.",
@@ -373,6 +376,7 @@ bool retry_tick(Server& s) {
     } else {
       set_plotting_active(s, true);
       ++s.state.retry_count;
+      report_retry(s);
       set_state(s, 2);
     }
   }

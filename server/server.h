@@ -26,6 +26,7 @@
 #include "common/timer_service.h"
 #include "common/window_model.h"
 #include "common/write_health.h"
+#include "server/event_hooks.h"
 #include "server/file_identity.h"
 #include "server/plot_analysis.h"
 #include "server/printer_state.h"
@@ -133,6 +134,9 @@ struct Server {
   AnalysisState analysis_state;
   PrinterState printer;
   DrawingEstimator estimator;  // learns from the successful plots (drawing_learning.h)
+  EventHooks hooks;
+  // Told of every event of server_events.h (the headless front end's journal lines).
+  std::function<void(const ServerEvent&)> on_event;
 
   Window& window() { return env.window; }
   const SpoolDir& dir() { return env.dir; }

@@ -217,8 +217,10 @@ TEST_F(SettingsTest, SettleSecondsAreReadWithinTheirLimitsAndNeverWritten) {
 }
 
 TEST_F(SettingsTest, CommandReadsBackAsSavedEvenInQuotes) {
-  static constexpr std::array<std::string_view, 4> commands = {
+  static constexpr std::array<std::string_view, 6> commands = {
       "\"/opt/plot tools/send\" \"%d\"",  // would lose its outer quotes on the next start
+      "'/opt/plot' '%d'",                 // single quotes go as double ones do
+      "'plot %d\"",
       "\"plot %d\"",
       "plot \"%d\"",
       "copy %d lpt2:",
