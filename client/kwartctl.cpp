@@ -200,7 +200,7 @@ PublishedQueue published_queue(const SpoolDir& dir, const Settings& settings) {
     } else {
       ++queue.jobs;
       row.data = read_job_data(dir, entry);
-      row.user = ini_read_string(dir, job_file_name(entry), job_section, "USER", "", 512);
+      row.user = load_job_file(dir, job_file_name(entry)).read_string(job_section, "USER", "", 512);
       row.estimate = time_estimate(settings, row.data.size, row.data.paper_length_m);
       if (row.data.size >= 0) queue.total_bytes += row.data.size;
       if (row.data.paper_length_m >= 0.0f) queue.total_metres += row.data.paper_length_m;

@@ -1,7 +1,10 @@
 #include "common/job_file.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <limits>
 #include <optional>
@@ -120,6 +123,26 @@ void set_length(Window& window, int control, float metres) {
 
 }  // namespace
 
+IniDocument load_job_file(const SpoolDir& dir, std::string_view name) {
+  const int fd = dir.open_read(name);
+  if (fd < 0) return {};
+  std::string content(job_file_read_limit, '\0');
+  std::size_t got = 0;
+  while (got < content.size()) {
+    const ssize_t n = ::read(fd, content.data() + got, content.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  char more = 0;
+  const bool cut = got == content.size() && ::read(fd, &more, 1) == 1;
+  ::close(fd);
+  content.resize(got);
+  // A key line that the limit cut in two would give a wrong value.
+  if (cut) content.resize(content.rfind('\n') == std::string::npos ? 0 : content.rfind('\n') + 1);
+  return IniDocument::parse(content);
+}
+
 std::string job_file_name(std::string_view entry) {
   int dot = nsuche_H(entry, ".");
   std::string name(dot > 0 ? entry.substr(0, static_cast<std::size_t>(dot)) : entry);
@@ -129,7 +152,7 @@ std::string job_file_name(std::string_view entry) {
 
 JobData read_job_data(const SpoolDir& dir, std::string_view entry) {
   auto facts = plot_file_facts(dir, entry);
-  return job_data_from(IniDocument::load(dir, job_file_name(entry)), facts ? facts->size64 : -1);
+  return job_data_from(load_job_file(dir, job_file_name(entry)), facts ? facts->size64 : -1);
 }
 
 bool read_job_data(const Window& window, const SpoolDir& dir, int index, JobData& out) {
@@ -201,7 +224,7 @@ void show_job_details(Window& window, const SpoolDir& dir, const Settings& setti
   }
 
   // One read of the job file serves the job data and the texts below.
-  const IniDocument job = IniDocument::load(dir, job_file_name(*entry));
+  const IniDocument job = load_job_file(dir, job_file_name(*entry));
   const std::optional<FileFacts> plot = plot_file_facts(dir, *entry);
   const JobData data = job_data_from(job, plot ? plot->size64 : -1);
   window.set_text(ctl::scale, data.scale);
@@ -246,8 +269,7 @@ void show_queue_totals(Window& window, const SpoolDir& dir, const Settings& sett
     if (is_stop_marker(entry)) continue;
     std::int64_t size = names.size(entry);
     const std::string* job_name = names.resolve(job_file_name(entry));
-    JobData data =
-        job_data_from(job_name ? IniDocument::load(dir, *job_name) : IniDocument{}, size);
+    JobData data = job_data_from(job_name ? load_job_file(dir, *job_name) : IniDocument{}, size);
     if (data.size >= 0) bytes += data.size;
     if (data.paper_length_m >= 0.0f) metres += data.paper_length_m;
   }

@@ -25,6 +25,7 @@
 #include "server/file_identity.h"
 #include "server/plot_analysis.h"
 #include "server/printer_state.h"
+#include "server/refused_names.h"
 #include "server/settle_watch.h"
 
 namespace kwart {
@@ -82,6 +83,7 @@ struct ServerState {
   std::vector<std::pair<std::string, FileIdentity>> undeletable_plots;
   ExchangeHealth exchange;  // failing exchange files are reported once
   bool left_plot = false;   // a plot command an earlier server started still runs (running_plot.h)
+  RefusedNames refused_names;  // look-alike entries that are never queued, reported once
 };
 
 // The job the runner took out of the queue; its entry text stands in the current-job field.
