@@ -126,20 +126,32 @@ void set_length(Window& window, int control, float metres) {
 IniDocument load_job_file(const SpoolDir& dir, std::string_view name) {
   const int fd = dir.open_read(name);
   if (fd < 0) return {};
-  std::string content(job_file_read_limit, '\0');
-  std::size_t got = 0;
-  while (got < content.size()) {
-    const ssize_t n = ::read(fd, content.data() + got, content.size() - got);
+  // Read in blocks: a whole queue of small job files must not cost a MiB each.
+  std::string content;
+  char block[65536];
+  bool cut = false;
+  for (;;) {
+    const ssize_t n = ::read(fd, block, sizeof block);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
+    const std::size_t room = job_file_read_limit - content.size();
+    content.append(block, std::min(room, static_cast<std::size_t>(n)));
+    if (static_cast<std::size_t>(n) > room) {
+      cut = true;
+      break;
+    }
+    if (content.size() == job_file_read_limit) {
+      char more = 0;
+      cut = ::read(fd, &more, 1) == 1;
+      break;
+    }
   }
-  char more = 0;
-  const bool cut = got == content.size() && ::read(fd, &more, 1) == 1;
   ::close(fd);
-  content.resize(got);
   // A key line that the limit cut in two would give a wrong value.
-  if (cut) content.resize(content.rfind('\n') == std::string::npos ? 0 : content.rfind('\n') + 1);
+  if (cut) {
+    const std::size_t last_line_end = content.rfind('\n');
+    content.resize(last_line_end == std::string::npos ? 0 : last_line_end + 1);
+  }
   return IniDocument::parse(content);
 }
 
