@@ -101,7 +101,8 @@ bool write_content_file(const ListBox& list, const SpoolDir& dir, WriteReport* r
   return ok;
 }
 
-ContentRead read_content_file(ListBox& list, const SpoolDir& dir, bool drop_unsafe_entries) {
+ContentRead read_content_file(ListBox& list, const SpoolDir& dir, bool drop_unsafe_entries,
+                              std::vector<std::string>* dropped) {
   const int selection = list.selection();
   const int top = list.top_index();
   list.reset();
@@ -122,7 +123,10 @@ ContentRead read_content_file(ListBox& list, const SpoolDir& dir, bool drop_unsa
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const std::string_view entry = drop_trailing_fill(line.substr(0, max_line_in));
-    if (drop_unsafe_entries && !may_be_queue_entry(dir, entry)) continue;
+    if (drop_unsafe_entries && !may_be_queue_entry(dir, entry)) {
+      if (dropped && !entry.empty()) dropped->emplace_back(entry);
+      continue;
+    }
     if (list.add(entry) == LB_ERR) break;
   }
   list.select(selection);

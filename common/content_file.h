@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/spool_dir.h"
 #include "common/window_model.h"
@@ -51,7 +52,9 @@ enum class ContentRead {
 // kept by position; nothing is notified. A missing file leaves the list empty, without
 // selection. With `drop_unsafe_entries` (the server, whose entries become plotted and
 // deleted files) a line that is no stop marker and is no safe name of the spool directory,
-// or names a symbolic link there, is skipped.
-ContentRead read_content_file(ListBox& list, const SpoolDir& dir, bool drop_unsafe_entries);
+// or names a symbolic link there, is skipped; with `dropped`, such lines (empty ones aside)
+// are added to it.
+ContentRead read_content_file(ListBox& list, const SpoolDir& dir, bool drop_unsafe_entries,
+                              std::vector<std::string>* dropped = nullptr);
 
 }  // namespace kwart

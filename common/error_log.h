@@ -9,6 +9,10 @@
 
 namespace kwart {
 
+// `text` with its control characters (below 0x20, and 0x7F) and backslashes written as
+// "\xHH", so that a hostile file name stays one line of the log.
+[[nodiscard]] std::string loggable(std::string_view text);
+
 class ErrorLog {
  public:
   ErrorLog() = default;

@@ -1,7 +1,10 @@
 #include "common/job_file.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <limits>
@@ -132,6 +135,38 @@ void set_length(Window& window, int control, float metres) {
 
 }  // namespace
 
+IniDocument load_job_file(const SpoolDir& dir, std::string_view name) {
+  const int fd = dir.open_read(name);
+  if (fd < 0) return {};
+  // Read in blocks: a whole queue of small job files must not cost a MiB each.
+  std::string content;
+  char block[65536];
+  bool cut = false;
+  for (;;) {
+    const ssize_t n = ::read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    const std::size_t room = job_file_read_limit - content.size();
+    content.append(block, std::min(room, static_cast<std::size_t>(n)));
+    if (static_cast<std::size_t>(n) > room) {
+      cut = true;
+      break;
+    }
+    if (content.size() == job_file_read_limit) {
+      char more = 0;
+      cut = ::read(fd, &more, 1) == 1;
+      break;
+    }
+  }
+  ::close(fd);
+  // A key line that the limit cut in two would give a wrong value.
+  if (cut) {
+    const std::size_t last_line_end = content.rfind('\n');
+    content.resize(last_line_end == std::string::npos ? 0 : last_line_end + 1);
+  }
+  return IniDocument::parse(content);
+}
+
 std::string job_file_name(std::string_view entry) {
   int dot = nsuche_H(entry, ".");
   std::string name(dot > 0 ? entry.substr(0, static_cast<std::size_t>(dot)) : entry);
@@ -141,7 +176,7 @@ std::string job_file_name(std::string_view entry) {
 
 JobData read_job_data(const SpoolDir& dir, std::string_view entry) {
   auto facts = plot_file_facts(dir, entry);
-  return job_data_from(IniDocument::load(dir, job_file_name(entry)), facts ? facts->size64 : -1);
+  return job_data_from(load_job_file(dir, job_file_name(entry)), facts ? facts->size64 : -1);
 }
 
 std::vector<JobRecord> read_jobs_data(const SpoolDir& dir, std::span<const std::string> entries) {
@@ -150,7 +185,7 @@ std::vector<JobRecord> read_jobs_data(const SpoolDir& dir, std::span<const std::
   const NameIndex names(dir);
   for (const std::string& entry : entries) {
     const std::string* job_name = names.resolve(job_file_name(entry));
-    const IniDocument job = job_name ? IniDocument::load(dir, *job_name) : IniDocument{};
+    const IniDocument job = job_name ? load_job_file(dir, *job_name) : IniDocument{};
     JobRecord record;
     record.data = job_data_from(job, names.size(entry));
     record.user = job.read_string(job_section, "USER", "", 512);
@@ -228,7 +263,7 @@ void show_job_details(Window& window, const SpoolDir& dir, const Settings& setti
   }
 
   // One read of the job file serves the job data and the texts below.
-  const IniDocument job = IniDocument::load(dir, job_file_name(*entry));
+  const IniDocument job = load_job_file(dir, job_file_name(*entry));
   const std::optional<FileFacts> plot = plot_file_facts(dir, *entry);
   const JobData data = job_data_from(job, plot ? plot->size64 : -1);
   window.set_text(ctl::scale, data.scale);
@@ -307,7 +342,7 @@ void show_queue_totals(Window& window, const SpoolDir& dir, const Settings& sett
         seen.insert(cache.by_job_file.extract(old));
       } else {
         // Only the paper length of the job file counts here.
-        paper_length_m = job_data_from(IniDocument::load(dir, *job_name), size).paper_length_m;
+        paper_length_m = job_data_from(load_job_file(dir, *job_name), size).paper_length_m;
         seen.emplace(*job_name, JobTotalsCache::Known{now.size, now.write_time, now.write_time_nsec,
                                                       paper_length_m});
       }

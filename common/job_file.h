@@ -13,6 +13,7 @@
 // "h:mm:ss" or "m:ss", an overrun (negative seconds) as "0:00  (m:ss)".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "common/dir_list.h"
+#include "common/ini_file.h"
 #include "common/settings.h"
 #include "common/spool_dir.h"
 #include "common/window_model.h"
@@ -41,6 +43,13 @@ struct JobData {
 // appended when there is no ".": A.PLT -> A.job, NAME.001 -> NAME.job, A.B.C -> A.B.job,
 // PLOT7 -> PLOT7.job.
 [[nodiscard]] std::string job_file_name(std::string_view entry);
+
+// Job files come from outside: of one, at most job_file_read_limit bytes are read (without
+// the line the limit cuts). A job's data fits many times over; a file of garbage or one that
+// a runaway writer filled must not cost a reader its memory at every look.
+inline constexpr std::size_t job_file_read_limit = std::size_t{1} << 20;
+// The job file `name` (resolved in `dir`) parsed; an empty document when it cannot be read.
+[[nodiscard]] IniDocument load_job_file(const SpoolDir& dir, std::string_view name);
 
 // The job data of queue entry `index` (list box ctl::queue_list, 0-based), or for a negative
 // index of the job being plotted (the text of ctl::current_job, at most 255 characters).

@@ -3,16 +3,33 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/change_request.h"
 #include "common/content_file.h"
 #include "common/control_ids.h"
+#include "common/error_log.h"
 #include "common/job_deletion.h"
+#include "common/spool_dir.h"
 #include "server/server_events.h"
 #include "server/window_commands.h"
 
 namespace kwart {
+
+namespace {
+
+// One of the seven codes, and for all but AT0 and AT1 an entry that can stand in the queue.
+bool is_request_line(const ChangeRequest& request) {
+  const std::string& code = request.code;
+  if (code == "AT0" || code == "AT1") return true;
+  if (code != "DEL" && code != "UP " && code != "DWN" && code != "TOP" && code != "BRK") {
+    return false;
+  }
+  return is_stop_marker(request.entry) || is_safe_name(request.entry);
+}
+
+}  // namespace
 
 void apply_change_requests(Server& s) {
   // A delete confirmation may hold this pass open while later poll ticks run inside it.
@@ -38,9 +55,17 @@ void apply_change_requests(Server& s) {
   const int remembered_selection = list.selection();
   const int remembered_top = list.top_index();
 
+  // Lines that no client writes (garbage, a path for an entry) are ignored like requests
+  // whose entry is gone, but said once per pass: something is writing them.
+  std::size_t ignored = 0;
+  std::string first_ignored;
   auto apply = [&](const std::string& line) {
     ChangeRequest request = parse_change_request(line);
     const std::string& code = request.code;
+    if (!is_request_line(request)) {
+      if (!line.empty() && ignored++ == 0) first_ignored = line.substr(0, 60);
+      return;
+    }
     int index = LB_ERR;
     if (code.rfind("AT", 0) != 0) {
       index = list.find_exact(request.entry);
@@ -81,6 +106,12 @@ void apply_change_requests(Server& s) {
     apply(line);
     // Counted once it has acted: a publication inside its question does not hold it yet.
     ++s.state.journal_applied;
+  }
+
+  if (ignored > 0) {
+    s.env.errors.write_line("apply_change_requests: " + std::to_string(ignored) +
+                            " line(s) of changes.log ignored, no change request (first: \"" +
+                            loggable(first_ignored) + "\")");
   }
 
   list.select(remembered_selection);

@@ -33,8 +33,9 @@ void measure_job(Server& s, std::string_view file, std::string_view entry) {
   s.job.line_seconds =
       s.job.drawing ? device_line_seconds(s.dir(), s.settings, s.job.drawing->bytes) : 0;
   const std::string job_file = job_file_name(entry);
-  s.job.user = ini_read_string(s.dir(), job_file, job_section, "USER", "", 512);
-  s.job.source = ini_read_string(s.dir(), job_file, job_section, "SOURCE", "", 512);
+  const IniDocument job = load_job_file(s.dir(), job_file);
+  s.job.user = job.read_string(job_section, "USER", "", 512);
+  s.job.source = job.read_string(job_section, "SOURCE", "", 512);
   s.job.start_time = iso_local_time(s.env.clock.local_time());
   s.state.output_device_asked = false;
 }

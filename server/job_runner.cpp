@@ -536,6 +536,12 @@ bool run_job(Server& s, int index) {
   // The plot command opens the file by the name it is given: the name as it stands in the
   // directory, which may differ in case from the entry.
   if (auto on_disk = s.dir().resolve(file)) file = *on_disk;
+  // Only a plain file of the spool directory is output. An entry whose file went since the
+  // last scan (its job deleted by a client), or one restored from content.log that names a
+  // pipe, a directory or nothing, is not taken: it never plotted, so it must not be logged,
+  // counted or failed, and the scan of this tick drops it.
+  const std::optional<FileStat> sent = s.dir().stat(file);
+  if (!sent || sent->is_directory) return false;
 
   // Results of an earlier job must never stand for this one: not when the file cannot be
   // read, and not in the plot log when the analysis box is switched on during the plot.
@@ -548,8 +554,7 @@ bool run_job(Server& s, int index) {
   measure_job(s, file, entry);
 
   // The bytes that enter the statistics are those of the file that is sent.
-  const std::optional<FileStat> sent = s.dir().stat(file);
-  const std::int64_t file_bytes = sent && !sent->is_directory ? sent->size : -1;
+  const std::int64_t file_bytes = sent->size;
 
   // The file as it is when its output starts: only this file is deleted after the plot.
   s.job.sent_identity = file_identity(s.dir(), file);

@@ -29,7 +29,9 @@ namespace kwart {
 // entry, it is empty or a stop marker, the runner is busy, the command has no "%d" and no
 // built-in device is set (plotting is then switched off everywhere), or a chained job
 // cannot be joined: its plot order file cannot be created or a sub-picture cannot be
-// staged (plotting then stops as after a failed plot, with the retry cycle).
+// staged (plotting then stops as after a failed plot, with the retry cycle). False as well
+// when the file to output is no plain file of the spool directory (gone, a pipe, a
+// directory): the next scan drops such an entry.
 bool run_job(Server& server, int index);
 
 // Copies spool file `name` into this server's private directory (made with mkdtemp under

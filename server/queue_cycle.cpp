@@ -24,6 +24,7 @@
 #include "server/job_completion.h"
 #include "server/job_runner.h"
 #include "server/process.h"
+#include "server/refused_names.h"
 #include "server/running_plot.h"
 #include "server/server_events.h"
 
@@ -258,12 +259,13 @@ bool is_job_file(std::string_view long_name, bool manager_mode) {
   return is_job_file(long_name, std::string_view(field.data(), field.size()), manager_mode);
 }
 
-void drop_non_job_entries(ListBox& list, bool manager_mode) {
+void drop_non_job_entries(ListBox& list, bool manager_mode, std::vector<std::string>* dropped) {
   std::vector<bool> drop(list.items().size(), false);
   bool any_dropped = false;
   for (std::size_t i = 0; i < list.items().size(); ++i) {
     const std::string& entry = list.items()[i];
     if (is_stop_marker(entry) || is_job_file(entry, manager_mode)) continue;
+    if (dropped) dropped->push_back(entry);
     drop[i] = true;
     any_dropped = true;
   }
@@ -312,6 +314,8 @@ bool poll_tick(Server& s) {
   apply_change_requests(s);
 
   if (!scan_spool_directory(s)) return true;
+  report_refused_names(s.dir(), s.settings.manager_mode, s.env.clock.epoch_seconds(),
+                       s.state.refused_names, s.env.errors);
 
   if (s.state.queue_changed) {
     s.state.queue_changed = false;

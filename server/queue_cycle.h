@@ -11,7 +11,9 @@
 // busy flag and the plot process are the guards.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "server/server.h"
 
@@ -43,8 +45,10 @@ void start_job(Server& server, int index, bool from_poll);
 [[nodiscard]] bool is_job_file(std::string_view long_name, bool manager_mode);
 
 // Removes the job entries that do not pass the job filter (stop markers stay): the queue
-// restored from "content.log" at start-up holds only what a scan would have taken.
-void drop_non_job_entries(ListBox& queue, bool manager_mode);
+// restored from "content.log" at start-up holds only what a scan would have taken. With
+// `dropped`, the removed entries are added to it.
+void drop_non_job_entries(ListBox& queue, bool manager_mode,
+                          std::vector<std::string>* dropped = nullptr);
 
 // Writes status.log (state, current-job field, time left) and status.ini (the retries);
 // failing writes are reported once in errors.log and then tried once per call.

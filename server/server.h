@@ -30,6 +30,7 @@
 #include "server/file_identity.h"
 #include "server/plot_analysis.h"
 #include "server/printer_state.h"
+#include "server/refused_names.h"
 #include "server/settle_watch.h"
 
 namespace kwart {
@@ -98,6 +99,7 @@ struct ServerState {
   // The built-in output asked the device-not-ready question during this job: its time is
   // the operator's as much as the plotter's, so the plot is no sample of the plotter.
   bool output_device_asked = false;
+  RefusedNames refused_names;  // look-alike entries that are never queued, reported once
 };
 
 // The job the runner took out of the queue; its entry text stands in the current-job field.

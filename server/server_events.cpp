@@ -15,7 +15,8 @@ ServerEvent job_event(Server& s, ServerEventKind kind, std::string_view entry) {
   ServerEvent event;
   event.kind = kind;
   event.entry = std::string(entry);
-  event.user = ini_read_string(s.dir(), job_file_name(entry), job_section, "USER", "", 512);
+  event.user =
+      load_job_file(s.dir(), job_file_name(entry)).read_string(job_section, "USER", "", 512);
   if (s.job.estimate_known) event.estimate = s.job.estimate_seconds;
   if (s.window().text(ctl::current_length) != "?" &&
       !s.window().text(ctl::current_length).empty()) {

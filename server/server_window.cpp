@@ -1,5 +1,6 @@
 // The server window's procedure: initialisation, timer dispatch and command dispatch.
 #include <string>
+#include <vector>
 
 #include "common/content_file.h"
 #include "common/control_ids.h"
@@ -31,8 +32,15 @@ bool Server::on_init() {
   w.enable(ctl::run_idle, !settings.builtin_output);
 
   // The queue as it was published last, before the first tick looks at the directory.
-  read_content_file(w.list(ctl::queue_list), dir(), /*drop_unsafe_entries=*/true);
-  drop_non_job_entries(w.list(ctl::queue_list), settings.manager_mode);
+  // Entries that could make the server plot or delete what is no job of the directory are
+  // dropped, and said so once: the operator wonders where a job of the last run went.
+  std::vector<std::string> dropped;
+  read_content_file(w.list(ctl::queue_list), dir(), /*drop_unsafe_entries=*/true, &dropped);
+  drop_non_job_entries(w.list(ctl::queue_list), settings.manager_mode, &dropped);
+  for (const std::string& entry : dropped) {
+    env.errors.write_line(std::string(content_file_name) + ": " + loggable(entry) +
+                          ": dropped (no job of the spool directory)");
+  }
   set_state(*this, 0);
   // A killed server may have left a plot command running or a joined job out of the queue.
   adopt_left_plot(*this);

@@ -14,6 +14,22 @@
 namespace kwart {
 namespace {
 
+// A name written into the log stays one line whatever bytes it holds.
+TEST(ErrorLog, LoggableTextHasNoControlCharacters) {
+  struct Row {
+    std::string_view text;
+    std::string_view logged;
+  };
+  static constexpr std::array rows = {
+      Row{"A.PLT", "A.PLT"},
+      Row{"nl\nx.PLT", "nl\\x0Ax.PLT"},
+      Row{"cr\rx\x7f", "cr\\x0Dx\\x7F"},
+      Row{"back\\slash", "back\\x5Cslash"},
+      Row{"\xff\xfe.PLT", "\xff\xfe.PLT"},
+  };
+  for (const auto& [text, logged] : rows) EXPECT_EQ(loggable(text), logged) << logged;
+}
+
 // An errors.log that is no regular file is never opened: a link would carry the log into a
 // file elsewhere, and opening a pipe would block the start-up until someone read it. The log
 // then lives in memory only.

@@ -69,6 +69,38 @@ TEST(JobFileName, ReplacesTheTextAfterTheLastDotOrAppendsTheExtension) {
 // ---------------------------------------------------------------------------------------
 // read_job_data
 
+// A job file is read up to its first MiB: keys within it count, keys beyond it do not, and
+// the line the limit cuts is not read at all (its value would be cut too).
+TEST(ReadJobData, ReadsAtMostTheFirstMebibyteOfAJobFile) {
+  struct Row {
+    std::string_view name;
+    std::size_t filler;    // bytes of comment lines between the section and the key
+    std::string_view key;  // the key line that follows them
+    float length;
+  };
+  const std::string_view key = "PAPERLENGTH=2500\n";
+  const std::size_t head = std::string_view("[DATA]\n").size();
+  const std::array rows = {
+      Row{"key well inside", 1000, key, 2.5f},
+      Row{"key line ends at the limit", job_file_read_limit - head - key.size(), key, 2.5f},
+      Row{"key line cut by the limit", job_file_read_limit - head - 6, key, -1.0f},
+      Row{"key beyond the limit", job_file_read_limit + 10, key, -1.0f},
+  };
+  for (const auto& [name, filler, key_line, length] : rows) {
+    TempDir tmp;
+    tmp.write("T.PLT", "IN;");
+    // Comment lines of 64 bytes, the last one shortened to fill exactly.
+    std::string job = "[DATA]\n";
+    while (job.size() + 64 <= head + filler) job += ";" + std::string(62, 'c') + "\n";
+    if (job.size() < head + filler) job += std::string(head + filler - job.size() - 1, ';') + "\n";
+    ASSERT_EQ(job.size(), head + filler) << name;
+    job += key_line;
+    job += "; and more after it\n";
+    tmp.write("T.job", job);
+    EXPECT_FLOAT_EQ(read_job_data(tmp.spool(), "T.PLT").paper_length_m, length) << name;
+  }
+}
+
 TEST(ReadJobData, ReadsTheDataSectionOfTheJobFile) {
   struct Row {
     std::string_view name;

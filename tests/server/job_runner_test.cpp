@@ -193,12 +193,35 @@ TEST_F(JobRunnerTest, QueuedFileReplacedByALinkIsNeverGivenToTheCommand) {
   record_dir.write("secret.txt", "not for the plotter");
   ASSERT_EQ(::symlink(record_dir.file("secret.txt").c_str(), spool.file("T1.PLT").c_str()), 0);
 
-  ASSERT_TRUE(run_job(server, 0));
+  // Not taken: a planted link is no job, and failing it would stop the whole queue for the
+  // retries. The entry stays for the scan, which drops it.
+  EXPECT_FALSE(run_job(server, 0));
   EXPECT_FALSE(server.state.plot_process.has_value());
-  ASSERT_EQ(captions(), std::vector<std::string>{"Error E9"});
-  EXPECT_NE(prompter.boxes[0].text.find("Fehler-Nr.: "), std::string::npos);
+  EXPECT_TRUE(captions().empty());
   EXPECT_TRUE(server.job.plot_file.empty());
-  EXPECT_EQ(window.text(ctl::current_job), "T1.PLT");
+  EXPECT_EQ(window.text(ctl::current_job), "");
+  EXPECT_EQ(window.list(ctl::queue_list).items(), std::vector<std::string>{"T1.PLT"});
+}
+
+TEST_F(JobRunnerTest, AnEntryWhoseFileIsGoneOrNoPlainFileIsNotTaken) {
+  struct Row {
+    std::string_view name;
+    std::string_view what;
+  };
+  static constexpr std::array rows = {
+      Row{"GONE.PLT", "missing"},
+      Row{"FIFO.PLT", "pipe"},
+      Row{"DIR.PLT", "directory"},
+  };
+  ASSERT_EQ(::mkfifo(spool.file("FIFO.PLT").c_str(), 0644), 0);
+  ASSERT_EQ(::mkdir(spool.file("DIR.PLT").c_str(), 0755), 0);
+  for (const auto& [name, what] : rows) {
+    queue_of({name});
+    EXPECT_FALSE(run_job(server, 0)) << what;
+    EXPECT_FALSE(server.state.plot_process.has_value()) << what;
+    EXPECT_TRUE(captions().empty()) << what;
+    EXPECT_EQ(window.text(ctl::current_job), "") << what;
+  }
 }
 
 TEST_F(JobRunnerTest, AnalysisOfAnEarlierJobNeverStandsForTheNextOne) {

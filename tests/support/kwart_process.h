@@ -115,6 +115,7 @@ class KwartProcess {
   }
 
   [[nodiscard]] bool running() { return pid_ > 0 && !exited_ && wait(0) == -1; }
+  [[nodiscard]] pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

@@ -1,0 +1,87 @@
+#include "server/refused_names.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string_view>
+
+#include "server/queue_cycle.h"
+
+namespace kwart {
+
+namespace {
+
+constexpr std::int64_t recent_seconds = 2;
+
+// Why the entry is not queued, or nullopt for one that the listing takes or the filter drops.
+std::optional<std::string_view> refusal(int dir_fd, const dirent& entry, bool manager_mode) {
+  const std::string_view name(entry.d_name);
+  if (name == "." || name == "..") return std::nullopt;
+  for (const unsigned char c : name) {
+    if (c < 0x20) return "control character in the name";
+  }
+  if (!is_safe_name(name) || !is_job_file(name, manager_mode)) return std::nullopt;
+  unsigned char type = entry.d_type;
+  if (type == DT_UNKNOWN) {
+    struct stat st {};
+    if (::fstatat(dir_fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    type = S_ISREG(st.st_mode)    ? DT_REG
+           : S_ISDIR(st.st_mode)  ? DT_DIR
+           : S_ISLNK(st.st_mode)  ? DT_LNK
+           : S_ISFIFO(st.st_mode) ? DT_FIFO
+           : S_ISSOCK(st.st_mode) ? DT_SOCK
+                                  : DT_CHR;
+  }
+  switch (type) {
+    case DT_REG:
+      return std::nullopt;
+    case DT_DIR:
+      return "directory";
+    case DT_LNK:
+      return "symbolic link";
+    case DT_FIFO:
+      return "pipe";
+    case DT_SOCK:
+      return "socket";
+    default:
+      return "device";
+  }
+}
+
+}  // namespace
+
+void report_refused_names(const SpoolDir& dir, bool manager_mode, std::int64_t now_epoch,
+                          RefusedNames& state, ErrorLog& log) {
+  struct stat folder {};
+  if (::fstat(dir.fd(), &folder) != 0) return;
+  const std::int64_t mtime_ns =
+      static_cast<std::int64_t>(folder.st_mtim.tv_sec) * 1'000'000'000 + folder.st_mtim.tv_nsec;
+  if (mtime_ns == state.seen_mtime_ns) return;
+
+  const int scan_fd = ::openat(dir.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (scan_fd < 0) return;
+  DIR* listing = ::fdopendir(scan_fd);
+  if (!listing) {
+    ::close(scan_fd);
+    return;
+  }
+  std::unordered_set<std::string> present;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::optional<std::string_view> why = refusal(dir.fd(), *entry, manager_mode);
+    if (!why) continue;
+    std::string name(entry->d_name);
+    if (!state.reported.contains(name)) {
+      log.write_line("poll_tick: " + loggable(name) + ": not queued (" + std::string(*why) + ")");
+    }
+    present.insert(std::move(name));
+  }
+  ::closedir(listing);
+  state.reported = std::move(present);
+  const bool recent = folder.st_mtim.tv_sec >= now_epoch - recent_seconds;
+  state.seen_mtime_ns = recent ? -1 : mtime_ns;
+}
+
+}  // namespace kwart
