@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "hpgl/figures.h"
@@ -1306,32 +1307,175 @@ struct Core final : InterpreterEngine {
   // `q`, so it may only be called with enough bytes behind `q`.
   [[gnu::always_inline]] static bool plain_int(const char*& q, std::int32_t& value) {
     const char* r = q;
-    bool negative = false;
     std::uint32_t v = static_cast<unsigned char>(r[0]) - 48u;
     if (v > 9) [[unlikely]] {
       // A branch, not a computed step over the sign: the digits' addresses then do not wait
       // for the comparison.
       if (*r != '-') return false;
-      negative = true;
       ++r;
       v = static_cast<unsigned char>(r[0]) - 48u;
       if (v > 9) return false;
+      q = more_digits<1>(r, v);
+      value = -static_cast<std::int32_t>(v);
+      return true;
     }
-    ++r;
-    for (int i = 1; i < 9; ++i, ++r) {
-      const std::uint32_t d = static_cast<unsigned char>(*r) - 48u;
-      if (d > 9) break;
-      v = v * 10 + d;
-    }
-    value = negative ? -static_cast<std::int32_t>(v) : static_cast<std::int32_t>(v);
-    q = r;
+    q = more_digits<1>(r, v);
+    value = static_cast<std::int32_t>(v);
     return true;
+  }
+
+  // The digits after the first, unrolled: each is read at a fixed distance from the first,
+  // so no pointer is counted up digit by digit. Gives the byte after the last digit read.
+  template <int K>
+  [[gnu::always_inline]] static const char* more_digits(const char* r, std::uint32_t& v) {
+    if constexpr (K == 9) {
+      return r + 9;
+    } else {
+      const std::uint32_t d = static_cast<unsigned char>(r[K]) - 48u;
+      if (d > 9) return r + K;
+      v = v * 10 + d;
+      return more_digits<K + 1>(r, v);
+    }
   }
 
   const char* fast_plot_commands(const char* p, const char* limit) {
     if (polygon_mode || window || symbol != 0 || rotation != 0 || pen == 0)
       return fast_plot_commands_any_state(p, limit);
+    if constexpr (std::is_same_v<Sink, FiguresSink>) {
+      if (sink.selected_pen() == pen && absolute_pairs_in_range())
+        return fast_plot_commands_figures(p, limit);
+    }
     return fast_plot_commands_plain_state(p, limit);
+  }
+
+  // Whether every absolute plain pair (at most 9 digits) lands inside the coordinate range
+  // under the scaling, so that it needs no clamping.
+  [[nodiscard]] bool absolute_pairs_in_range() const {
+    if (scale_type == ScaleType::off) return true;
+    constexpr double kLargestPlain = 1e9;
+    return std::abs(sx) * kLargestPlain + std::abs(ox) < kMaxCoordinate &&
+           std::abs(sy) * kLargestPlain + std::abs(oy) < kMaxCoordinate;
+  }
+
+  // The loop of fast_plot_commands_plain_state for the figures sink: the sums of the pen in
+  // the holder stay in registers and are added in the order the sink adds them, so the
+  // figures are the same to the last bit. Within the loop an open run always stands at the
+  // current point, so each point is converted to millimetres once. One way out, so that the
+  // state is written back in one place and the compiler keeps it in registers.
+  const char* fast_plot_commands_figures(const char* p, const char* limit) {
+    Point c = cur;
+    bool down = pen_down;
+    bool rel = relative;
+    // A run that stands elsewhere is ended here rather than at the next stroke; the figures
+    // sink keeps nothing at a run's end.
+    bool open = run_open && run_last_logical.x == c.x && run_last_logical.y == c.y;
+    Bounds ext = extent;
+    bool drawn = frame_drawn;
+    PenFigures& sums = sink.selected_pen_figures();
+    double down_mm = sums.pen_down_mm, up_mm = sums.pen_up_mm;
+    std::int64_t runs = 0;
+    const bool scaled = scale_type != ScaleType::off;
+    const double kx = scaled ? sx : 1, ky = scaled ? sy : 1;
+    const double bx = scaled ? ox : 0, by = scaled ? oy : 0;
+    Point c_mm{c.x * kPlotterUnitMm, c.y * kPlotterUnitMm};
+    // Set when a command is left open for the byte loop: its letter, whether its first
+    // number was read, and where the byte loop goes on.
+    char open_letter = 0;
+    bool have_x = false;
+    std::int32_t x = 0, y = 0;
+    const char* q = p;
+    while (p < limit) {
+      const char c0 = p[0];
+      const char c1 = static_cast<char>(p[1] & ~0x20);
+      if ((c0 != 'P' && c0 != 'p') || !(c1 == 'A' || c1 == 'D' || c1 == 'U' || c1 == 'R')) break;
+      if (c1 == 'A') {
+        rel = false;
+      } else if (c1 == 'D') {
+        down = true;
+      } else if (c1 == 'U') {
+        down = false;
+        open = false;
+      } else {
+        rel = true;
+      }
+      q = p + 2;
+      if (*q != ';') {
+        for (;;) {
+          const char* const x_at = q;
+          if (!plain_int(q, x) || *q != ',') [[unlikely]] {
+            q = x_at;
+            open_letter = c1;
+            break;
+          }
+          const char* const y_at = ++q;
+          if (!plain_int(q, y) || (*q != ',' && *q != ';')) [[unlikely]] {
+            q = y_at;
+            have_x = true;
+            open_letter = c1;
+            break;
+          }
+          const double ux = x, uy = y;
+          const Point to = rel ? Point{clamp_coord(c.x + kx * ux), clamp_coord(c.y + ky * uy)}
+                               : Point{bx + kx * ux, by + ky * uy};
+          const Point to_mm{to.x * kPlotterUnitMm, to.y * kPlotterUnitMm};
+          if (down) {
+            if (!open) [[unlikely]] {
+              open_frame();
+              ++runs;
+              open = true;
+              drawn = true;
+              ext.widen(c_mm);
+            }
+            const double dx = to_mm.x - c_mm.x, dy = to_mm.y - c_mm.y;
+            down_mm += std::sqrt(dx * dx + dy * dy);
+            // Not empty: the run's start widened it.
+            ext.min_x = std::min(ext.min_x, to_mm.x);
+            ext.max_x = std::max(ext.max_x, to_mm.x);
+            ext.min_y = std::min(ext.min_y, to_mm.y);
+            ext.max_y = std::max(ext.max_y, to_mm.y);
+          } else if (to.x != c.x || to.y != c.y) {
+            open = false;
+            const double dx = to_mm.x - c_mm.x, dy = to_mm.y - c_mm.y;
+            up_mm += std::sqrt(dx * dx + dy * dy);
+          }
+          c = to;
+          c_mm = to_mm;
+          if (*q != ',') break;
+          ++q;
+        }
+        // With a blank, a decimal point or a tenth digit the byte loop reads on.
+        if (open_letter != 0) break;
+        if (*q != ';') [[unlikely]] {
+          open_letter = c1;
+          break;
+        }
+      }
+      p = q + 1;
+      while (p < limit && (*p == '\n' || *p == '\r' || *p == ' ')) ++p;
+    }
+    cur = c;
+    pen_down = down;
+    relative = rel;
+    if (run_open && !open) sink.run_end();
+    run_open = open;
+    if (open) {
+      run_last_logical = c;
+      sink.continue_run_at(c_mm);
+    }
+    extent = ext;
+    frame_drawn = drawn;
+    sums.pen_down_mm = down_mm;
+    sums.pen_up_mm = up_mm;
+    sums.runs += runs;
+    sink.add_runs(runs);
+    if (open_letter != 0) {
+      begin_command(mnemonic('P', open_letter), offset_of(p));
+      if (have_x) push_param(x);
+      sub = Sub::params;
+      return q;
+    }
+    cmd = 0;
+    return p;
   }
 
   // The common state (no polygon, window, symbol or rotation, a pen in the holder): the whole
