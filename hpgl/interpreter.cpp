@@ -1298,7 +1298,8 @@ struct Core final : InterpreterEngine {
   // position after what it read; anything that is not plain is left to the byte loop: a
   // command that does not begin plainly from its first letter, one that goes on otherwise
   // (decimals, blanks, a missing terminator) from there, with the parameters read so far.
-  // At least kFastLookahead bytes must follow `limit`.
+  // At least kFastLookahead bytes must follow `limit`; no pair is begun at or after it, so
+  // nothing past the chunk is read.
   static constexpr std::ptrdiff_t kFastLookahead = 64;
 
   // Reads a whole number of 1 to 9 digits, optionally negative; false (and `q` unmoved) when
@@ -1402,7 +1403,9 @@ struct Core final : InterpreterEngine {
       if (*q != ';') {
         for (;;) {
           const char* const x_at = q;
-          if (!plain_int(q, x) || *q != ',') [[unlikely]] {
+          // A pair reads at most 22 bytes: one that may reach past the chunk is left to the
+          // byte loop.
+          if (q >= limit || !plain_int(q, x) || *q != ',') [[unlikely]] {
             q = x_at;
             open_letter = c1;
             break;
@@ -1533,7 +1536,7 @@ struct Core final : InterpreterEngine {
           // A number that does not end where a plain one ends is read again by the byte
           // loop from its first character.
           const char* x_at = q;
-          bool plain = plain_int(q, x) && *q == ',';
+          bool plain = q < limit && plain_int(q, x) && *q == ',';
           if (!plain) {
             q = x_at;
           } else {
@@ -1612,7 +1615,7 @@ struct Core final : InterpreterEngine {
         for (;;) {
           std::int32_t x, y;
           const char* x_at = q;
-          if (!plain_int(q, x) || *q != ',') return hand_over(x_at);
+          if (q >= limit || !plain_int(q, x) || *q != ',') return hand_over(x_at);
           const char* y_at = ++q;
           if (!plain_int(q, y) || (*q != ',' && *q != ';')) {
             push_param(x);
