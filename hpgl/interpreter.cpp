@@ -1363,22 +1363,28 @@ struct Core final : InterpreterEngine {
   // figures are the same to the last bit. Within the loop an open run always stands at the
   // current point, so each point is converted to millimetres once. One way out, so that the
   // state is written back in one place and the compiler keeps it in registers.
-  const char* fast_plot_commands_figures(const char* p, const char* limit) {
-    Point c = cur;
+  // Out of line, so that its registers are its own.
+  [[gnu::noinline]] const char* fast_plot_commands_figures(const char* p, const char* limit) {
+    // x and y side by side: each operation on both is one instruction, and the same
+    // arithmetic as on each alone.
+    using Pair = double __attribute__((vector_size(16)));
+    Pair c{cur.x, cur.y};
     bool down = pen_down;
     bool rel = relative;
     // A run that stands elsewhere is ended here rather than at the next stroke; the figures
     // sink keeps nothing at a run's end.
-    bool open = run_open && run_last_logical.x == c.x && run_last_logical.y == c.y;
-    Bounds ext = extent;
+    bool open = run_open && run_last_logical.x == cur.x && run_last_logical.y == cur.y;
+    bool empty = extent.empty;
+    Pair lo{extent.min_x, extent.min_y}, hi{extent.max_x, extent.max_y};
     bool drawn = frame_drawn;
     PenFigures& sums = sink.selected_pen_figures();
     double down_mm = sums.pen_down_mm, up_mm = sums.pen_up_mm;
     std::int64_t runs = 0;
     const bool scaled = scale_type != ScaleType::off;
-    const double kx = scaled ? sx : 1, ky = scaled ? sy : 1;
-    const double bx = scaled ? ox : 0, by = scaled ? oy : 0;
-    Point c_mm{c.x * kPlotterUnitMm, c.y * kPlotterUnitMm};
+    const Pair k{scaled ? sx : 1, scaled ? sy : 1};
+    const Pair base{scaled ? ox : 0, scaled ? oy : 0};
+    const Pair unit{kPlotterUnitMm, kPlotterUnitMm};
+    Pair c_mm = c * unit;
     // Set when a command is left open for the byte loop: its letter, whether its first
     // number was read, and where the byte loop goes on.
     char open_letter = 0;
@@ -1386,18 +1392,29 @@ struct Core final : InterpreterEngine {
     std::int32_t x = 0, y = 0;
     const char* q = p;
     while (p < limit) {
-      const char c0 = p[0];
-      const char c1 = static_cast<char>(p[1] & ~0x20);
-      if ((c0 != 'P' && c0 != 'p') || !(c1 == 'A' || c1 == 'D' || c1 == 'U' || c1 == 'R')) break;
-      if (c1 == 'A') {
+      // Both letters in lower case at once; `| 0x20` folds exactly the two cases of a letter.
+      const unsigned two = (static_cast<unsigned char>(p[0]) |
+                            static_cast<unsigned>(static_cast<unsigned char>(p[1])) << 8) |
+                           0x2020u;
+      constexpr auto name = [](char a, char b) {
+        return static_cast<unsigned>(a) | static_cast<unsigned>(b) << 8;
+      };
+      char c1;
+      if (two == name('p', 'a')) {
         rel = false;
-      } else if (c1 == 'D') {
+        c1 = 'A';
+      } else if (two == name('p', 'd')) {
         down = true;
-      } else if (c1 == 'U') {
+        c1 = 'D';
+      } else if (two == name('p', 'u')) {
         down = false;
         open = false;
-      } else {
+        c1 = 'U';
+      } else if (two == name('p', 'r')) {
         rel = true;
+        c1 = 'R';
+      } else {
+        break;
       }
       q = p + 2;
       if (*q != ';') {
@@ -1417,37 +1434,47 @@ struct Core final : InterpreterEngine {
             open_letter = c1;
             break;
           }
-          const double ux = x, uy = y;
-          const Point to = rel ? Point{clamp_coord(c.x + kx * ux), clamp_coord(c.y + ky * uy)}
-                               : Point{bx + kx * ux, by + ky * uy};
-          const Point to_mm{to.x * kPlotterUnitMm, to.y * kPlotterUnitMm};
+          const Pair u{static_cast<double>(x), static_cast<double>(y)};
+          Pair to;
+          if (rel) [[unlikely]] {
+            const Pair moved = c + k * u;
+            to = Pair{clamp_coord(moved[0]), clamp_coord(moved[1])};
+          } else {
+            to = base + k * u;
+          }
+          const Pair to_mm = to * unit;
           if (down) {
             if (!open) [[unlikely]] {
               open_frame();
               ++runs;
               open = true;
               drawn = true;
-              ext.widen(c_mm);
+              if (empty) {
+                lo = hi = c_mm;
+                empty = false;
+              } else {
+                lo = c_mm < lo ? c_mm : lo;
+                hi = c_mm > hi ? c_mm : hi;
+              }
             }
-            const double dx = to_mm.x - c_mm.x, dy = to_mm.y - c_mm.y;
-            down_mm += std::sqrt(dx * dx + dy * dy);
-            // Not empty: the run's start widened it.
-            ext.min_x = std::min(ext.min_x, to_mm.x);
-            ext.max_x = std::max(ext.max_x, to_mm.x);
-            ext.min_y = std::min(ext.min_y, to_mm.y);
-            ext.max_y = std::max(ext.max_y, to_mm.y);
-          } else if (to.x != c.x || to.y != c.y) {
+            const Pair d = to_mm - c_mm;
+            const Pair sq = d * d;
+            down_mm += std::sqrt(sq[0] + sq[1]);
+            lo = to_mm < lo ? to_mm : lo;
+            hi = to_mm > hi ? to_mm : hi;
+          } else if (to[0] != c[0] || to[1] != c[1]) {
             open = false;
-            const double dx = to_mm.x - c_mm.x, dy = to_mm.y - c_mm.y;
-            up_mm += std::sqrt(dx * dx + dy * dy);
+            const Pair d = to_mm - c_mm;
+            const Pair sq = d * d;
+            up_mm += std::sqrt(sq[0] + sq[1]);
           }
           c = to;
           c_mm = to_mm;
           if (*q != ',') break;
           ++q;
         }
-        // With a blank, a decimal point or a tenth digit the byte loop reads on.
         if (open_letter != 0) break;
+        // With a blank, a decimal point or a tenth digit the byte loop reads on.
         if (*q != ';') [[unlikely]] {
           open_letter = c1;
           break;
@@ -1456,16 +1483,16 @@ struct Core final : InterpreterEngine {
       p = q + 1;
       while (p < limit && (*p == '\n' || *p == '\r' || *p == ' ')) ++p;
     }
-    cur = c;
+    cur = Point{c[0], c[1]};
     pen_down = down;
     relative = rel;
     if (run_open && !open) sink.run_end();
     run_open = open;
     if (open) {
-      run_last_logical = c;
-      sink.continue_run_at(c_mm);
+      run_last_logical = cur;
+      sink.continue_run_at(Point{c_mm[0], c_mm[1]});
     }
-    extent = ext;
+    extent = Bounds{lo[0], lo[1], hi[0], hi[1], empty};
     frame_drawn = drawn;
     sums.pen_down_mm = down_mm;
     sums.pen_up_mm = up_mm;
