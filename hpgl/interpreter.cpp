@@ -2070,7 +2070,9 @@ std::uint64_t Interpreter::bytes_fed() const {
 ReadStatus interpret_fd(int fd, StrokeSink& sink, const InterpreterOptions& options) {
   if (fd < 0) return ReadStatus::open_failed;
   Interpreter interpreter(sink, options);
-  std::vector<char> buffer(1 << 18);
+  // Small enough that what read() copied is still in the nearest caches when it is
+  // interpreted: 64 KiB reads faster than 256 KiB or 1 MiB.
+  std::vector<char> buffer(1 << 16);
   ReadStatus status = ReadStatus::ok;
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
