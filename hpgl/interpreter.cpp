@@ -1360,10 +1360,10 @@ struct Core final : InterpreterEngine {
 
   // The loop of fast_plot_commands_plain_state for the figures sink: the sums of the pen in
   // the holder stay in registers and are added in the order the sink adds them, so the
-  // figures are the same to the last bit. Within the loop an open run always stands at the
-  // current point, so each point is converted to millimetres once. One way out, so that the
-  // state is written back in one place and the compiler keeps it in registers.
-  // Out of line, so that its registers are its own.
+  // figures are the same to the last bit. Each point is converted to millimetres once: a
+  // stroke starts where the last one ended. One way out, so that the state is written back
+  // in one place and the compiler keeps it in registers; out of line, so that its registers
+  // are its own.
   [[gnu::noinline]] const char* fast_plot_commands_figures(const char* p, const char* limit) {
     // x and y side by side: each operation on both is one instruction, and the same
     // arithmetic as on each alone.
@@ -1371,9 +1371,11 @@ struct Core final : InterpreterEngine {
     Pair c{cur.x, cur.y};
     bool down = pen_down;
     bool rel = relative;
-    // A run that stands elsewhere is ended here rather than at the next stroke; the figures
-    // sink keeps nothing at a run's end.
-    bool open = run_open && run_last_logical.x == cur.x && run_last_logical.y == cur.y;
+    bool open = run_open;
+    // Whether the open run stands at the current point: after a stroke in this loop it does;
+    // before, the point may have moved under it (RO converts it), and then the next stroke
+    // begins a new run, unless the point has come back.
+    bool stands = run_last_logical.x == cur.x && run_last_logical.y == cur.y;
     bool empty = extent.empty;
     Pair lo{extent.min_x, extent.min_y}, hi{extent.max_x, extent.max_y};
     bool drawn = frame_drawn;
@@ -1444,10 +1446,11 @@ struct Core final : InterpreterEngine {
           }
           const Pair to_mm = to * unit;
           if (down) {
-            if (!open) [[unlikely]] {
+            if (!open || !stands) [[unlikely]] {
               open_frame();
               ++runs;
               open = true;
+              stands = true;
               drawn = true;
               if (empty) {
                 lo = hi = c_mm;
@@ -1488,7 +1491,7 @@ struct Core final : InterpreterEngine {
     relative = rel;
     if (run_open && !open) sink.run_end();
     run_open = open;
-    if (open) {
+    if (open && stands) {
       run_last_logical = cur;
       sink.continue_run_at(Point{c_mm[0], c_mm[1]});
     }

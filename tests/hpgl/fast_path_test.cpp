@@ -125,6 +125,28 @@ TEST(HpglFastPath, RealPlotsReadTheSameEveryWay) {
   }
 }
 
+TEST(HpglFastPath, HandWrittenEdgesReadTheSameEveryWay) {
+  struct Case {
+    std::string_view name;
+    std::string_view plot;
+  };
+  constexpr std::array cases = {
+      Case{"rotation moves the point under an open run and back",
+           "IN;SP1;PD0,0,100,100;RO90;RO0;PD200,200;RO180;PD.5 1;RO;RO180;PD.5 1.25 -3 +4;"},
+      Case{"a run left open by a decimal goes on plainly", "IN;SP1;PD0,0,10.5,10;PD20,20;PU;"},
+      Case{"long commands across chunk ends",
+           "IN;SP1;PD1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,"
+           "29,30,31,32,33,34,35,36,37,38,39,40,41,42,43,44,45,46,47,48,49,50,51,52,53,54;"},
+      Case{"relative moves, scaling and a pen change",
+           "IN;SC0,100,0,100;SP2;PR10,10;PD;PR5,-5;SP3;PR1,1;"},
+  };
+  for (const auto& row : cases) {
+    // Blanks behind it, so that the one-step loop has room to read every command.
+    expect_every_way_agrees(std::string(row.plot) + std::string(100, ' '), std::string(row.name));
+    expect_every_way_agrees(row.plot, std::string(row.name) + ", bare");
+  }
+}
+
 // Plain commands as plot programs write them, with now and then what the one-step loop
 // hands over to the byte loop: decimals, blanks, signs, long numbers, missing terminators,
 // relative moves, scaling, windows, rotation, pens, labels and polygons.
