@@ -1108,8 +1108,16 @@ struct Core final : InterpreterEngine {
       return Point{clamp_coord(origin.x + c.along.x * u + c.up.x * v),
                    clamp_coord(origin.y + c.along.y * u + c.up.y * v)};
     };
+    // A glyph's strokes mostly go on from where the last one ended: its end is placed once.
+    bool have_last = false;
+    Point last_glyph, last_placed;
     for_each_glyph_stroke(ch, [&](Point a, Point b) {
-      const Point pa = place(a), pb = place(b);
+      const Point pa =
+          have_last && a.x == last_glyph.x && a.y == last_glyph.y ? last_placed : place(a);
+      const Point pb = place(b);
+      have_last = true;
+      last_glyph = b;
+      last_placed = pb;
       if (cur.x != pa.x || cur.y != pa.y) travel(pa, false, off);
       travel(pb, true, off);
     });
@@ -1484,6 +1492,7 @@ struct Core final : InterpreterEngine {
         }
       }
       p = q + 1;
+      if (*p == '\n') ++p;  // the usual line end, without the loop
       while (p < limit && (*p == '\n' || *p == '\r' || *p == ' ')) ++p;
     }
     cur = Point{c[0], c[1]};
