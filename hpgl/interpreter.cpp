@@ -1395,6 +1395,10 @@ struct Core final : InterpreterEngine {
     const Pair base{scaled ? ox : 0, scaled ? oy : 0};
     const Pair unit{kPlotterUnitMm, kPlotterUnitMm};
     Pair c_mm = c * unit;
+    // Each segment's square root is taken one segment later, when its square has long been
+    // ready, so that it does not wait for the numbers just read; the sums get the same roots
+    // in the same order (the first added is the root of 0, which changes no sum).
+    double down_waiting = 0, up_waiting = 0;
     // Set when a command is left open for the byte loop: its letter, whether its first
     // number was read, and where the byte loop goes on.
     char open_letter = 0;
@@ -1470,14 +1474,16 @@ struct Core final : InterpreterEngine {
             }
             const Pair d = to_mm - c_mm;
             const Pair sq = d * d;
-            down_mm += std::sqrt(sq[0] + sq[1]);
+            down_mm += std::sqrt(down_waiting);
+            down_waiting = sq[0] + sq[1];
             lo = to_mm < lo ? to_mm : lo;
             hi = to_mm > hi ? to_mm : hi;
           } else if (to[0] != c[0] || to[1] != c[1]) {
             open = false;
             const Pair d = to_mm - c_mm;
             const Pair sq = d * d;
-            up_mm += std::sqrt(sq[0] + sq[1]);
+            up_mm += std::sqrt(up_waiting);
+            up_waiting = sq[0] + sq[1];
           }
           c = to;
           c_mm = to_mm;
@@ -1495,6 +1501,8 @@ struct Core final : InterpreterEngine {
       if (*p == '\n') ++p;  // the usual line end, without the loop
       while (p < limit && (*p == '\n' || *p == '\r' || *p == ' ')) ++p;
     }
+    down_mm += std::sqrt(down_waiting);
+    up_mm += std::sqrt(up_waiting);
     cur = Point{c[0], c[1]};
     pen_down = down;
     relative = rel;
