@@ -2,7 +2,8 @@
 # Times the HP-GL/2 interpreter (figures only) on a ~100 MB plot file against the plot path
 # analysis, cksum and hp2xx on the same file, and prints the ratios. The file is built from
 # real plots (gnuplot's hpgl terminal output of several kinds of plot, repeated) and is the
-# same file run_analysis_bench.sh uses.
+# same file run_analysis_bench.sh uses. Last, the time to record the whole drawing of 20 MB, as
+# a preview does.
 #
 #   bench/run_hpgl_bench.sh [BUILD_DIR]
 #
@@ -119,4 +120,12 @@ awk -v i="$m_interp" -v a="$m_analysis" -v c="$m_cksum" -v h="$m_hp2xx" -v ih="$
   printf "interpreter/analysis = %.2f (target <= 1: %s)\n", i / a, i / a <= 1 ? "met" : "MISSED"
   printf "interpreter/cksum    = %.2f\n", i / c
   printf "interpreter/hp2xx    = %.3f\n", ih / h
+}'
+
+# A preview records the whole drawing first: record_plot_file over the first 20 MB of the same
+# file (best of 3), the interpreter's share of a 256-pixel preview, which has half a second.
+preview_file="$data_dir/plots_first_20mb.plt"
+[[ -s "$preview_file" ]] || head -c 20000000 "$plot_file" >"$preview_file"
+"$interpreter" --record "$preview_file" 3 | awk -F= '/^elapsed_s=/ {
+  printf "record_plot_file, 20 MB   %9.3f s (preview budget 0.5 s: %s)\n", $2, $2 <= 0.5 ? "met" : "MISSED"
 }'

@@ -1,5 +1,5 @@
 // libFuzzer target: the HP-GL/2 interpreter with the figures sink over arbitrary bytes, fed
-// whole and again in small chunks; both must end, stay finite and agree.
+// whole and again in chunks; both must end, stay finite and agree to the last bit.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   kwart::hpgl::FiguresSink chunked;
   kwart::hpgl::Interpreter interpreter(chunked);
-  const std::size_t step = size % 7 + 1;
+  // Small chunks keep to the byte loop; larger ones switch between it and the one-step
+  // reading of plain commands at every chunk's end.
+  const std::size_t step = size % 2 == 0 ? size % 7 + 1 : size % 211 + 1;
   for (std::size_t i = 0; i < size; i += step) interpreter.feed(bytes.substr(i, step));
   interpreter.finish();
 
@@ -26,6 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       !std::isfinite(a.paper_length_mm) || !std::isfinite(a.paper_width_mm))
     std::abort();
   if (a.runs != b.runs || a.frames != b.frames || a.pen_selections != b.pen_selections)
+    std::abort();
+  // The same sums in the same order, whichever way the bytes were read.
+  if (a.pen_down_mm != b.pen_down_mm || a.pen_up_mm != b.pen_up_mm ||
+      a.paper_length_mm != b.paper_length_mm)
     std::abort();
   return 0;
 }

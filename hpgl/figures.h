@@ -76,6 +76,15 @@ class FiguresSink final : public StrokeSink {
     if (changed) ++figures_.pen_changes;
   }
   void frame_advance_command() override;
+
+  // For the interpreter's loop over plain commands, which keeps the sums of the pen in the
+  // holder in registers and hands them back here, in the order line_to and pen_up_move
+  // would have added them.
+  [[nodiscard]] int selected_pen() const { return pen_; }
+  [[nodiscard]] PenFigures& selected_pen_figures() { return figures_.pens[pen_index(pen_)]; }
+  void add_runs(std::int64_t runs) { figures_.runs += runs; }
+  void continue_run_at(Point last) { last_ = last; }
+
   void frame_end(const FrameSummary& frame) override;
   void plot_end(const PlotEnd& end) override;
 

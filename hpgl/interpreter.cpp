@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "hpgl/figures.h"
@@ -1107,8 +1108,16 @@ struct Core final : InterpreterEngine {
       return Point{clamp_coord(origin.x + c.along.x * u + c.up.x * v),
                    clamp_coord(origin.y + c.along.y * u + c.up.y * v)};
     };
+    // A glyph's strokes mostly go on from where the last one ended: its end is placed once.
+    bool have_last = false;
+    Point last_glyph, last_placed;
     for_each_glyph_stroke(ch, [&](Point a, Point b) {
-      const Point pa = place(a), pb = place(b);
+      const Point pa =
+          have_last && a.x == last_glyph.x && a.y == last_glyph.y ? last_placed : place(a);
+      const Point pb = place(b);
+      have_last = true;
+      last_glyph = b;
+      last_placed = pb;
       if (cur.x != pa.x || cur.y != pa.y) travel(pa, false, off);
       travel(pb, true, off);
     });
@@ -1297,7 +1306,8 @@ struct Core final : InterpreterEngine {
   // position after what it read; anything that is not plain is left to the byte loop: a
   // command that does not begin plainly from its first letter, one that goes on otherwise
   // (decimals, blanks, a missing terminator) from there, with the parameters read so far.
-  // At least kFastLookahead bytes must follow `limit`.
+  // At least kFastLookahead bytes must follow `limit`; no pair is begun at or after it, so
+  // nothing past the chunk is read.
   static constexpr std::ptrdiff_t kFastLookahead = 64;
 
   // Reads a whole number of 1 to 9 digits, optionally negative; false (and `q` unmoved) when
@@ -1306,32 +1316,216 @@ struct Core final : InterpreterEngine {
   // `q`, so it may only be called with enough bytes behind `q`.
   [[gnu::always_inline]] static bool plain_int(const char*& q, std::int32_t& value) {
     const char* r = q;
-    bool negative = false;
     std::uint32_t v = static_cast<unsigned char>(r[0]) - 48u;
     if (v > 9) [[unlikely]] {
       // A branch, not a computed step over the sign: the digits' addresses then do not wait
       // for the comparison.
       if (*r != '-') return false;
-      negative = true;
       ++r;
       v = static_cast<unsigned char>(r[0]) - 48u;
       if (v > 9) return false;
+      q = more_digits<1>(r, v);
+      value = -static_cast<std::int32_t>(v);
+      return true;
     }
-    ++r;
-    for (int i = 1; i < 9; ++i, ++r) {
-      const std::uint32_t d = static_cast<unsigned char>(*r) - 48u;
-      if (d > 9) break;
-      v = v * 10 + d;
-    }
-    value = negative ? -static_cast<std::int32_t>(v) : static_cast<std::int32_t>(v);
-    q = r;
+    q = more_digits<1>(r, v);
+    value = static_cast<std::int32_t>(v);
     return true;
+  }
+
+  // The digits after the first, unrolled: each is read at a fixed distance from the first,
+  // so no pointer is counted up digit by digit. Gives the byte after the last digit read.
+  template <int K>
+  [[gnu::always_inline]] static const char* more_digits(const char* r, std::uint32_t& v) {
+    if constexpr (K == 9) {
+      return r + 9;
+    } else {
+      const std::uint32_t d = static_cast<unsigned char>(r[K]) - 48u;
+      if (d > 9) return r + K;
+      v = v * 10 + d;
+      return more_digits<K + 1>(r, v);
+    }
   }
 
   const char* fast_plot_commands(const char* p, const char* limit) {
     if (polygon_mode || window || symbol != 0 || rotation != 0 || pen == 0)
       return fast_plot_commands_any_state(p, limit);
+    if constexpr (std::is_same_v<Sink, FiguresSink>) {
+      if (sink.selected_pen() == pen && absolute_pairs_in_range())
+        return fast_plot_commands_figures(p, limit);
+    }
     return fast_plot_commands_plain_state(p, limit);
+  }
+
+  // Whether every absolute plain pair (at most 9 digits) lands inside the coordinate range
+  // under the scaling, so that it needs no clamping.
+  [[nodiscard]] bool absolute_pairs_in_range() const {
+    if (scale_type == ScaleType::off) return true;
+    constexpr double kLargestPlain = 1e9;
+    return std::abs(sx) * kLargestPlain + std::abs(ox) < kMaxCoordinate &&
+           std::abs(sy) * kLargestPlain + std::abs(oy) < kMaxCoordinate;
+  }
+
+  // The loop of fast_plot_commands_plain_state for the figures sink: the sums of the pen in
+  // the holder stay in registers and are added in the order the sink adds them, so the
+  // figures are the same to the last bit. Each point is converted to millimetres once: a
+  // stroke starts where the last one ended. One way out, so that the state is written back
+  // in one place and the compiler keeps it in registers; out of line, so that its registers
+  // are its own.
+  [[gnu::noinline]] const char* fast_plot_commands_figures(const char* p, const char* limit) {
+    // x and y side by side: each operation on both is one instruction, and the same
+    // arithmetic as on each alone.
+    using Pair = double __attribute__((vector_size(16)));
+    Pair c{cur.x, cur.y};
+    bool down = pen_down;
+    bool rel = relative;
+    bool open = run_open;
+    // Whether the open run stands at the current point: after a stroke in this loop it does;
+    // before, the point may have moved under it (RO converts it), and then the next stroke
+    // begins a new run, unless the point has come back.
+    bool stands = run_last_logical.x == cur.x && run_last_logical.y == cur.y;
+    bool empty = extent.empty;
+    Pair lo{extent.min_x, extent.min_y}, hi{extent.max_x, extent.max_y};
+    bool drawn = frame_drawn;
+    PenFigures& sums = sink.selected_pen_figures();
+    double down_mm = sums.pen_down_mm, up_mm = sums.pen_up_mm;
+    std::int64_t runs = 0;
+    const bool scaled = scale_type != ScaleType::off;
+    const Pair k{scaled ? sx : 1, scaled ? sy : 1};
+    const Pair base{scaled ? ox : 0, scaled ? oy : 0};
+    const Pair unit{kPlotterUnitMm, kPlotterUnitMm};
+    Pair c_mm = c * unit;
+    // Each segment's square root is taken one segment later, when its square has long been
+    // ready, so that it does not wait for the numbers just read; the sums get the same roots
+    // in the same order (the first added is the root of 0, which changes no sum).
+    double down_waiting = 0, up_waiting = 0;
+    // Set when a command is left open for the byte loop: its letter, whether its first
+    // number was read, and where the byte loop goes on.
+    char open_letter = 0;
+    bool have_x = false;
+    std::int32_t x = 0, y = 0;
+    const char* q = p;
+    while (p < limit) {
+      // Both letters in lower case at once; `| 0x20` folds exactly the two cases of a letter.
+      const unsigned two = (static_cast<unsigned char>(p[0]) |
+                            static_cast<unsigned>(static_cast<unsigned char>(p[1])) << 8) |
+                           0x2020u;
+      constexpr auto name = [](char a, char b) {
+        return static_cast<unsigned>(a) | static_cast<unsigned>(b) << 8;
+      };
+      char c1;
+      if (two == name('p', 'a')) {
+        rel = false;
+        c1 = 'A';
+      } else if (two == name('p', 'd')) {
+        down = true;
+        c1 = 'D';
+      } else if (two == name('p', 'u')) {
+        down = false;
+        open = false;
+        c1 = 'U';
+      } else if (two == name('p', 'r')) {
+        rel = true;
+        c1 = 'R';
+      } else {
+        break;
+      }
+      q = p + 2;
+      if (*q != ';') {
+        for (;;) {
+          const char* const x_at = q;
+          // A pair reads at most 22 bytes: one that may reach past the chunk is left to the
+          // byte loop.
+          if (q >= limit || !plain_int(q, x) || *q != ',') [[unlikely]] {
+            q = x_at;
+            open_letter = c1;
+            break;
+          }
+          const char* const y_at = ++q;
+          if (!plain_int(q, y) || (*q != ',' && *q != ';')) [[unlikely]] {
+            q = y_at;
+            have_x = true;
+            open_letter = c1;
+            break;
+          }
+          const Pair u{static_cast<double>(x), static_cast<double>(y)};
+          Pair to;
+          if (rel) [[unlikely]] {
+            const Pair moved = c + k * u;
+            to = Pair{clamp_coord(moved[0]), clamp_coord(moved[1])};
+          } else {
+            to = base + k * u;
+          }
+          const Pair to_mm = to * unit;
+          if (down) {
+            if (!open || !stands) [[unlikely]] {
+              open_frame();
+              ++runs;
+              open = true;
+              stands = true;
+              drawn = true;
+              if (empty) {
+                lo = hi = c_mm;
+                empty = false;
+              } else {
+                lo = c_mm < lo ? c_mm : lo;
+                hi = c_mm > hi ? c_mm : hi;
+              }
+            }
+            const Pair d = to_mm - c_mm;
+            const Pair sq = d * d;
+            down_mm += std::sqrt(down_waiting);
+            down_waiting = sq[0] + sq[1];
+            lo = to_mm < lo ? to_mm : lo;
+            hi = to_mm > hi ? to_mm : hi;
+          } else if (to[0] != c[0] || to[1] != c[1]) {
+            open = false;
+            const Pair d = to_mm - c_mm;
+            const Pair sq = d * d;
+            up_mm += std::sqrt(up_waiting);
+            up_waiting = sq[0] + sq[1];
+          }
+          c = to;
+          c_mm = to_mm;
+          if (*q != ',') break;
+          ++q;
+        }
+        if (open_letter != 0) break;
+        // With a blank, a decimal point or a tenth digit the byte loop reads on.
+        if (*q != ';') [[unlikely]] {
+          open_letter = c1;
+          break;
+        }
+      }
+      p = q + 1;
+      if (*p == '\n') ++p;  // the usual line end, without the loop
+      while (p < limit && (*p == '\n' || *p == '\r' || *p == ' ')) ++p;
+    }
+    down_mm += std::sqrt(down_waiting);
+    up_mm += std::sqrt(up_waiting);
+    cur = Point{c[0], c[1]};
+    pen_down = down;
+    relative = rel;
+    if (run_open && !open) sink.run_end();
+    run_open = open;
+    if (open && stands) {
+      run_last_logical = cur;
+      sink.continue_run_at(Point{c_mm[0], c_mm[1]});
+    }
+    extent = Bounds{lo[0], lo[1], hi[0], hi[1], empty};
+    frame_drawn = drawn;
+    sums.pen_down_mm = down_mm;
+    sums.pen_up_mm = up_mm;
+    sums.runs += runs;
+    sink.add_runs(runs);
+    if (open_letter != 0) {
+      begin_command(mnemonic('P', open_letter), offset_of(p));
+      if (have_x) push_param(x);
+      sub = Sub::params;
+      return q;
+    }
+    cmd = 0;
+    return p;
   }
 
   // The common state (no polygon, window, symbol or rotation, a pen in the holder): the whole
@@ -1389,7 +1583,7 @@ struct Core final : InterpreterEngine {
           // A number that does not end where a plain one ends is read again by the byte
           // loop from its first character.
           const char* x_at = q;
-          bool plain = plain_int(q, x) && *q == ',';
+          bool plain = q < limit && plain_int(q, x) && *q == ',';
           if (!plain) {
             q = x_at;
           } else {
@@ -1468,7 +1662,7 @@ struct Core final : InterpreterEngine {
         for (;;) {
           std::int32_t x, y;
           const char* x_at = q;
-          if (!plain_int(q, x) || *q != ',') return hand_over(x_at);
+          if (q >= limit || !plain_int(q, x) || *q != ',') return hand_over(x_at);
           const char* y_at = ++q;
           if (!plain_int(q, y) || (*q != ',' && *q != ';')) {
             push_param(x);
@@ -1896,7 +2090,9 @@ std::uint64_t Interpreter::bytes_fed() const {
 ReadStatus interpret_fd(int fd, StrokeSink& sink, const InterpreterOptions& options) {
   if (fd < 0) return ReadStatus::open_failed;
   Interpreter interpreter(sink, options);
-  std::vector<char> buffer(1 << 18);
+  // Small enough that what read() copied is still in the nearest caches when it is
+  // interpreted: 64 KiB reads faster than 256 KiB or 1 MiB.
+  std::vector<char> buffer(1 << 16);
   ReadStatus status = ReadStatus::ok;
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
