@@ -26,8 +26,10 @@ std::string_view up_to_zero(std::string_view text) {
   return zero == std::string_view::npos ? text : text.substr(0, zero);
 }
 
+// One pair of surrounding quotes of either kind goes, as the profile functions drop them.
 std::string_view unquote(std::string_view value) {
-  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front()) {
     return value.substr(1, value.size() - 2);
   }
   return value;

@@ -82,6 +82,9 @@ constexpr std::string_view kReadFile =
     "Name = Plotter 1 \t\n"
     "Quoted=\"  spaced  \"\n"
     "HalfQuote=\"abc\n"
+    "Single='1:50'\n"
+    "Mixed='1:50\"\n"
+    "Twice=''x''\n"
     "Number=12abc\n"
     "Text=abc\n"
     "Negative= -42\n"
@@ -115,6 +118,9 @@ TEST(IniRead, ValuesByTheProfileRules) {
       Case{"names ignore case, value trimmed", "KWART", "NAME", "fb", 256, "Plotter 1", 0},
       Case{"quotes removed, inner blanks kept", "kwart", "quoted", "fb", 256, "  spaced  ", 0},
       Case{"a lone quote stays", "kwart", "halfquote", "fb", 256, "\"abc", 0},
+      Case{"single quotes removed", "kwart", "single", "fb", 256, "1:50", 1},
+      Case{"quotes of two kinds stay", "kwart", "mixed", "fb", 256, "'1:50\"", 0},
+      Case{"only one pair removed", "kwart", "twice", "fb", 256, "'x'", 0},
       Case{"leading digits", "Kwart", "Number", "fb", 256, "12abc", 12},
       Case{"no digits read as 0", "Kwart", "Text", "fb", 256, "abc", 0},
       Case{"negative number", "Kwart", "Negative", "fb", 256, "-42", -42},

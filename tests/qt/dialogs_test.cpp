@@ -129,6 +129,8 @@ class DialogsTest : public QObject {
   void message_box_speaks_german_and_maps_answers_data();
   void message_box_speaks_german_and_maps_answers();
   void message_box_texts_follow_the_language();
+  void message_box_buttons_speak_the_language_data();
+  void message_box_buttons_speak_the_language();
 
   void device_dialog_counts_down_and_retries_by_itself();
   void device_dialog_without_countdown_or_icon();
@@ -231,7 +233,8 @@ void DialogsTest::main_window_follows_the_template() {
     QVERIFY2(widget, c.name);
     QVERIFY2(widget->inherits(c.kind), c.name);
     QCOMPARE(widget->geometry(), to_pixels(c.du, units));
-    QCOMPARE(widget_text(widget), QString::fromUtf8(c.text));
+    // The texts as they read; the mnemonics are the keyboard test's.
+    QCOMPARE(without_mnemonic(widget_text(widget)), QString::fromUtf8(c.text));
     QVERIFY2(widget->isHidden() != c.visible, c.name);
     if (auto* edit = qobject_cast<QLineEdit*>(widget)) QVERIFY2(edit->isReadOnly(), c.name);
   }
@@ -410,6 +413,38 @@ void DialogsTest::message_box_texts_follow_the_language() {
            IDNO);
   QCOMPARE(seen.caption, QStringLiteral("Kurvenwart"));  // captions are names
   QCOMPARE(seen.text, QStringLiteral("Really cancel the plot?"));
+}
+
+void DialogsTest::message_box_buttons_speak_the_language_data() {
+  QTest::addColumn<int>("language");
+  QTest::addColumn<int>("buttons");
+  QTest::addColumn<QStringList>("labels");
+  QTest::newRow("Slovak yes/no") << int(UiLanguage::slovak) << int(MbButtons::yes_no)
+                                 << QStringList{QStringLiteral("&Áno"), QStringLiteral("&Nie")};
+  QTest::newRow("Slovak OK") << int(UiLanguage::slovak) << int(MbButtons::ok)
+                             << QStringList{QStringLiteral("&OK")};
+  QTest::newRow("English yes/no") << int(UiLanguage::english) << int(MbButtons::yes_no)
+                                  << QStringList{QStringLiteral("&Yes"), QStringLiteral("&No")};
+  QTest::newRow("German yes/no") << int(UiLanguage::german) << int(MbButtons::yes_no)
+                                 << QStringList{QStringLiteral("&Ja"), QStringLiteral("&Nein")};
+}
+
+void DialogsTest::message_box_buttons_speak_the_language() {
+  QFETCH(int, language);
+  QFETCH(int, buttons);
+  QFETCH(QStringList, labels);
+  set_ui_language(static_cast<UiLanguage>(language));
+  QtPrompter prompter;
+  test::BoxSeen seen;
+  const bool yes_no = static_cast<MbButtons>(buttons) == MbButtons::yes_no;
+  test::answer_box(yes_no ? QMessageBox::No : QMessageBox::Ok, &seen);
+  QCOMPARE(prompter.message_box({"Kurvenwart", "Plotbild wirklich löschen?",
+                                 static_cast<MbButtons>(buttons), MbIcon::question}),
+           yes_no ? IDNO : IDOK);
+  QStringList shown = seen.buttons;
+  shown.sort();
+  labels.sort();
+  QCOMPARE(shown, labels);
 }
 
 void DialogsTest::device_dialog_counts_down_and_retries_by_itself() {
