@@ -168,7 +168,10 @@ void DialogWindow::add_shortcuts() {
   for (const QueueShortcut& shortcut : queue_shortcuts) {
     auto* button = control_as<QPushButton>(shortcut.id);
     if (!button) continue;
-    auto* key = new QShortcut(QKeySequence(shortcut.keys), this);
+    const QKeySequence keys(shortcut.keys);
+    auto* key = new QShortcut(keys, this);
+    // The key is told where the operator looks for it.
+    if (button->toolTip().isEmpty()) button->setToolTip(keys.toString(QKeySequence::NativeText));
     connect(key, &QShortcut::activated, this, [this, button] {
       if (!finished_ && button->isEnabled() && button->isVisible()) button->click();
     });

@@ -33,24 +33,33 @@ namespace {
 // A queue command on its key, pressed with B.PLT (the second of A, B, C) highlighted.
 struct KeyCase {
   const char* name;
+  int button;
   Qt::Key key;
   Qt::KeyboardModifiers modifiers;
   const char* request;  // what the client asks the server for
   std::array<const char*, 3> server_queue;
 };
 const std::array key_cases{
-    KeyCase{"Del deletes", Qt::Key_Delete, Qt::NoModifier, "DEL B.PLT\n", {"A.PLT", "C.PLT", ""}},
+    KeyCase{"Del deletes",
+            ctl::delete_job,
+            Qt::Key_Delete,
+            Qt::NoModifier,
+            "DEL B.PLT\n",
+            {"A.PLT", "C.PLT", ""}},
     KeyCase{"Ctrl+Up moves up",
+            ctl::move_up,
             Qt::Key_Up,
             Qt::ControlModifier,
             "UP  B.PLT\n",
             {"B.PLT", "A.PLT", "C.PLT"}},
     KeyCase{"Ctrl+Down moves down",
+            ctl::move_down,
             Qt::Key_Down,
             Qt::ControlModifier,
             "DWN B.PLT\n",
             {"A.PLT", "C.PLT", "B.PLT"}},
     KeyCase{"Ctrl+Home moves to position 1",
+            ctl::move_to_head,
             Qt::Key_Home,
             Qt::ControlModifier,
             "TOP B.PLT\n",
@@ -169,6 +178,11 @@ void WindowAccessTest::keys_press_the_queue_commands_in_the_server() {
     init();
     DesktopServer& d = start_server({"A.PLT", "B.PLT", "C.PLT"});
     activate(d.window());
+    // The button tells its key.
+    QVERIFY2(
+        d.window().control(c.button)->toolTip() ==
+            QKeySequence(QKeyCombination(c.modifiers, c.key)).toString(QKeySequence::NativeText),
+        c.name);
     test::click_row(queue(d.window()), 1);
     test::BoxSeen asked;
     if (c.key == Qt::Key_Delete) test::answer_box(QMessageBox::Yes, &asked);
