@@ -263,6 +263,14 @@
         <source>Drucker für die Plotausgabe:</source>
         <translation>Printer for the plot output:</translation>
     </message>
+    <message>
+        <source>&amp;OK</source>
+        <translation>&amp;OK</translation>
+    </message>
+    <message>
+        <source>&amp;Abbrechen</source>
+        <translation>&amp;Cancel</translation>
+    </message>
 </context>
 <context>
     <name>PreviewWindow</name>

@@ -263,6 +263,14 @@
         <source>Drucker für die Plotausgabe:</source>
         <translation>Tlačiareň pre výstup kreslenia:</translation>
     </message>
+    <message>
+        <source>&amp;OK</source>
+        <translation>&amp;OK</translation>
+    </message>
+    <message>
+        <source>&amp;Abbrechen</source>
+        <translation>&amp;Zrušiť</translation>
+    </message>
 </context>
 <context>
     <name>PreviewWindow</name>

@@ -2,6 +2,7 @@
 // template of the main window, window timers, questions, the device-not-ready dialog, the
 // printer dialog and the progress window.
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -140,6 +141,8 @@ class DialogsTest : public QObject {
   void notices_and_device_dialog_reach_errors_log();
 
   void printer_dialog_opens_at_the_preset();
+  void printer_dialog_buttons_speak_the_language_data();
+  void printer_dialog_buttons_speak_the_language();
   void progress_window_shows_permille_and_aborts();
 };
 
@@ -576,6 +579,30 @@ void DialogsTest::printer_dialog_opens_at_the_preset() {
     if (auto* dialog = qobject_cast<QDialog*>(&widget)) dialog->reject();
   });
   QVERIFY(!prompter.choose_printer({"Plotter_A0"}, "").has_value());
+}
+
+void DialogsTest::printer_dialog_buttons_speak_the_language_data() {
+  QTest::addColumn<int>("language");
+  QTest::addColumn<QString>("ok");
+  QTest::addColumn<QString>("cancel");
+  QTest::newRow("German") << int(UiLanguage::german) << "&OK"
+                          << "&Abbrechen";
+  QTest::newRow("English") << int(UiLanguage::english) << "&OK"
+                           << "&Cancel";
+  QTest::newRow("Slovak") << int(UiLanguage::slovak) << "&OK" << QStringLiteral("&Zrušiť");
+}
+
+void DialogsTest::printer_dialog_buttons_speak_the_language() {
+  QFETCH(int, language);
+  QFETCH(QString, ok);
+  QFETCH(QString, cancel);
+  set_ui_language(static_cast<UiLanguage>(language));
+  PrinterChoiceDialog dialog(nullptr, {"Plotter_A0"}, "");
+  auto* buttons = dialog.findChild<QDialogButtonBox*>();
+  QVERIFY(buttons);
+  QCOMPARE(buttons->button(QDialogButtonBox::Ok)->text(), ok);
+  QCOMPARE(buttons->button(QDialogButtonBox::Cancel)->text(), cancel);
+  QCOMPARE(dialog.findChild<QLabel*>()->buddy(), dialog.list());
 }
 
 void DialogsTest::progress_window_shows_permille_and_aborts() {

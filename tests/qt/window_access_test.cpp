@@ -243,6 +243,13 @@ void WindowAccessTest::buttons_carry_mnemonics() {
     QVERIFY2(!key.isEmpty() && !keys.contains(key), c.text);
     keys.insert(key);
   }
+  // The labels of the queue and of the command field lead to them with letters of their own.
+  for (const char* name : {"label_queue", "label_command"}) {
+    const QString text = w.findChild<QLabel*>(QString::fromLatin1(name))->text();
+    const QKeySequence key = QKeySequence::mnemonic(text);
+    QVERIFY2(!key.isEmpty() && !keys.contains(key), name);
+    keys.insert(key);
+  }
   // Alt with the letter presses the button (animated, as a click by mnemonic is).
   activate(w);
   test::click_row(queue(w), 1);
