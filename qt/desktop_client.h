@@ -22,6 +22,9 @@ class DesktopClient {
 
   // The client's initialisation; false when it ended the window (no poll timer).
   bool init();
+  // Shows the window one caption height right of and below where a server's opens, so the
+  // two do not cover each other exactly on one desktop.
+  void show() { window_.show_centred(1); }
 
   [[nodiscard]] Window& model() { return model_; }
   [[nodiscard]] DialogWindow& window() { return window_; }

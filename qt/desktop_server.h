@@ -33,6 +33,8 @@ class DesktopServer {
 
   // The server's initialisation; false when it ended the window (no poll timer).
   bool init();
+  // Shows the window centred on its screen.
+  void show() { window_.show_centred(); }
   // From now on the stop signals (SIGTERM, SIGINT, SIGHUP) end the server as "Schließen"
   // does once no job runs; a second one ends the process at once, or during built-in
   // output aborts the transfer first. For the program, not for tests in one process.
@@ -62,7 +64,7 @@ class DesktopServer {
   std::unique_ptr<QSocketNotifier> stop_notifier_;
   QTimer stop_retry_;  // while a close waits for the running job
   bool output_aborted_ = false;
-  int stop_seen_ = 0;  // stop signals on_stop_signal has looked at
+  int stop_seen_ = 0;                // stop signals on_stop_signal has looked at
   QueuePreview* preview_ = nullptr;  // owned by the window
 };
 

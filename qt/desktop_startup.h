@@ -86,7 +86,7 @@ int run_desktop(int argc, char** argv, const std::string& directory, const char*
   if constexpr (requires { desktop.watch_stop_signals(); }) desktop.watch_stop_signals();
   if (!desktop.init()) return 0;
   QObject::connect(&desktop.window(), &DialogWindow::ended, app.get(), &QApplication::quit);
-  desktop.window().show_centred();
+  desktop.show();
   app->exec();
   return 0;
 }

@@ -36,11 +36,24 @@ BaseUnits base_units(const QFont& font) {
   return units;
 }
 
+QString without_mnemonic(const QString& text) {
+  QString shown;
+  shown.reserve(text.size());
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] == QLatin1Char('&')) {
+      if (i + 1 >= text.size()) break;
+      ++i;
+    }
+    shown += text[i];
+  }
+  return shown;
+}
+
 int text_width_needed(const QWidget& widget) {
   if (auto* label = qobject_cast<const QLabel*>(&widget)) {
     if (label->wordWrap() || label->text().isEmpty()) return 0;
-    return label->fontMetrics().horizontalAdvance(label->text()) + 2 * label->frameWidth() +
-           2 * label->margin() + 1;
+    return label->fontMetrics().horizontalAdvance(without_mnemonic(label->text())) +
+           2 * label->frameWidth() + 2 * label->margin() + 1;
   }
   if (auto* box = qobject_cast<const QCheckBox*>(&widget)) {
     return box->text().isEmpty() ? 0 : box->sizeHint().width();
@@ -48,7 +61,7 @@ int text_width_needed(const QWidget& widget) {
   if (auto* button = qobject_cast<const QPushButton*>(&widget)) {
     if (button->text().isEmpty()) return 0;
     const QStyle* style = button->style();
-    return button->fontMetrics().horizontalAdvance(button->text()) +
+    return button->fontMetrics().horizontalAdvance(without_mnemonic(button->text())) +
            2 * style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button) +
            2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
   }

@@ -15,6 +15,7 @@
 
 #include <QFont>
 #include <QRect>
+#include <QString>
 
 class QWidget;
 
@@ -31,6 +32,9 @@ struct BaseUnits {
 
 // The smallest width in pixels that shows `widget`'s text unclipped; 0 for a widget
 // without a one-line text.
+// The text as it is shown: mnemonic markers ("&") removed, "&&" shown as "&".
+[[nodiscard]] QString without_mnemonic(const QString& text);
+
 [[nodiscard]] int text_width_needed(const QWidget& widget);
 
 // `units` with the horizontal unit widened so that every text under `root` that is not

@@ -12,7 +12,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStyle>
+#include <array>
 
 #include "common/control_ids.h"
 #include "common/version.h"
@@ -72,6 +74,25 @@ void show_read_only(QLineEdit& edit, bool read_only) {
   edit.setPalette(palette);
 }
 
+// The keys of the queue commands, each pressing its button.
+struct QueueShortcut {
+  QKeyCombination keys;
+  int id;
+};
+constexpr std::array queue_shortcuts{
+    QueueShortcut{QKeyCombination(Qt::Key_Delete), ctl::delete_job},
+    QueueShortcut{QKeyCombination(Qt::ControlModifier, Qt::Key_Up), ctl::move_up},
+    QueueShortcut{QKeyCombination(Qt::ControlModifier, Qt::Key_Down), ctl::move_down},
+    QueueShortcut{QKeyCombination(Qt::ControlModifier, Qt::Key_Home), ctl::move_to_head},
+};
+
+// A label's text as the name of the field it labels: no mnemonic, no closing colon.
+QString label_name(const QLabel& label) {
+  QString name = without_mnemonic(label.text()).trimmed();
+  if (name.endsWith(QLatin1Char(':'))) name.chop(1);
+  return name;
+}
+
 const ListBox& empty_list() {
   static const ListBox list;
   return list;
@@ -119,9 +140,54 @@ DialogWindow::DialogWindow(Window& model, QWidget* parent)
   for (auto& [id, widget] : controls_) {
     if (auto* edit = qobject_cast<QLineEdit*>(widget)) show_read_only(*edit, edit->isReadOnly());
   }
+  name_controls();
   seed_model();
   connect_controls();
+  add_shortcuts();
   mirror();
+}
+
+void DialogWindow::name_controls() {
+  // Fields are named by their labels, buttons by their texts, the rest by what they show.
+  for (QLabel* label : findChildren<QLabel*>()) {
+    if (QWidget* buddy = label->buddy()) buddy->setAccessibleName(label_name(*label));
+  }
+  for (auto& [id, widget] : controls_) {
+    if (!widget->accessibleName().isEmpty()) continue;
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+      const QString text = without_mnemonic(button->text());
+      widget->setAccessibleName(text.isEmpty() ? widget->toolTip() : text);
+    } else if (id == ctl::state_icon) {
+      widget->setAccessibleName(QCoreApplication::translate("MainWindow", "Zustand"));
+    }
+  }
+}
+
+void DialogWindow::add_shortcuts() {
+  // Window-wide; a focused editable field keeps Del for itself.
+  for (const QueueShortcut& shortcut : queue_shortcuts) {
+    auto* button = control_as<QPushButton>(shortcut.id);
+    if (!button) continue;
+    const QKeySequence keys(shortcut.keys);
+    auto* key = new QShortcut(keys, this);
+    // The key is told where the operator looks for it.
+    if (button->toolTip().isEmpty()) button->setToolTip(keys.toString(QKeySequence::NativeText));
+    connect(key, &QShortcut::activated, this, [this, button] {
+      if (!finished_ && button->isEnabled() && button->isVisible()) button->click();
+    });
+  }
+}
+
+std::optional<std::string> DialogWindow::highlighted_entry() const {
+  const ListBox* list = model_.find_list(ctl::queue_list);
+  if (!list) return std::nullopt;
+  return list->text(list->selection());
+}
+
+void DialogWindow::follow_highlighted_entry() {
+  if (finished_ || model_.ended() || !procedure_.on_command) return;
+  if (highlighted_entry() == details_entry_) return;
+  deliver_command(ctl::queue_list, notify::selection_change);
 }
 
 DialogWindow::~DialogWindow() = default;
@@ -141,7 +207,7 @@ void DialogWindow::seed_model() {
       c.text = qstring_to_bytes(edit->text());
       c.read_only = edit->isReadOnly();
     } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
-      c.text = qstring_to_bytes(button->text());
+      c.text = qstring_to_bytes(without_mnemonic(button->text()));
       if (auto* box = qobject_cast<QCheckBox*>(widget)) c.check = from_qt(box->checkState());
     }
   }
@@ -187,6 +253,7 @@ bool DialogWindow::run(Handler&& handler) {
   bool result = handler();
   --depth_;
   mirror();
+  if (depth_ == 0) follow_highlighted_entry();
   if (model_.ended() && depth_ == 0) finish();
   return result;
 }
@@ -200,7 +267,12 @@ bool DialogWindow::deliver_timer(int id) {
 }
 
 bool DialogWindow::deliver_command(int id, int notification) {
-  return run([&] { return procedure_.on_command && procedure_.on_command(id, notification); });
+  return run([&] {
+    if (id == ctl::queue_list && notification == notify::selection_change) {
+      details_entry_ = highlighted_entry();
+    }
+    return procedure_.on_command && procedure_.on_command(id, notification);
+  });
 }
 
 void DialogWindow::finish() {
@@ -268,8 +340,12 @@ void DialogWindow::mirror_controls() {
         show_read_only(*edit, c->read_only);
       }
     } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+      // The template's mnemonic stays while the program shows the template's text.
       QString text = bytes_to_qstring(c->text);
-      if (button->text() != text) button->setText(text);
+      if (without_mnemonic(button->text()) != text) {
+        button->setText(text);
+        if (!text.isEmpty()) button->setAccessibleName(text);
+      }
       if (auto* box = qobject_cast<QCheckBox*>(widget)) {
         if (box->checkState() != to_qt(c->check)) box->setCheckState(to_qt(c->check));
       }
@@ -345,10 +421,15 @@ void DialogWindow::mirror_window_state() {
   }
 }
 
-void DialogWindow::show_centred() {
+void DialogWindow::show_centred(int cascade) {
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect area = screen->availableGeometry();
-    move(area.center() - QPoint(width() / 2, height() / 2));
+    const QRect area = screen->availableGeometry();
+    const int step = std::max(style()->pixelMetric(QStyle::PM_TitleBarHeight), 2 * units_.cy);
+    QPoint at = area.center() - QPoint(width() / 2, height() / 2) + QPoint(step, step) * cascade;
+    // Kept on the screen where it fits.
+    at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - width())));
+    at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - height())));
+    move(at);
   }
   show();
 }

@@ -7,8 +7,12 @@
 // unchecked, checked, indeterminate), selection changes of the queue list by the operator
 // (LBN_SELCHANGE; never when the program moves the selection), Enter (ctl::ok, or the
 // focused button), Escape and the close box (ctl::cancel), and focus loss of the command
-// field (EN_KILLFOCUS). When the procedure has ended the window, the window closes and
-// ended() is signalled once the outermost handler has returned.
+// field (EN_KILLFOCUS). Del, Ctrl+Up, Ctrl+Down and Ctrl+Home press the queue's buttons
+// (delete, move up, move down, move to position 1). The program moves the queue's selection
+// without notifying; once the outermost handler has returned, the procedure is told of a
+// selection change whenever the highlighted entry is no longer the one it last was told of,
+// so the details on screen always belong to the highlighted entry. When the procedure has ended the
+// window, the window closes and ended() is signalled once the outermost handler has returned.
 //
 // `model` must outlive the window.
 #pragma once
@@ -19,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,8 +62,9 @@ class DialogWindow : public QWidget {
   // Brings the widgets in line with the model.
   void mirror();
 
-  // Shows the window centred on its screen.
-  void show_centred();
+  // Shows the window centred on its screen, moved `cascade` caption heights right and down
+  // (so that a second program's window does not cover the first one exactly).
+  void show_centred(int cascade = 0);
 
   [[nodiscard]] QWidget* control(int id) const;
   template <typename T>
@@ -99,6 +105,10 @@ class DialogWindow : public QWidget {
   void mirror_window_state();
   void check_box_clicked(int id);
   void selection_changed(int id, QListWidget& widget);
+  void name_controls();
+  void add_shortcuts();
+  [[nodiscard]] std::optional<std::string> highlighted_entry() const;
+  void follow_highlighted_entry();
 
   Window& model_;
   std::unique_ptr<Ui::MainWindow> ui_;
@@ -113,6 +123,9 @@ class DialogWindow : public QWidget {
   bool finished_ = false;
   // Whether the current mouse press on the queue list has notified the procedure already.
   bool click_notified_ = false;
+  // The highlighted entry when the procedure was last told of a selection change: the one
+  // whose details are on screen (none: empty details).
+  std::optional<std::string> details_entry_;
 };
 
 }  // namespace kwart

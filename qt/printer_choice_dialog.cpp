@@ -31,7 +31,12 @@ PrinterChoiceDialog::PrinterChoiceDialog(QWidget* owner,
   }
   if (list_->currentRow() < 0 && !destinations_.empty()) list_->setCurrentRow(0);
 
+  label->setBuddy(list_);
+  list_->setAccessibleName(label->text());
   QPushButton* ok = buttons_->button(QDialogButtonBox::Ok);
+  // Our own button texts: Qt's catalogues lack some languages (Slovak in Qt 6.4).
+  ok->setText(tr("&OK"));
+  buttons_->button(QDialogButtonBox::Cancel)->setText(tr("&Abbrechen"));
   ok->setEnabled(list_->currentRow() >= 0);
   connect(list_, &QListWidget::currentRowChanged, ok, [ok](int row) { ok->setEnabled(row >= 0); });
   connect(list_, &QListWidget::itemDoubleClicked, this, &QDialog::accept);

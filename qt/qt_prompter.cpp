@@ -1,7 +1,10 @@
 #include "qt/qt_prompter.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QMessageBox>
+#include <array>
 
 #include "qt/device_dialog.h"
 #include "qt/dialog_window.h"
@@ -29,6 +32,16 @@ QMessageBox::Icon to_qt(MbIcon icon) {
   return QMessageBox::NoIcon;
 }
 
+struct ButtonText {
+  QMessageBox::StandardButton button;
+  const char* text;
+};
+constexpr std::array button_texts{
+    ButtonText{QMessageBox::Yes, QT_TRANSLATE_NOOP("QtPrompter", "&Ja")},
+    ButtonText{QMessageBox::No, QT_TRANSLATE_NOOP("QtPrompter", "&Nein")},
+    ButtonText{QMessageBox::Ok, QT_TRANSLATE_NOOP("QtPrompter", "&OK")},
+};
+
 }  // namespace
 
 QWidget* QtPrompter::owner() {
@@ -44,6 +57,12 @@ int QtPrompter::message_box(const MessageBox& box) {
                       yes_no ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok,
                       box.owned ? parent : nullptr);
   message.setDefaultButton(yes_no ? QMessageBox::Yes : QMessageBox::Ok);
+  // Our own button texts: Qt's catalogues lack some languages (Slovak in Qt 6.4).
+  for (const auto& [button, text] : button_texts) {
+    if (QAbstractButton* shown = message.button(button)) {
+      shown->setText(QCoreApplication::translate("QtPrompter", text));
+    }
+  }
   if (box.system_modal) {
     message.setWindowModality(Qt::ApplicationModal);
     message.setWindowFlag(Qt::WindowStaysOnTopHint);

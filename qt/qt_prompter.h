@@ -4,8 +4,8 @@
 // so the operator sees what the question is about.
 //
 // The German texts of the core are shown in the windows' language (core_text); captions
-// stay as they are. Questions are not recorded; every other box is, as the program
-// without a window records them.
+// stay as they are; the buttons of the message boxes carry our own translated texts. Questions are
+// not recorded; every other box is, as the program without a window records them.
 #pragma once
 
 #include "common/error_log.h"

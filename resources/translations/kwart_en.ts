@@ -138,64 +138,64 @@
         <translation>Estimated time left:</translation>
     </message>
     <message>
-        <source>Plot abbrechen</source>
-        <translation>Cancel plot</translation>
+        <source>Plot a&amp;bbrechen</source>
+        <translation>Cancel p&amp;lot</translation>
     </message>
     <message>
-        <source>Ausstehende Plotaufträge</source>
-        <translation>Waiting plot jobs</translation>
+        <source>Ausstehende Plotauf&amp;träge</source>
+        <translation>Waiting plot &amp;jobs</translation>
     </message>
     <message>
         <source>Kommando ändern</source>
         <translation>Change command</translation>
     </message>
     <message>
-        <source>Plotkommando</source>
-        <translation>Plot command</translation>
+        <source>Plot&amp;kommando</source>
+        <translation>Plot co&amp;mmand</translation>
     </message>
     <message>
         <source>%d steht für die Plotdatei</source>
         <translation>%d stands for the plot file</translation>
     </message>
     <message>
-        <source>Plotausgabe aktiv</source>
-        <translation>Plotting active</translation>
+        <source>Plotausgabe &amp;aktiv</source>
+        <translation>Plotting &amp;active</translation>
     </message>
     <message>
-        <source>Ausgabefenster verstecken</source>
-        <translation>Hide output window</translation>
+        <source>Ausgabe&amp;fenster verstecken</source>
+        <translation>&amp;Hide output window</translation>
     </message>
     <message>
-        <source>Plotweganalyse in LOG-Datei</source>
-        <translation>Plot path analysis in log</translation>
+        <source>Plotweganalyse in L&amp;OG-Datei</source>
+        <translation>Plot path analysis in l&amp;og</translation>
     </message>
     <message>
-        <source>Plotprozeß mit niedriger Priorität</source>
-        <translation>Plot process at low priority</translation>
+        <source>Plotprozeß mit &amp;niedriger Priorität</source>
+        <translation>Plot process at lo&amp;w priority</translation>
     </message>
     <message>
-        <source>Auftrag plotten</source>
-        <translation>Plot job</translation>
+        <source>Auftrag &amp;plotten</source>
+        <translation>&amp;Plot job</translation>
     </message>
     <message>
-        <source>Pause einfügen</source>
-        <translation>Insert stop</translation>
+        <source>Pause &amp;einfügen</source>
+        <translation>&amp;Insert stop</translation>
     </message>
     <message>
-        <source>Auftrag vorziehen</source>
-        <translation>Move job up</translation>
+        <source>Auftrag &amp;vorziehen</source>
+        <translation>Move job &amp;up</translation>
     </message>
     <message>
-        <source>Auftrag auf Position 1</source>
-        <translation>Job to position 1</translation>
+        <source>Auftrag auf Position &amp;1</source>
+        <translation>Job to position &amp;1</translation>
     </message>
     <message>
-        <source>Auftrag zurückstellen</source>
-        <translation>Move job down</translation>
+        <source>Auftrag &amp;zurückstellen</source>
+        <translation>Move job &amp;down</translation>
     </message>
     <message>
-        <source>Auftrag löschen</source>
-        <translation>Delete job</translation>
+        <source>Auftrag &amp;löschen</source>
+        <translation>D&amp;elete job</translation>
     </message>
     <message>
         <source>Erstellt am:</source>
@@ -230,8 +230,12 @@
         <translation>Contents:</translation>
     </message>
     <message>
-        <source>Schließen</source>
-        <translation>Close</translation>
+        <source>&amp;Schließen</source>
+        <translation>&amp;Close</translation>
+    </message>
+    <message>
+        <source>Zustand</source>
+        <translation>State</translation>
     </message>
 </context>
 <context>
@@ -258,6 +262,14 @@
     <message>
         <source>Drucker für die Plotausgabe:</source>
         <translation>Printer for the plot output:</translation>
+    </message>
+    <message>
+        <source>&amp;OK</source>
+        <translation>&amp;OK</translation>
+    </message>
+    <message>
+        <source>&amp;Abbrechen</source>
+        <translation>&amp;Cancel</translation>
     </message>
 </context>
 <context>
@@ -297,6 +309,21 @@
     <message>
         <source>Gesendet: %1 %</source>
         <translation>Sent: %1 %</translation>
+    </message>
+</context>
+<context>
+    <name>QtPrompter</name>
+    <message>
+        <source>&amp;Ja</source>
+        <translation>&amp;Yes</translation>
+    </message>
+    <message>
+        <source>&amp;Nein</source>
+        <translation>&amp;No</translation>
+    </message>
+    <message>
+        <source>&amp;OK</source>
+        <translation>&amp;OK</translation>
     </message>
 </context>
 </TS>

@@ -138,64 +138,64 @@
         <translation>Odhadovaný zostávajúci čas:</translation>
     </message>
     <message>
-        <source>Plot abbrechen</source>
-        <translation>Prerušiť</translation>
+        <source>Plot a&amp;bbrechen</source>
+        <translation>P&amp;rerušiť</translation>
     </message>
     <message>
-        <source>Ausstehende Plotaufträge</source>
-        <translation>Čakajúce úlohy kreslenia</translation>
+        <source>Ausstehende Plotauf&amp;träge</source>
+        <translation>Čakajúce ú&amp;lohy kreslenia</translation>
     </message>
     <message>
         <source>Kommando ändern</source>
         <translation>Zmeniť príkaz</translation>
     </message>
     <message>
-        <source>Plotkommando</source>
-        <translation>Príkaz kreslenia</translation>
+        <source>Plot&amp;kommando</source>
+        <translation>Príkaz kr&amp;eslenia</translation>
     </message>
     <message>
         <source>%d steht für die Plotdatei</source>
         <translation>%d zastupuje súbor kresby</translation>
     </message>
     <message>
-        <source>Plotausgabe aktiv</source>
-        <translation>Kreslenie zapnuté</translation>
+        <source>Plotausgabe &amp;aktiv</source>
+        <translation>Kreslenie zapnu&amp;té</translation>
     </message>
     <message>
-        <source>Ausgabefenster verstecken</source>
-        <translation>Skryť výstupné okno</translation>
+        <source>Ausgabe&amp;fenster verstecken</source>
+        <translation>&amp;Skryť výstupné okno</translation>
     </message>
     <message>
-        <source>Plotweganalyse in LOG-Datei</source>
-        <translation>Analýza dráh pera do LOG</translation>
+        <source>Plotweganalyse in L&amp;OG-Datei</source>
+        <translation>&amp;Analýza dráh pera do LOG</translation>
     </message>
     <message>
-        <source>Plotprozeß mit niedriger Priorität</source>
-        <translation>Kreslenie s nízkou prioritou</translation>
+        <source>Plotprozeß mit &amp;niedriger Priorität</source>
+        <translation>Kreslenie s nízkou &amp;prioritou</translation>
     </message>
     <message>
-        <source>Auftrag plotten</source>
-        <translation>Kresliť úlohu</translation>
+        <source>Auftrag &amp;plotten</source>
+        <translation>&amp;Kresliť úlohu</translation>
     </message>
     <message>
-        <source>Pause einfügen</source>
-        <translation>Vložiť prestávku</translation>
+        <source>Pause &amp;einfügen</source>
+        <translation>Vl&amp;ožiť prestávku</translation>
     </message>
     <message>
-        <source>Auftrag vorziehen</source>
-        <translation>Úlohu vyššie</translation>
+        <source>Auftrag &amp;vorziehen</source>
+        <translation>Úlohu v&amp;yššie</translation>
     </message>
     <message>
-        <source>Auftrag auf Position 1</source>
-        <translation>Úlohu na pozíciu 1</translation>
+        <source>Auftrag auf Position &amp;1</source>
+        <translation>Úlohu na pozíciu &amp;1</translation>
     </message>
     <message>
-        <source>Auftrag zurückstellen</source>
-        <translation>Úlohu nižšie</translation>
+        <source>Auftrag &amp;zurückstellen</source>
+        <translation>Úlohu &amp;nižšie</translation>
     </message>
     <message>
-        <source>Auftrag löschen</source>
-        <translation>Vymazať úlohu</translation>
+        <source>Auftrag &amp;löschen</source>
+        <translation>&amp;Vymazať úlohu</translation>
     </message>
     <message>
         <source>Erstellt am:</source>
@@ -230,8 +230,12 @@
         <translation>Obsah:</translation>
     </message>
     <message>
-        <source>Schließen</source>
-        <translation>Zavrieť</translation>
+        <source>&amp;Schließen</source>
+        <translation>&amp;Zavrieť</translation>
+    </message>
+    <message>
+        <source>Zustand</source>
+        <translation>Stav</translation>
     </message>
 </context>
 <context>
@@ -258,6 +262,14 @@
     <message>
         <source>Drucker für die Plotausgabe:</source>
         <translation>Tlačiareň pre výstup kreslenia:</translation>
+    </message>
+    <message>
+        <source>&amp;OK</source>
+        <translation>&amp;OK</translation>
+    </message>
+    <message>
+        <source>&amp;Abbrechen</source>
+        <translation>&amp;Zrušiť</translation>
     </message>
 </context>
 <context>
@@ -297,6 +309,21 @@
     <message>
         <source>Gesendet: %1 %</source>
         <translation>Odoslané: %1 %</translation>
+    </message>
+</context>
+<context>
+    <name>QtPrompter</name>
+    <message>
+        <source>&amp;Ja</source>
+        <translation>&amp;Áno</translation>
+    </message>
+    <message>
+        <source>&amp;Nein</source>
+        <translation>&amp;Nie</translation>
+    </message>
+    <message>
+        <source>&amp;OK</source>
+        <translation>&amp;OK</translation>
     </message>
 </context>
 </TS>

@@ -85,6 +85,7 @@ constexpr std::string_view kReadFile =
     "Scale='1:50'\n"
     "Mixed='abc\"\n"
     "Lone='\n"
+    "Twice=''x''\n"
     "Number=12abc\n"
     "Text=abc\n"
     "Negative= -42\n"
@@ -121,6 +122,7 @@ TEST(IniRead, ValuesByTheProfileRules) {
       Case{"single quotes removed too", "kwart", "scale", "fb", 256, "1:50", 1},
       Case{"quotes of two kinds stay", "kwart", "mixed", "fb", 256, "'abc\"", 0},
       Case{"one single quote alone stays", "kwart", "lone", "fb", 256, "'", 0},
+      Case{"only one pair removed", "kwart", "twice", "fb", 256, "'x'", 0},
       Case{"leading digits", "Kwart", "Number", "fb", 256, "12abc", 12},
       Case{"no digits read as 0", "Kwart", "Text", "fb", 256, "abc", 0},
       Case{"negative number", "Kwart", "Negative", "fb", 256, "-42", -42},

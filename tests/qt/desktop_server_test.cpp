@@ -40,7 +40,7 @@ class DesktopServerTest : public QObject {
   void queue_commands_edit_the_queue();
   void delete_question_decides_data();
   void delete_question_decides();
-  void program_moved_selection_does_not_refresh_the_details();
+  void program_moved_selection_refreshes_the_details();
   void plot_now_starts_the_job_and_cancel_stops_it();
   void timer_fires_while_a_question_is_open();
   void error_boxes_reach_errors_log();
@@ -168,17 +168,19 @@ void DesktopServerTest::delete_question_decides() {
   QVERIFY(d.window().control(ctl::plot_now)->isEnabled());
 }
 
-void DesktopServerTest::program_moved_selection_does_not_refresh_the_details() {
+void DesktopServerTest::program_moved_selection_refreshes_the_details() {
   DesktopServer& d = start({"A.PLT", "B.PLT", "C.PLT"});
   test::click_row(queue(), 1);
   QCOMPARE(field(ctl::created_by).text(), QStringLiteral("user of B.PLT"));
   test::answer_box(QMessageBox::Yes);
   click(ctl::delete_job);
-  // The program selected C where B stood; the details still show B.
+  // The program selected C where B stood, without notifying; the details follow it, so the
+  // next delete is not asked under the details of the job just deleted.
+  QCOMPARE(d.model().list(ctl::queue_list).selection(), 1);
   QCOMPARE(test::selected_row_of(queue()), 1);
   QCOMPARE(queue().item(1)->text(), QStringLiteral("C.PLT"));
-  QCOMPARE(field(ctl::created_by).text(), QStringLiteral("user of B.PLT"));
-  QCOMPARE(d.model().text(ctl::created_by), std::string("user of B.PLT"));
+  QCOMPARE(field(ctl::created_by).text(), QStringLiteral("user of C.PLT"));
+  QCOMPARE(d.model().text(ctl::created_by), std::string("user of C.PLT"));
   // The operator's own selection does, also a click on the entry that is highlighted already.
   test::click_row(queue(), 1);
   QCOMPARE(field(ctl::created_by).text(), QStringLiteral("user of C.PLT"));

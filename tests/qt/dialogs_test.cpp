@@ -2,6 +2,7 @@
 // template of the main window, window timers, questions, the device-not-ready dialog, the
 // printer dialog and the progress window.
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -129,6 +130,8 @@ class DialogsTest : public QObject {
   void message_box_speaks_german_and_maps_answers_data();
   void message_box_speaks_german_and_maps_answers();
   void message_box_texts_follow_the_language();
+  void message_box_buttons_speak_the_language_data();
+  void message_box_buttons_speak_the_language();
 
   void device_dialog_counts_down_and_retries_by_itself();
   void device_dialog_without_countdown_or_icon();
@@ -138,6 +141,8 @@ class DialogsTest : public QObject {
   void notices_and_device_dialog_reach_errors_log();
 
   void printer_dialog_opens_at_the_preset();
+  void printer_dialog_buttons_speak_the_language_data();
+  void printer_dialog_buttons_speak_the_language();
   void progress_window_shows_permille_and_aborts();
 };
 
@@ -231,7 +236,8 @@ void DialogsTest::main_window_follows_the_template() {
     QVERIFY2(widget, c.name);
     QVERIFY2(widget->inherits(c.kind), c.name);
     QCOMPARE(widget->geometry(), to_pixels(c.du, units));
-    QCOMPARE(widget_text(widget), QString::fromUtf8(c.text));
+    // The texts as they read; the mnemonics are the keyboard test's.
+    QCOMPARE(without_mnemonic(widget_text(widget)), QString::fromUtf8(c.text));
     QVERIFY2(widget->isHidden() != c.visible, c.name);
     if (auto* edit = qobject_cast<QLineEdit*>(widget)) QVERIFY2(edit->isReadOnly(), c.name);
   }
@@ -412,6 +418,38 @@ void DialogsTest::message_box_texts_follow_the_language() {
   QCOMPARE(seen.text, QStringLiteral("Really cancel the plot?"));
 }
 
+void DialogsTest::message_box_buttons_speak_the_language_data() {
+  QTest::addColumn<int>("language");
+  QTest::addColumn<int>("buttons");
+  QTest::addColumn<QStringList>("labels");
+  QTest::newRow("Slovak yes/no") << int(UiLanguage::slovak) << int(MbButtons::yes_no)
+                                 << QStringList{QStringLiteral("&Áno"), QStringLiteral("&Nie")};
+  QTest::newRow("Slovak OK") << int(UiLanguage::slovak) << int(MbButtons::ok)
+                             << QStringList{QStringLiteral("&OK")};
+  QTest::newRow("English yes/no") << int(UiLanguage::english) << int(MbButtons::yes_no)
+                                  << QStringList{QStringLiteral("&Yes"), QStringLiteral("&No")};
+  QTest::newRow("German yes/no") << int(UiLanguage::german) << int(MbButtons::yes_no)
+                                 << QStringList{QStringLiteral("&Ja"), QStringLiteral("&Nein")};
+}
+
+void DialogsTest::message_box_buttons_speak_the_language() {
+  QFETCH(int, language);
+  QFETCH(int, buttons);
+  QFETCH(QStringList, labels);
+  set_ui_language(static_cast<UiLanguage>(language));
+  QtPrompter prompter;
+  test::BoxSeen seen;
+  const bool yes_no = static_cast<MbButtons>(buttons) == MbButtons::yes_no;
+  test::answer_box(yes_no ? QMessageBox::No : QMessageBox::Ok, &seen);
+  QCOMPARE(prompter.message_box({"Kurvenwart", "Plotbild wirklich löschen?",
+                                 static_cast<MbButtons>(buttons), MbIcon::question}),
+           yes_no ? IDNO : IDOK);
+  QStringList shown = seen.buttons;
+  shown.sort();
+  labels.sort();
+  QCOMPARE(shown, labels);
+}
+
 void DialogsTest::device_dialog_counts_down_and_retries_by_itself() {
   QtPrompter prompter;
   prompter.set_countdown_tick_ms(3600000);  // the test gives the seconds itself
@@ -541,6 +579,30 @@ void DialogsTest::printer_dialog_opens_at_the_preset() {
     if (auto* dialog = qobject_cast<QDialog*>(&widget)) dialog->reject();
   });
   QVERIFY(!prompter.choose_printer({"Plotter_A0"}, "").has_value());
+}
+
+void DialogsTest::printer_dialog_buttons_speak_the_language_data() {
+  QTest::addColumn<int>("language");
+  QTest::addColumn<QString>("ok");
+  QTest::addColumn<QString>("cancel");
+  QTest::newRow("German") << int(UiLanguage::german) << "&OK"
+                          << "&Abbrechen";
+  QTest::newRow("English") << int(UiLanguage::english) << "&OK"
+                           << "&Cancel";
+  QTest::newRow("Slovak") << int(UiLanguage::slovak) << "&OK" << QStringLiteral("&Zrušiť");
+}
+
+void DialogsTest::printer_dialog_buttons_speak_the_language() {
+  QFETCH(int, language);
+  QFETCH(QString, ok);
+  QFETCH(QString, cancel);
+  set_ui_language(static_cast<UiLanguage>(language));
+  PrinterChoiceDialog dialog(nullptr, {"Plotter_A0"}, "");
+  auto* buttons = dialog.findChild<QDialogButtonBox*>();
+  QVERIFY(buttons);
+  QCOMPARE(buttons->button(QDialogButtonBox::Ok)->text(), ok);
+  QCOMPARE(buttons->button(QDialogButtonBox::Cancel)->text(), cancel);
+  QCOMPARE(dialog.findChild<QLabel*>()->buddy(), dialog.list());
 }
 
 void DialogsTest::progress_window_shows_permille_and_aborts() {

@@ -11,7 +11,16 @@
 namespace kwart {
 namespace {
 
-// Every source text of a .ts file with its translation.
+// A window text as shown: the mnemonic markers of the buttons ("&amp;" in the file) dropped.
+std::string shown_text(std::string text) {
+  for (std::size_t at = text.find("&amp;"); at != std::string::npos; at = text.find("&amp;", at)) {
+    text.erase(at, 5);
+    if (text.compare(at, 5, "&amp;") == 0) at += 5;  // "&&" shows one "&"
+  }
+  return text;
+}
+
+// Every source text of a .ts file with its translation, as the windows show them.
 std::vector<std::pair<std::string, std::string>> translations(const std::string& language) {
   std::ifstream file(std::string(KWART_SOURCE_DIR) + "/resources/translations/kwart_" + language +
                      ".ts");
@@ -22,7 +31,7 @@ std::vector<std::pair<std::string, std::string>> translations(const std::string&
   std::vector<std::pair<std::string, std::string>> pairs;
   for (auto it = std::sregex_iterator(content.begin(), content.end(), message);
        it != std::sregex_iterator(); ++it) {
-    pairs.emplace_back((*it)[1], (*it)[2]);
+    pairs.emplace_back(shown_text((*it)[1]), shown_text((*it)[2]));
   }
   return pairs;
 }
