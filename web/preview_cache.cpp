@@ -131,7 +131,7 @@ PreviewAnswer PreviewCache::get(const SpoolDir& dir, std::string_view entry, Pre
 
   lock.lock();
   --rendering_;
-  render_room_.notify_one();
+  render_room_.notify_all();  // waiters that find the picture drawn leave without drawing
   if (answer.outcome == PreviewOutcome::picture) {
     keep(key, picture);
     answer.picture = std::move(picture);

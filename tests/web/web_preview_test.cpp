@@ -175,7 +175,7 @@ TEST_F(WebPreview, AWidthOutOfRangeIsRefusedWithAClearError) {
   }
 }
 
-TEST_F(WebPreview, AFileRewrittenBetweenTwoRequestsGivesTheNewPicture) {
+TEST_F(WebPreview, AFileRewrittenBetweenTwoRequestsGivesTheNewPictureAnUnchangedOneTheKeptOne) {
   test::ServedWeb web({spool.path()}, std::nullopt, WebLimits{}, png_encoder);
   httplib::Client client = web.client();
   spool.set_mtime_epoch("LINE.PLT", 1700000000);
@@ -183,6 +183,14 @@ TEST_F(WebPreview, AFileRewrittenBetweenTwoRequestsGivesTheNewPicture) {
   ASSERT_TRUE(before);
   ASSERT_EQ(before->status, 200);
   EXPECT_NE(before->body.find("data-pen=\"1\""), std::string::npos);
+
+  // Changed behind the cache's back (same inode, size and write time): a page loaded again
+  // is answered from memory, not read and drawn anew.
+  spool.write("LINE.PLT", "IN;SP3;PU0,0;PD4000,4000;PU;");
+  spool.set_mtime_epoch("LINE.PLT", 1700000000);
+  const auto kept = client.Get("/preview/LINE.PLT.svg");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->body, before->body);
 
   // Rewritten to the same size under the same name: only the write time tells.
   spool.write("LINE.PLT", "IN;SP2;PU0,0;PD4000,4000;PU;");
@@ -285,8 +293,17 @@ TEST_F(WebPreview, AFileBeyondTheVertexLimitIsStillDrawnAndSaysItEndsEarly) {
   }
 }
 
+// One drawing at a time, of a file that takes a while: the others wait, and each must be
+// let go once the picture is there.
 TEST_F(WebPreview, ManyBrowsersAskingAtOnceAllGetTheSamePicture) {
-  test::ServedWeb web({spool.path()}, std::nullopt);
+  std::string plot = "IN;SP1;PU0,0;PD";
+  for (int i = 1; i <= 200000; ++i)
+    plot += std::to_string(i % 4000) + "," + std::to_string(i % 2800) + ",";
+  plot += "0,0;";
+  spool.write("LINE.PLT", plot);
+  WebLimits limits;
+  limits.previews.renders = 1;
+  test::ServedWeb web({spool.path()}, std::nullopt, limits);
   std::vector<std::string> bodies(12);
   std::vector<std::thread> askers;
   for (std::string& body : bodies) {
