@@ -2,7 +2,8 @@
 //
 //   GET  /                     the page (language from Accept-Language)
 //   GET  /page.css, /page.js   its style sheet and script
-//   GET  /api/plotters         every room: {"name", "status", "queue", ...} for the page
+//   GET  /api/plotters         every room: {"name", "status", "queue", ..., "previews",
+//                              "preview_png"} for the page
 //   GET  /api/status, /api/queue   the JSON of `kwartctl status|queue --json` for the room
 //                              ?plotter=NAME (the first without it)
 //   GET  /api/history          the last plots (501 until the server keeps a history)
