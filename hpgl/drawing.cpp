@@ -1,6 +1,9 @@
 #include "hpgl/drawing.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 namespace kwart::hpgl {
 
@@ -98,6 +101,30 @@ RecordResult record_plot_file(const char* path, const InterpreterOptions& option
                               std::size_t max_vertices) {
   DrawingRecorder recorder(max_vertices);
   const ReadStatus status = interpret_file(path, recorder, options);
+  return RecordResult{status, recorder.take()};
+}
+
+RecordResult record_plot_fds(std::span<const int> fds, std::size_t max_vertices,
+                             const std::atomic<bool>* stop, const InterpreterOptions& options) {
+  DrawingRecorder recorder(max_vertices);
+  Interpreter interpreter(recorder, options);
+  std::vector<char> buffer(1 << 20);
+  ReadStatus status = ReadStatus::ok;
+  for (const int fd : fds) {
+    while (status == ReadStatus::ok) {
+      if (stop && stop->load(std::memory_order_relaxed)) {
+        status = ReadStatus::read_failed;
+        break;
+      }
+      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) status = ReadStatus::read_failed;
+      if (n <= 0) break;
+      interpreter.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    }
+    if (status != ReadStatus::ok) break;
+  }
+  interpreter.finish();
   return RecordResult{status, recorder.take()};
 }
 

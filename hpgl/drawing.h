@@ -9,8 +9,10 @@
 // limit (a frame counts as 8 vertices), but keeps the paper length and width right.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "hpgl/interpreter.h"
@@ -94,5 +96,12 @@ struct RecordResult {
 [[nodiscard]] RecordResult record_plot_file(const char* path,
                                             const InterpreterOptions& options = {},
                                             std::size_t max_vertices = 64u * 1024 * 1024);
+// Interprets the files open on `fds` one after the other as one plot (the sub-pictures of a
+// chained job); they stay open. read_failed when one cannot be read to its end, or once
+// `stop` (when given) is set: a reader that is no longer wanted ends at its next chunk.
+[[nodiscard]] RecordResult record_plot_fds(std::span<const int> fds,
+                                           std::size_t max_vertices = 64u * 1024 * 1024,
+                                           const std::atomic<bool>* stop = nullptr,
+                                           const InterpreterOptions& options = {});
 
 }  // namespace kwart::hpgl

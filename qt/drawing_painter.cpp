@@ -1,5 +1,7 @@
 #include "qt/drawing_painter.h"
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QLineF>
 #include <QPainter>
 #include <QPen>
@@ -254,6 +256,22 @@ bool write_drawing_png(const hpgl::Drawing& drawing, int width_px, bool pen_up,
     error = "cannot be written";
     return false;
   }
+  return true;
+}
+
+bool encode_drawing_png(const hpgl::Drawing& drawing, int width_px, int max_height_px,
+                        std::string& png, std::string& error) {
+  QSize size = whole_roll_size(drawing, width_px);
+  size.setHeight(std::clamp(size.height(), 1, std::max(1, max_height_px)));
+  const QImage image = paint_drawing(drawing, whole_roll(drawing), size);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  if (!buffer.open(QIODevice::WriteOnly) ||
+      !image.convertToFormat(QImage::Format_RGB888).save(&buffer, "PNG")) {
+    error = "cannot be encoded as PNG";
+    return false;
+  }
+  png.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
   return true;
 }
 

@@ -51,4 +51,10 @@ struct PaintOptions {
 [[nodiscard]] bool write_drawing_png(const hpgl::Drawing& drawing, int width_px, bool pen_up,
                                      const std::string& path, std::string& error);
 
+// The PNG bytes of the whole roll `width_px` wide and at most `max_height_px` high (a roll
+// far wider than long is then fitted, centred, into that height); false with `error` set
+// when it cannot be encoded.
+[[nodiscard]] bool encode_drawing_png(const hpgl::Drawing& drawing, int width_px, int max_height_px,
+                                      std::string& png, std::string& error);
+
 }  // namespace kwart

@@ -1,8 +1,5 @@
 #include "qt/preview_window.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -20,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/chained_job.h"
 #include "common/content_file.h"
+#include "common/entry_plot_files.h"
 #include "common/text_utils.h"
 #include "hpgl/interpreter.h"
 #include "qt/drawing_painter.h"
@@ -56,43 +53,15 @@ DrawingCache& drawing_cache() {
   return cache;
 }
 
-// The files that make up an entry's drawing, in plot order.
-std::vector<std::string> entry_files(const SpoolDir& dir, const std::string& entry) {
-  if (entry.empty() || is_stop_marker(entry)) return {};
-  if (!is_chained_entry(entry)) return {entry};
-  const std::string order = plot_order_name(entry);
-  if (dir.exists(order)) return {order};
-  std::vector<std::string> parts;
-  for (int k = 1; k <= last_sub_picture; ++k) {
-    std::string part = sub_picture_name(entry, k);
-    if (dir.exists(part)) parts.push_back(std::move(part));
-  }
-  return parts;
-}
-
 // Interprets the open files one after the other as one plot, and closes them. Stops early
 // (unreadable) once `stop` is set: the window is closing.
-std::shared_ptr<hpgl::Drawing> read_drawing(const std::vector<int>& fds, bool& readable,
+std::shared_ptr<hpgl::Drawing> read_drawing(OpenedPlotFiles files, bool& readable,
                                             const std::atomic<bool>& stop) {
   // 16 bytes a vertex: a file far beyond 100 MB is drawn up to this, and says so.
-  hpgl::DrawingRecorder recorder(16u * 1024 * 1024);
-  hpgl::Interpreter interpreter(recorder);
-  std::vector<char> buffer(1 << 20);
-  readable = true;
-  for (int fd : fds) {
-    while (readable) {
-      if (stop.load(std::memory_order_relaxed)) readable = false;
-      if (!readable) break;
-      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) readable = false;
-      if (n <= 0) break;
-      interpreter.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-    }
-    ::close(fd);
-  }
-  interpreter.finish();
-  return std::make_shared<hpgl::Drawing>(recorder.take());
+  hpgl::RecordResult result = hpgl::record_plot_fds(files.fds, 16u * 1024 * 1024, &stop);
+  close_plot_files(files);
+  readable = result.status == hpgl::ReadStatus::ok;
+  return std::make_shared<hpgl::Drawing>(std::move(result.drawing));
 }
 
 }  // namespace
@@ -302,8 +271,10 @@ void PreviewWindow::show_entry(const std::string& entry) {
   setWindowTitle(entry.empty() ? QCoreApplication::translate("PreviewWindow", "Vorschau")
                                : QCoreApplication::translate("PreviewWindow", "Vorschau") + " - " +
                                      bytes_to_qstring(entry));
-  const std::vector<std::string> files = entry_files(dir_, entry);
-  if (files.empty()) {
+  // The cache key knows every file by device, inode, size and write time to the nanosecond,
+  // so that a file rewritten under the same name is read again.
+  OpenedPlotFiles files = open_entry_plot_files(dir_, entry);
+  if (files.fds.empty()) {
     drawing_.reset();
     canvas_->set_drawing(nullptr);
     status_->setText(entry.empty() || is_stop_marker(entry)
@@ -312,33 +283,10 @@ void PreviewWindow::show_entry(const std::string& entry) {
     show_paper();
     return;
   }
-  // The cache key: every file by device, inode, size and write time to the nanosecond, so
-  // that a file rewritten under the same name is read again.
-  std::string key;
-  std::vector<int> fds;
-  for (const std::string& name : files) {
-    const int fd = dir_.open_read(name);
-    struct stat facts {};
-    if (fd < 0 || ::fstat(fd, &facts) != 0) {
-      if (fd >= 0) ::close(fd);
-      continue;
-    }
-    fds.push_back(fd);
-    for (const auto value :
-         {static_cast<long long>(facts.st_dev), static_cast<long long>(facts.st_ino),
-          static_cast<long long>(facts.st_size), static_cast<long long>(facts.st_mtim.tv_sec),
-          static_cast<long long>(facts.st_mtim.tv_nsec)}) {
-      key += std::to_string(value) + ' ';
-    }
-    key += '\n';
-  }
+  const std::string key = files.key;
   if (std::shared_ptr<const hpgl::Drawing> cached = drawing_cache().find(key)) {
-    for (int fd : fds) ::close(fd);
+    close_plot_files(files);
     loaded(generation_, cached, true);
-    return;
-  }
-  if (fds.empty()) {
-    loaded(generation_, nullptr, false);
     return;
   }
   // Not the last entry's drawing under this entry's title while this one is read.
@@ -347,9 +295,9 @@ void PreviewWindow::show_entry(const std::string& entry) {
   status_->setText(QCoreApplication::translate("PreviewWindow", "Wird gelesen..."));
   const std::uint64_t generation = generation_;
   QPointer<PreviewWindow> self(this);
-  pool_.start([self, fds, key, generation, stop = stop_] {
+  pool_.start([self, files, key, generation, stop = stop_] {
     bool readable = true;
-    std::shared_ptr<const hpgl::Drawing> drawing = read_drawing(fds, readable, *stop);
+    std::shared_ptr<const hpgl::Drawing> drawing = read_drawing(files, readable, *stop);
     QMetaObject::invokeMethod(
         qApp,
         [self, drawing, key, generation, readable] {

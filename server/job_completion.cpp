@@ -11,6 +11,7 @@
 #include "server/job_runner.h"
 #include "server/plot_log.h"
 #include "server/queue_cycle.h"
+#include "server/running_plot.h"
 #include "server/server_events.h"
 
 namespace kwart {
@@ -93,6 +94,10 @@ std::optional<std::string> succeed(Server& s, float seconds) {
 void fail(Server& s, const std::string& entry, bool marker_found) {
   put_back_at_head(s, entry);
   stop_after_failure(s);
+  // The record of the command goes before error.log: a server killed in between leaves
+  // error.log behind, so the next one judges the command it adopts as failed, never as
+  // plotted (which would delete a job that was never sent).
+  remove_running_plot_record(s.dir());
   if (marker_found) file_delete(s.dir(), failure_marker);
 }
 

@@ -115,8 +115,13 @@ function queueTable(room) {
     }
     const thumb = el('span', {class: 'thumb'});
     if (room.previews && !row.stop_marker) {
-      thumb.append(el('img', {alt: '', loading: 'lazy', src: '/preview/' +
-        encodeURIComponent(row.name) + '.svg?plotter=' + encodeURIComponent(room.name)}));
+      // A small PNG where the server paints them (an SVG of a large plot is heavy for a
+      // phone); the size in the address makes a rewritten file a new picture.
+      const picture = room.preview_png ? '.png?width=128&' : '.svg?';
+      const img = el('img', {alt: '', loading: 'lazy', src: '/preview/' + encodeURIComponent(row.name) +
+        picture + 'plotter=' + encodeURIComponent(room.name) + '&v=' + String(row.size)});
+      img.addEventListener('load', () => thumb.classList.add('shown'));
+      thumb.append(img);
     }
     const tr = el('tr', {class: row.stop_marker ? 'stop entry' : 'entry', 'data-entry': row.name},
                   el('td', {class: 'num'}, String(row.position)), el('td', {}, thumb),

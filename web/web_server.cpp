@@ -144,7 +144,7 @@ std::optional<SpoolDir> open_room(const PlotRoom* room, httplib::Response& res) 
   return dir;
 }
 
-std::string room_json(const PlotRoom& room, QueueCache& cache) {
+std::string room_json(const PlotRoom& room, QueueCache& cache, bool png) {
   std::string text = "{\"name\":" + json_string(room.name);
   const std::optional<SpoolDir> dir = SpoolDir::open(room.path);
   if (!dir) return text + ",\"error\":" + json_string("the spool directory cannot be opened") + "}";
@@ -166,7 +166,8 @@ std::string room_json(const PlotRoom& room, QueueCache& cache) {
   const PaperToday today = paper_today(*dir, now);
   text += ",\"paper_today_m\":" + json_number(total_length_mm_exact(today.paper_m));
   text += ",\"plots_today\":" + json_number(std::int64_t{today.plots});
-  text += ",\"previews\":false";  // pictures of queue entries are not drawn yet
+  text += ",\"previews\":true";
+  text += std::string(",\"preview_png\":") + (png ? "true" : "false");
   text += "}";
   return text;
 }
@@ -193,10 +194,11 @@ EditOrigin origin_of(const httplib::Request& req, std::string& host, std::string
 }  // namespace
 
 WebServer::WebServer(std::vector<PlotRoom> rooms, std::optional<std::string> token,
-                     WebLimits limits)
+                     WebLimits limits, PngEncoder png)
     : rooms_(std::move(rooms)),
       token_(std::move(token)),
       limits_(limits),
+      previews_(limits.previews, png),
       http_(std::make_unique<httplib::Server>()) {
   for (std::size_t i = 0; i < rooms_.size(); ++i) {
     caches_.push_back(std::make_unique<QueueCache>());
@@ -313,7 +315,7 @@ void WebServer::add_routes() {
     std::string text = "{\"version\":" + json_string(program_version) + ",\"plotters\":[";
     for (std::size_t i = 0; i < rooms_.size(); ++i) {
       if (i > 0) text += ',';
-      text += room_json(rooms_[i], *caches_[i]);
+      text += room_json(rooms_[i], *caches_[i], previews_.draws_png());
     }
     text += "]}";
     answer_json(res, 200, text);
@@ -357,18 +359,75 @@ void WebServer::add_routes() {
     if (!open_room(room_named(rooms_, req), res)) return;
     answer_error(res, 501, "no job history is kept yet");
   });
-  // Pictures of queue entries plug in here; the name is checked first, so that nothing but
-  // a current job of the queue can ever be looked up.
+  // The name is checked first, so that nothing but a current job of the queue can ever be
+  // looked up, and its files are opened through the spool directory only.
   http.Get(R"(/preview/(.+)\.(svg|png))",
            [this](const httplib::Request& req, httplib::Response& res) {
              const std::optional<SpoolDir> dir = open_room(room_named(rooms_, req), res);
              if (!dir) return;
-             const std::string wanted = req.matches[1];
-             if (!current_entry(*dir, wanted, /*jobs_only=*/true)) {
+             const std::optional<std::string> entry =
+                 current_entry(*dir, req.matches[1].str(), /*jobs_only=*/true);
+             if (!entry) {
                answer_error(res, 404, "no such job in the queue");
                return;
              }
-             answer_error(res, 501, "previews are not drawn yet");
+             const bool png = req.matches[2] == "png";
+             int width = default_web_preview_width;
+             if (png) {
+               const std::optional<int> asked = web_preview_width(req.get_param_value("width"));
+               if (!asked) {
+                 answer_error(res, 400,
+                              "width must be a whole number of pixels from " +
+                                  std::to_string(min_web_preview_width) + " to " +
+                                  std::to_string(max_web_preview_width));
+                 return;
+               }
+               width = *asked;
+             }
+             if (png && !previews_.draws_png()) {
+               answer_error(res, 501,
+                            "PNG pictures need the desktop build (kwartweb built with Qt); ask "
+                            "for .svg instead");
+               return;
+             }
+             const PreviewAnswer answer =
+                 previews_.get(*dir, *entry, png ? PreviewFormat::png : PreviewFormat::svg, width,
+                               req.get_header_value("If-None-Match"));
+             switch (answer.outcome) {
+               case PreviewOutcome::unreadable:
+                 answer_error(res, 404, "the plot file of this job cannot be opened");
+                 return;
+               case PreviewOutcome::read_failed:
+                 answer_error(res, 500, "the plot file of this job cannot be read");
+                 return;
+               case PreviewOutcome::not_drawn:
+                 answer_error(res, 500, "the picture cannot be drawn");
+                 return;
+               case PreviewOutcome::not_modified:
+               case PreviewOutcome::picture:
+                 break;
+             }
+             // Kept by the browser, but asked for again each time: the same name may stand
+             // for a rewritten file; an unchanged one is answered with 304 and no body.
+             res.set_header("Cache-Control", "no-cache");
+             res.set_header("ETag", answer.etag);
+             if (answer.outcome == PreviewOutcome::not_modified) {
+               res.status = 304;
+               return;
+             }
+             const std::shared_ptr<const PreviewPicture> picture = answer.picture;
+             if (picture->truncated) res.set_header("X-Preview-Truncated", "1");
+             // An SVG opened on its own runs in no context of the page's.
+             if (!png) res.set_header("Content-Security-Policy", "default-src 'none'; sandbox");
+             res.status = 200;
+             // Sent from the kept picture itself, not a copy per answer.
+             res.set_content_provider(
+                 picture->body.size(), png ? "image/png" : "image/svg+xml",
+                 [picture](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                   const std::string& body = picture->body;
+                   if (offset >= body.size()) return false;
+                   return sink.write(body.data() + offset, std::min(length, body.size() - offset));
+                 });
            });
 
   http.Get("/events", [this](const httplib::Request&, httplib::Response& res) {
@@ -475,7 +534,7 @@ constexpr std::string_view usage =
 
 }  // namespace
 
-int kwartweb_main(int argc, char** argv) {
+int kwartweb_main(int argc, char** argv, PngEncoder png) {
   std::vector<std::string> dirs;
   std::string listen = "127.0.0.1:8631";
   std::optional<std::string> token_file;
@@ -542,7 +601,7 @@ int kwartweb_main(int argc, char** argv) {
       return 2;
     }
   }
-  WebServer server(std::move(*rooms), std::move(token));
+  WebServer server(std::move(*rooms), std::move(token), WebLimits{}, png);
   const std::optional<int> bound = server.bind(host, port);
   if (!bound) {
     std::cerr << "kwartweb: cannot listen on " << listen << "\n";

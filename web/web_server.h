@@ -2,12 +2,16 @@
 //
 //   GET  /                     the page (language from Accept-Language)
 //   GET  /page.css, /page.js   its style sheet and script
-//   GET  /api/plotters         every room: {"name", "status", "queue", ...} for the page
+//   GET  /api/plotters         every room: {"name", "status", "queue", ..., "previews",
+//                              "preview_png"} for the page
 //   GET  /api/status, /api/queue   the JSON of `kwartctl status|queue --json` for the room
 //                              ?plotter=NAME (the first without it)
 //   GET  /api/history          the last plots (501 until the server keeps a history)
 //   GET  /preview/ENTRY.svg, /preview/ENTRY.png?width=N   a picture of a queue entry (404
-//                              for a name that is no current job; 501 until pictures exist)
+//                              for a name that is no current job; PNG 16 to 2048 pixels wide,
+//                              256 without width, 501 in a build without a PNG encoder);
+//                              with an ETag, so the browser asks again but is sent nothing
+//                              while the plot files stay as they are
 //   GET  /events               {"tag", "poll_ms"}: the tag changes with every file shown
 //   POST /login                form field token: sets the token cookie
 //   POST /api/edit             plotter, action (up, down, top, pause, delete, on, off), entry
@@ -24,6 +28,7 @@
 #include <vector>
 
 #include "web/plot_room.h"
+#include "web/preview_cache.h"
 #include "web/queue_cache.h"
 
 namespace httplib {
@@ -39,12 +44,15 @@ struct WebLimits {
   std::size_t queued = 64;              // accepted connections waiting for a thread
   int timeout_seconds = 5;              // each read and write
   int poll_ms = 1000;                   // how often the page asks /events
+  PreviewLimits previews;               // pictures of queue entries
 };
 
 class WebServer {
  public:
-  // `token`: edits allowed with it; nullopt: edits off.
-  WebServer(std::vector<PlotRoom> rooms, std::optional<std::string> token, WebLimits limits = {});
+  // `token`: edits allowed with it; nullopt: edits off. `png`: the encoder of PNG pictures
+  // (null: SVG only).
+  WebServer(std::vector<PlotRoom> rooms, std::optional<std::string> token, WebLimits limits = {},
+            PngEncoder png = nullptr);
   ~WebServer();
   WebServer(const WebServer&) = delete;
   WebServer& operator=(const WebServer&) = delete;
@@ -67,6 +75,7 @@ class WebServer {
   void refresh_queues();
 
   std::vector<std::unique_ptr<QueueCache>> caches_;  // one per room
+  PreviewCache previews_;                            // of all rooms: keyed by file identity
   std::mutex refresh_mutex_;
   std::condition_variable refresh_wake_;
   bool stopping_ = false;
@@ -74,7 +83,7 @@ class WebServer {
 };
 
 // The command line: kwartweb -C DIR [-C DIR ...] [--listen HOST:PORT] [--allow-edits FILE].
-// Gives the exit code of the program.
-int kwartweb_main(int argc, char** argv);
+// Gives the exit code of the program. `png`: as for WebServer.
+int kwartweb_main(int argc, char** argv, PngEncoder png = nullptr);
 
 }  // namespace kwart

@@ -1,7 +1,7 @@
 // The real programs together: a headless kwart server on a temporary spool directory,
 // kwartweb on a free loopback port, and Debian's headless Chromium loading the page. The
-// queue must show, and a change made with kwartctl must show within a few seconds, on a page
-// that stays open as well as on one loaded anew. A phone-sized
+// queue must show with a thumbnail of each job, and a change made with kwartctl must show
+// within a few seconds, on a page that stays open as well as on one loaded anew. A phone-sized
 // screenshot of the page is left in the build tree.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -87,7 +87,10 @@ void write_job(const test::TempDir& spool, const std::string& name, const std::s
                int length_mm) {
   spool.write(name + ".job", "[DATA]\nUSER=" + user + "\nPAPERLENGTH=" + std::to_string(length_mm) +
                                  "\nSCALE=1:50\n");
-  spool.write(name + ".PLT", "IN;SP1;PU0,0;PD400,400;PU;SP0;");
+  // A frame and its diagonals in two pens: something to see in the thumbnails.
+  spool.write(name + ".PLT",
+              "IN;SP1;PU0,0;PD4000,0,4000,2800,0,2800,0,0;SP2;PD4000,2800;PU0,2800;PD4000,0;PU;"
+              "SP0;");
 }
 
 class BrowserPage : public ::testing::Test {
@@ -177,6 +180,13 @@ std::size_t where(const std::string& dom, const std::string& entry) {
   return dom.find("data-entry=\"" + entry + "\"");
 }
 
+// The entry's row of the queue table.
+std::string row_of(const std::string& dom, const std::string& entry) {
+  const std::size_t start = where(dom, entry);
+  if (start == std::string::npos) return "";
+  return dom.substr(start, dom.find("</tr>", start) - start);
+}
+
 TEST_F(BrowserPage, ShowsTheQueueAndFollowsAChangeMadeWithKwartctl) {
   const std::string url = start_room();
   ASSERT_FALSE(url.empty());
@@ -188,6 +198,13 @@ TEST_F(BrowserPage, ShowsTheQueueAndFollowsAChangeMadeWithKwartctl) {
   EXPECT_NE(first.find("Anna Berger"), std::string::npos);
   EXPECT_NE(first.find("Ausstehende Plotaufträge"), std::string::npos);
   EXPECT_NE(first.find("Plotausgabe ausgeschaltet"), std::string::npos);
+  // Each job's thumbnail, drawn by kwartweb and loaded by the browser (the page marks it
+  // shown once the picture has arrived).
+  for (const std::string entry : {"ERDGESCH.PLT", "OBERGESCH.PLT"}) {
+    const std::string row = row_of(first, entry);
+    EXPECT_NE(row.find("src=\"/preview/" + entry + "."), std::string::npos) << row;
+    EXPECT_NE(row.find("class=\"thumb shown\""), std::string::npos) << row;
+  }
   const bool erdgesch_first = where(first, "ERDGESCH.PLT") < where(first, "OBERGESCH.PLT");
   const std::string last = erdgesch_first ? "OBERGESCH.PLT" : "ERDGESCH.PLT";
 

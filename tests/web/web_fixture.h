@@ -18,11 +18,11 @@ namespace kwart::test {
 class ServedWeb {
  public:
   ServedWeb(const std::vector<std::string>& dirs, std::optional<std::string> token,
-            WebLimits limits = {}) {
+            WebLimits limits = {}, PngEncoder png = nullptr) {
     std::string problem;
     std::optional<std::vector<PlotRoom>> rooms = name_plot_rooms(dirs, problem);
     if (!rooms) return;
-    server_ = std::make_unique<WebServer>(std::move(*rooms), std::move(token), limits);
+    server_ = std::make_unique<WebServer>(std::move(*rooms), std::move(token), limits, png);
     const std::optional<int> bound = server_->bind("127.0.0.1", 0);
     if (!bound) return;
     port_ = *bound;

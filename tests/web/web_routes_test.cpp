@@ -149,8 +149,8 @@ struct NameCase {
   int status;
 };
 constexpr std::array name_cases{
-    NameCase{"a current job", "/preview/A.PLT.svg", 501},
-    NameCase{"a current job in other case", "/preview/a.plt.svg", 501},
+    NameCase{"a current job", "/preview/A.PLT.svg", 200},
+    NameCase{"a current job in other case", "/preview/a.plt.svg", 200},
     NameCase{"a file that is not queued", "/preview/C.PLT.svg", 404},
     NameCase{"the settings file", "/preview/kwart.ini.svg", 404},
     NameCase{"a stop marker", "/preview/---------%20Stop.svg", 404},
