@@ -283,6 +283,13 @@ void start_job(Server& s, int index, bool from_poll) {
 }
 
 bool poll_tick(Server& s) {
+  // Inside a transfer (its pump delivers the ticks) the listing of a large spool directory
+  // would hold every block up. Only the state is published; the tick that started the job
+  // goes on with the queue once the output has ended.
+  if (s.state.output_transfer) {
+    publish_status(s);
+    return true;
+  }
   ListBox& list = queue(s);
   // A command an earlier server left running is the only plot until it ends.
   const bool left_plot = left_plot_running(s);

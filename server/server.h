@@ -79,6 +79,7 @@ struct ServerState {
   bool journal_open = false;              // taken requests wait for their publication
   std::size_t journal_applied = 0;        // requests of the journal applied to the list
   bool output_continue = false;           // the progress window's continue flag
+  bool output_transfer = false;           // a built-in output is sending a plot file
   int port_wait_step_ms = 100;            // one wait of a pending port write
   bool dsr_flow_reported = false;         // the missing DSR output flow was logged once
   SettleWatch settling;                   // listed files not yet taken, until they settle
