@@ -22,6 +22,7 @@
 #include "server/dir_records.h"
 #include "server/job_completion.h"
 #include "server/job_runner.h"
+#include "server/listing_cache.h"
 #include "server/process.h"
 #include "server/running_plot.h"
 
@@ -118,7 +119,8 @@ bool scan_spool_directory(Server& s) {
     s.window().end(0);
     return false;
   }
-  std::size_t count = list_dir_records(s.dir(), 0, "*.*", room.record_span(), room.fact_span());
+  std::size_t count =
+      list_files_cached(*s.state.listing_cache, s.dir(), room.record_span(), room.fact_span());
   if (count > static_cast<std::size_t>(capacity)) {
     room.reset();
     const std::size_t grown = count + 100;
@@ -126,7 +128,8 @@ bool scan_spool_directory(Server& s) {
     s.state.listing_capacity = capacity;
     room = reserve_records(capacity);
     if (!room) return false;  // the next tick tries again with the larger room
-    count = list_dir_records(s.dir(), 0, "*.*", room.record_span(), room.fact_span());
+    count =
+        list_files_cached(*s.state.listing_cache, s.dir(), room.record_span(), room.fact_span());
   }
   // Files added between the two listings: only the records written are used.
   const bool complete = count <= static_cast<std::size_t>(capacity);

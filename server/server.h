@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,6 +26,7 @@
 #include "common/window_model.h"
 #include "common/write_health.h"
 #include "server/file_identity.h"
+#include "server/listing_cache.h"
 #include "server/plot_analysis.h"
 #include "server/printer_state.h"
 #include "server/settle_watch.h"
@@ -90,6 +92,8 @@ struct ServerState {
   ContentMemo content_written;       // content.log as last written, to skip unchanged writes
   int content_publications_due = 0;  // ticks that rewrite content.log even when unchanged
   JobTotalsCache totals_cache;       // job files read by the last queue totals
+  // The spool listing kept from tick to tick (shared: the state is copied as a whole).
+  std::shared_ptr<ListingCache> listing_cache = std::make_shared<ListingCache>();
   bool left_plot = false;  // a plot command an earlier server started still runs (running_plot.h)
 };
 
