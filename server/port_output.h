@@ -19,12 +19,13 @@
 //
 // Both give true when the whole file was sent without an abort by the operator, false
 // otherwise; `result` says why: 0 no failure (sent, aborted or empty file), 1 plot file
-// missing, unreadable or too large for memory, 2 device problem (not opened, settings
-// refused, given up in the dialog, a write failed). Every event is one errors.log line.
-// Messages to the operator are the network box, the "in use" box and the device-not-ready
-// dialog, all through server.env.prompter. Pumped events may re-enter the server's handlers;
-// server.state.output_transfer is set meanwhile, and the poll tick then only publishes the
-// state.
+// missing or unreadable, also when it got shorter during the transfer (the bytes before the
+// shortfall have gone out then), or no room for its window; 2 device problem (not opened,
+// settings refused, given up in the dialog, a write failed). Every event is one errors.log
+// line. Messages to the operator are the network box, the "in use" box and the
+// device-not-ready dialog, all through server.env.prompter. Pumped events may re-enter the
+// server's handlers; server.state.output_transfer is set meanwhile, and the poll tick then
+// only publishes the state.
 #pragma once
 
 #include <string_view>
