@@ -4,7 +4,10 @@
 // Each run lasts until the far side (the terminal's master, the queue's socket printer) has
 // received every byte. The best of RUNS runs counts; the tools alternate run by run.
 //
-//   kwart_bench_output FILE [RUNS] [port|cups|both]
+//   queued: copy_nw as in port while KWART_BENCH_ENTRIES (default 50,000) plot files stand
+//   in the queue and the poll timer runs every second, in RUNS paired runs against cat.
+//
+//   kwart_bench_output FILE [RUNS] [port|cups|both|queued]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,16 +16,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/clock.h"
+#include "common/control_ids.h"
 #include "common/error_log.h"
 #include "common/prompter.h"
 #include "common/spool_dir.h"
@@ -30,6 +36,7 @@
 #include "common/window_model.h"
 #include "server/port_output.h"
 #include "server/printer_output.h"
+#include "server/queue_cycle.h"
 #include "server/server.h"
 #include "support/pty_pair.h"
 #include "support/temp_dir.h"
@@ -147,6 +154,87 @@ bool bench_port(const std::string& file, const kwart::test::TempDir& spool, long
   return true;
 }
 
+// Reads the master until `count` bytes came or `idle_ms` passed without one, counting them
+// without keeping them: a transfer of a gigabyte must not cost the bench a gigabyte.
+std::future<long long> count_in_background(int fd, long long count, int idle_ms) {
+  return std::async(std::launch::async, [fd, count, idle_ms] {
+    std::vector<char> buffer(1 << 16);
+    long long got = 0;
+    while (got < count) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, idle_ms) <= 0) break;
+      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+      if (n <= 0) break;
+      got += n;
+    }
+    return got;
+  });
+}
+
+double median_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// copy_nw to a pseudo-terminal while the queue holds `entries` plot files and the poll timer
+// runs every PLOTTIMER=1 second through the transfer's pump, against `cat FILE > PTY`, in
+// `pairs` paired runs (ours, cat, ours, cat ...). Prints the median, min and max ratio.
+bool bench_port_queued(const std::string& file, const kwart::test::TempDir& spool, long long size,
+                       int pairs, int entries) {
+  kwart::test::PtyPair pty;
+  if (!pty.ok()) {
+    std::fprintf(stderr, "no pseudo-terminal\n");
+    return false;
+  }
+  spool.write("kwart.ini",
+              "[KWART]\nACTIVE=0\nPLOTTIMER=1\nSETTLESECONDS=0\nCOMMAND=COM1:\n"
+              "[PORTS]\nCOM1=" +
+                  pty.slave_path() + "\n");
+  for (int k = 0; k < entries; ++k) {
+    spool.write("Q" + std::to_string(k) + ".PLT", "IN;SP1;PD" + std::to_string(k) + ",0;PU;");
+  }
+  BenchServer bench(spool.path());
+  bench.server.settings.settle_seconds = 0;
+  bench.server.settings.plotting_active = 0;
+  bench.timers.set_handler([&](int id) { bench.server.on_timer(id); });
+  (void)kwart::poll_tick(bench.server);  // the queue fills
+  const int queued = bench.window.list(kwart::ctl::queue_list).count();
+  bench.timers.set_timer(kwart::timer_id::poll, 1000);
+  std::vector<double> ratios;
+  for (int pair = 0; pair < pairs; ++pair) {
+    double seconds[2] = {0, 0};
+    for (int tool = 0; tool < 2; ++tool) {
+      auto far_side = count_in_background(pty.master(), size, 30000);
+      const auto start = Clock::now();
+      bool ok = false;
+      if (tool == 0) {
+        int result = -1;
+        ok = kwart::copy_nw(bench.server, "BENCH.PLT", "COM1:", result) && result == 0;
+      } else {
+        ok = run_shell("cat " + quoted(file) + " > " + quoted(pty.slave_path())) == 0;
+      }
+      const long long got = far_side.get();
+      seconds[tool] = std::chrono::duration<double>(Clock::now() - start).count();
+      if (!ok || got != size) {
+        std::fprintf(stderr, "%s failed: %lld of %lld bytes\n", tool == 0 ? "copy_nw" : "cat", got,
+                     size);
+        for (const auto& line : bench.errors.lines()) std::fprintf(stderr, "  %s\n", line.c_str());
+        return false;
+      }
+    }
+    ratios.push_back(seconds[0] / seconds[1]);
+    std::printf("pair %2d: copy_nw %.3f s, cat %.3f s\n", pair + 1, seconds[0], seconds[1]);
+  }
+  const double median = median_of(ratios);
+  std::printf(
+      "port output of %lld MB to a pty, %d entries queued, PLOTTIMER=1 | cat FILE > pty | "
+      "%.2fx (%.2f-%.2f) | <= 1.2x: %s\n",
+      size / 1000000, queued, median, *std::min_element(ratios.begin(), ratios.end()),
+      *std::max_element(ratios.begin(), ratios.end()), median <= 1.2 ? "met" : "MISSED");
+  return true;
+}
+
 #ifdef KWART_WITH_CUPS
 bool bench_cups(const std::string& file, const kwart::test::TempDir& spool, long long size,
                 int runs) {
@@ -203,7 +291,7 @@ bool bench_cups(const std::string& file, const kwart::test::TempDir& spool, long
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 4) {
-    std::fprintf(stderr, "usage: %s FILE [RUNS] [port|cups|both]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s FILE [RUNS] [port|cups|both|queued]\n", argv[0]);
     return 2;
   }
   const std::string file = argv[1];
@@ -222,6 +310,11 @@ int main(int argc, char** argv) {
               static_cast<long long>(st.st_size), runs);
   bool ok = true;
   if (which == "port" || which == "both") ok = bench_port(file, spool, st.st_size, runs) && ok;
+  if (which == "queued") {
+    const char* entries = std::getenv("KWART_BENCH_ENTRIES");
+    ok = bench_port_queued(file, spool, st.st_size, runs, entries ? std::atoi(entries) : 50000) &&
+         ok;
+  }
 #ifdef KWART_WITH_CUPS
   if (which == "cups" || which == "both") ok = bench_cups(file, spool, st.st_size, runs) && ok;
 #else

@@ -1,12 +1,15 @@
 // Times the server's poll tick over a spool directory: kwart_bench_poll DIR [RUNS]
 // Prints the best time of the first tick (every file added, the totals computed), of a
 // steady tick (nothing changed) and of the tick after one plot file with its job file
-// arrived, each over RUNS runs (default 3), in seconds. The arriving files are removed again.
+// arrived, each over RUNS runs (default 3), in seconds, and of a steady tick that comes more
+// than a second after the previous one, as in a running server. The arriving files are
+// removed again.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "common/control_ids.h"
 #include "common/prompter.h"
@@ -52,6 +55,7 @@ int main(int argc, char** argv) {
   double first = 0;
   double steady = 0;
   double arrival = 0;
+  double settled = 0;
   int entries = 0;
   for (int run = 0; run < runs; ++run) {
     auto rig = std::make_unique<Rig>(*dir);  // plotting is off: no job starts
@@ -59,6 +63,9 @@ int main(int argc, char** argv) {
     rig->server.settings.settle_seconds = 0;
     double t1 = seconds_of([&] { (void)kwart::poll_tick(rig->server); });
     double t2 = seconds_of([&] { (void)kwart::poll_tick(rig->server); });
+    // As a running server has it: the previous tick's writes lie more than a second back.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    double t4 = seconds_of([&] { (void)kwart::poll_tick(rig->server); });
     entries = rig->window.list(kwart::ctl::queue_list).count();
     const std::string plot = "ARRIVED" + std::to_string(run) + ".PLT";
     const std::string job = "ARRIVED" + std::to_string(run) + ".job";
@@ -74,8 +81,10 @@ int main(int argc, char** argv) {
     if (run == 0 || t1 < first) first = t1;
     if (run == 0 || t2 < steady) steady = t2;
     if (run == 0 || t3 < arrival) arrival = t3;
+    if (run == 0 || t4 < settled) settled = t4;
   }
-  std::printf("entries=%d first_tick_s=%.6f steady_tick_s=%.6f arrival_tick_s=%.6f\n", entries,
-              first, steady, arrival);
+  std::printf(
+      "entries=%d first_tick_s=%.6f steady_tick_s=%.6f arrival_tick_s=%.6f settled_tick_s=%.6f\n",
+      entries, first, steady, arrival, settled);
   return 0;
 }

@@ -52,3 +52,18 @@ fi
 cat "$plot_file" >/dev/null  # into the page cache, so every tool reads from memory
 
 "$build_dir/bench/kwart_bench_output" "$plot_file" "$runs" both
+
+# The same port output of a large plot file while 50,000 entries stand in the queue and the
+# poll timer runs every second: KWART_BENCH_QUEUED_MB (default 1000) MB made of copies of
+# the file above, KWART_BENCH_PAIRS (default 11) paired runs against cat.
+queued_mb="${KWART_BENCH_QUEUED_MB:-1000}"
+big_file="$data_dir/output_queued_${queued_mb}mb.plt"
+if [[ ! -s "$big_file" ]]; then
+  : >"$big_file.tmp"
+  while (($(stat -c %s "$big_file.tmp") < queued_mb * 1000 * 1000)); do
+    cat "$plot_file" >>"$big_file.tmp"
+  done
+  mv "$big_file.tmp" "$big_file"
+fi
+cat "$big_file" >/dev/null
+"$build_dir/bench/kwart_bench_output" "$big_file" "${KWART_BENCH_PAIRS:-11}" queued

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Times the server's poll tick over spool directories of 1,000, 10,000 and 50,000 files
 # (plot files with their job files beside them) against `ls -lt` of the same directory, and
-# prints the ratios: the first tick (every file added, totals computed), a steady tick and the
-# tick after one plot file arrived.
+# prints the ratios: the first tick (every file added, totals computed), a steady tick right
+# after it, a steady tick more than a second after the previous one (as in a running server,
+# whose directory time then lies back far enough to keep its name index) and the tick after
+# one plot file arrived.
 #
 #   bench/run_poll_bench.sh [BUILD_DIR]
 #
@@ -35,8 +37,8 @@ best_of() {  # best wall time in seconds of running "$@" $runs times
   echo "$best"
 }
 
-printf '%8s %8s %10s %10s %10s %10s %9s %9s %9s\n' files entries ls_lt_s first_s steady_s arrival_s \
-  first/ls steady/ls arrive/ls
+printf '%8s %8s %10s %10s %10s %10s %10s %9s %9s %9s %9s\n' files entries ls_lt_s first_s steady_s \
+  settled_s arrival_s first/ls steady/ls settled/ls arrive/ls
 for n in $sizes; do
   dir="$work/spool_$n"
   mkdir -p "$dir"
@@ -51,9 +53,9 @@ for n in $sizes; do
       utime(1700000000 + $i, 1700000000 + $i, "$dir/P$i.PLT");
     }' "$dir" "$n"
   ls_time=$(best_of ls -lt "$dir")
-  read -r entries first steady arrival < <("$bench" "$dir" "$runs" |
-    sed -E 's/entries=([0-9]+) first_tick_s=([0-9.]+) steady_tick_s=([0-9.]+) arrival_tick_s=([0-9.]+)/\1 \2 \3 \4/')
-  awk -v n="$n" -v e="$entries" -v l="$ls_time" -v f="$first" -v s="$steady" -v a="$arrival" \
-    'BEGIN { printf "%8d %8d %10.4f %10.4f %10.4f %10.4f %9.2f %9.2f %9.2f\n", n, e, l, f, s, a, f / l, s / l, a / l }'
+  read -r entries first steady arrival settled < <("$bench" "$dir" "$runs" |
+    sed -E 's/entries=([0-9]+) first_tick_s=([0-9.]+) steady_tick_s=([0-9.]+) arrival_tick_s=([0-9.]+) settled_tick_s=([0-9.]+)/\1 \2 \3 \4 \5/')
+  awk -v n="$n" -v e="$entries" -v l="$ls_time" -v f="$first" -v s="$steady" -v a="$arrival" -v t="$settled" \
+    'BEGIN { printf "%8d %8d %10.4f %10.4f %10.4f %10.4f %10.4f %9.2f %9.2f %9.2f %9.2f\n", n, e, l, f, s, t, a, f / l, s / l, t / l, a / l }'
   rm -rf "$dir"
 done

@@ -169,6 +169,31 @@ std::optional<std::string> SpoolDir::resolve(std::string_view name) const {
     index.by_folded.clear();
     timespec started{};
     ::clock_gettime(CLOCK_REALTIME, &started);
+    // A change within the granularity of the directory's time could leave it as it is; the
+    // index is kept only for a directory whose time lies safely before the listing.
+    constexpr std::int64_t settled_ns = 1'000'000'000;
+    if (nanoseconds(started) - mtime_ns <= settled_ns) {
+      // An index that cannot be kept is not worth building: the one name is looked for in
+      // the directory's order, as the index would give it.
+      int scan_fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (scan_fd < 0) return std::nullopt;
+      DIR* dir = ::fdopendir(scan_fd);
+      if (!dir) {
+        ::close(scan_fd);
+        return std::nullopt;
+      }
+      std::optional<std::string> found;
+      while (dirent* entry = ::readdir(dir)) {
+        if (entry->d_type == DT_LNK) continue;
+        const std::string_view candidate(entry->d_name);
+        if (candidate == name || !equal_fold_ascii(candidate, name)) continue;
+        if (!is_safe_name(candidate) || !is_plain_entry(fd_, entry->d_name)) continue;
+        found = std::string(candidate);
+        break;
+      }
+      ::closedir(dir);
+      return found;
+    }
     int scan_fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (scan_fd < 0) return std::nullopt;
     DIR* dir = ::fdopendir(scan_fd);
@@ -181,10 +206,7 @@ std::optional<std::string> SpoolDir::resolve(std::string_view name) const {
       index.by_folded[fold_ascii(entry->d_name)].emplace_back(entry->d_name);
     }
     ::closedir(dir);
-    // A change within the granularity of the directory's time could leave it as it is; the
-    // index is kept only for a directory whose time lies safely before the listing.
-    constexpr std::int64_t settled_ns = 1'000'000'000;
-    index.valid = nanoseconds(started) - mtime_ns > settled_ns;
+    index.valid = true;
     index.dir_mtime_ns = mtime_ns;
   }
   const auto it = index.by_folded.find(fold_ascii(name));

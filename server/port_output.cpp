@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -128,12 +129,6 @@ class Progress {
   bool open_ = false;
 };
 
-// The plot file held whole in memory.
-struct PlotData {
-  std::unique_ptr<char[]> bytes;
-  std::int64_t size = 0;
-};
-
 enum class ReadEnd { done, missing, open_failed, no_memory, read_failed };
 
 struct ReadOutcome {
@@ -141,28 +136,97 @@ struct ReadOutcome {
   int status = 0;  // errno of a failed open or read; -1 for a file that got shorter
 };
 
-ReadOutcome read_plot_file(const SpoolDir& dir, std::string_view file, PlotData& data) {
-  auto st = dir.stat(file);
-  if (!st || st->is_directory) return {ReadEnd::missing, ENOENT};
-  FdCloser fd(dir.open_read(file));
-  if (fd.get() < 0) return {ReadEnd::open_failed, errno};
-  data.size = st->size;
-  if (data.size > 0) {
-    data.bytes.reset(new (std::nothrow) char[static_cast<std::size_t>(data.size)]);
-    if (!data.bytes) return {ReadEnd::no_memory, ENOMEM};
+// The plot file, read in windows of stream_window bytes as its blocks go out, so that the
+// memory a transfer needs stays the same whatever the file's size. Only the size taken at
+// the start is sent: a file that ends before it is a read failure, as it was when the file
+// was read whole, and bytes written after the start are not sent.
+class PlotStream {
+ public:
+  static constexpr std::size_t stream_window = std::size_t{1} << 20;
+
+  // Takes the size, opens the file and reads its first window before any device is opened,
+  // so that a file that cannot be read sends nothing.
+  ReadOutcome open(const SpoolDir& dir, std::string_view file) {
+    auto st = dir.stat(file);
+    if (!st || st->is_directory) return {ReadEnd::missing, ENOENT};
+    fd_.reset(dir.open_read(file));
+    if (fd_.get() < 0) return {ReadEnd::open_failed, errno};
+    size_ = st->size;
+    if (size_ > 0) {
+      capacity_ = static_cast<std::size_t>(
+          std::min<std::int64_t>(size_, static_cast<std::int64_t>(stream_window)));
+      window_.reset(new (std::nothrow) char[capacity_]);
+      if (!window_) return {ReadEnd::no_memory, ENOMEM};
+      if (!at(0, capacity_)) return {ReadEnd::read_failed, status_};
+    }
+    return {};
   }
-  std::int64_t got = 0;
-  while (got < data.size) {
-    const ssize_t n =
-        ::read(fd.get(), data.bytes.get() + got, static_cast<std::size_t>(data.size - got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {ReadEnd::read_failed, errno};
-    // A file that shrank since its size was taken would go out cut short.
-    if (n == 0) return {ReadEnd::read_failed, -1};
-    got += n;
+
+  [[nodiscard]] std::int64_t size() const { return size_; }
+  // errno of the read that failed; -1 for a file that got shorter.
+  [[nodiscard]] int status() const { return status_; }
+
+  // The `n` bytes (at most one window) from `position` (0-based) on. Positions only move
+  // forward: the window keeps what it holds from `position` on and reads the rest. nullptr
+  // when the file cannot give them.
+  const char* at(std::int64_t position, std::size_t n) {
+    if (position < base_ || n > capacity_ || position + static_cast<std::int64_t>(n) > size_) {
+      status_ = EINVAL;
+      return nullptr;
+    }
+    const std::int64_t held_end = base_ + static_cast<std::int64_t>(held_);
+    if (position + static_cast<std::int64_t>(n) <= held_end)
+      return window_.get() + (position - base_);
+    if (position > held_end) {
+      status_ = EINVAL;
+      return nullptr;
+    }
+    const auto keep = static_cast<std::size_t>(held_end - position);
+    std::memmove(window_.get(), window_.get() + (position - base_), keep);
+    base_ = position;
+    held_ = keep;
+    const std::size_t wanted = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(capacity_), size_ - base_));
+    while (held_ < wanted) {
+      const ssize_t got = ::read(fd_.get(), window_.get() + held_, wanted - held_);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        status_ = errno;
+        return nullptr;
+      }
+      // A file that shrank since its size was taken would go out cut short.
+      if (got == 0) {
+        status_ = -1;
+        return nullptr;
+      }
+      held_ += static_cast<std::size_t>(got);
+    }
+    return window_.get();
   }
-  return {};
-}
+
+ private:
+  FdCloser fd_;
+  std::unique_ptr<char[]> window_;
+  std::size_t capacity_ = 0;
+  std::int64_t size_ = 0;
+  std::int64_t base_ = 0;  // file position of the window's first byte
+  std::size_t held_ = 0;   // bytes the window holds
+  int status_ = 0;
+};
+
+// Marks the server as sending a plot file for as long as a transfer runs: the poll ticks
+// that its pump delivers leave their directory work to the tick after it.
+class TransferScope {
+ public:
+  explicit TransferScope(Server& s) : flag_(s.state.output_transfer), was_(flag_) { flag_ = true; }
+  ~TransferScope() { flag_ = was_; }
+  TransferScope(const TransferScope&) = delete;
+  TransferScope& operator=(const TransferScope&) = delete;
+
+ private:
+  bool& flag_;
+  bool was_;
+};
 
 bool is_network_name(std::string_view device) {
   return device.starts_with("\\\\");
@@ -253,7 +317,7 @@ OpenEnd open_port(Server& s, std::string_view device, Device& out) {
   return OpenEnd::open;
 }
 
-enum class BlockEnd { sent, aborted, cancelled, failed };
+enum class BlockEnd { sent, aborted, cancelled, failed, read_failed };
 
 // The blocks of 256 bytes on their way to a non-blocking device. Every block has its own
 // pump before it goes and its own step of the bar once the device has taken it, and a
@@ -262,7 +326,7 @@ enum class BlockEnd { sent, aborted, cancelled, failed };
 // 256 bytes costs more than a fast device needs to swallow them.
 class BlockSender {
  public:
-  BlockSender(Server& s, Progress& progress, int fd, const PlotData& data)
+  BlockSender(Server& s, Progress& progress, int fd, PlotStream& data)
       : s_(s), progress_(progress), fd_(fd), data_(data) {}
 
   // Sends the next blocks, up to blocks_per_write of them; fewer when the operator aborts
@@ -272,34 +336,41 @@ class BlockSender {
     int blocks = 0;
     do {
       progress_.pump();
-      end = std::min<std::int64_t>(end + static_cast<std::int64_t>(port_block), data_.size);
+      end = std::min<std::int64_t>(end + static_cast<std::int64_t>(port_block), data_.size());
       ++blocks;
-    } while (blocks < blocks_per_write && end < data_.size && progress_.go_on());
+    } while (blocks < blocks_per_write && end < data_.size() && progress_.go_on());
     return send_until(end);
   }
 
-  [[nodiscard]] bool all_sent() const { return shown_ == data_.size; }
+  [[nodiscard]] bool all_sent() const { return shown_ == data_.size(); }
   // Bytes the device has taken: the fallback goes on from the next one.
   [[nodiscard]] std::int64_t bytes_sent() const { return sent_; }
   // Position (1-based) and size of the first block not yet taken by the device.
   [[nodiscard]] std::int64_t block_position() const { return shown_ + 1; }
   [[nodiscard]] std::int64_t block_size() const {
-    return std::min<std::int64_t>(data_.size - shown_, static_cast<std::int64_t>(port_block));
+    return std::min<std::int64_t>(data_.size() - shown_, static_cast<std::int64_t>(port_block));
   }
   [[nodiscard]] int error() const { return error_; }
 
  private:
-  // Writes what the device takes now; false (with error_) when it refuses outright.
+  // Writes what the device takes now; false (with error_) when it refuses outright or the
+  // plot file cannot give the bytes (read_failed_).
   bool write_some(std::int64_t end) {
-    const ssize_t w =
-        ::write(fd_, data_.bytes.get() + sent_, static_cast<std::size_t>(end - sent_));
+    const auto n = static_cast<std::size_t>(end - sent_);
+    const char* bytes = data_.at(sent_, n);
+    if (!bytes) {
+      read_failed_ = true;
+      return false;
+    }
+    const ssize_t w = ::write(fd_, bytes, n);
     if (w > 0) {
       sent_ += w;
       s_.state.output_bytes_sent = sent_;  // the remaining time follows it
       while (shown_ < sent_ &&
-             (sent_ - shown_ >= static_cast<std::int64_t>(port_block) || sent_ == data_.size)) {
-        shown_ = std::min<std::int64_t>(shown_ + static_cast<std::int64_t>(port_block), data_.size);
-        progress_.show(shown_, data_.size);
+             (sent_ - shown_ >= static_cast<std::int64_t>(port_block) || sent_ == data_.size())) {
+        shown_ =
+            std::min<std::int64_t>(shown_ + static_cast<std::int64_t>(port_block), data_.size());
+        progress_.show(shown_, data_.size());
         steps_ = first_question_steps;  // each block has its own wait
       }
       return true;
@@ -311,13 +382,13 @@ class BlockSender {
 
   BlockEnd send_until(std::int64_t end) {
     steps_ = first_question_steps;
-    if (!write_some(end)) return BlockEnd::failed;
+    if (!write_some(end)) return read_failed_ ? BlockEnd::read_failed : BlockEnd::failed;
     while (sent_ < end) {
       progress_.pump();
       // After an abort only the block on its way is finished, not the rest of the write.
       if (!progress_.go_on()) {
         end = std::min(end, std::min<std::int64_t>(shown_ + static_cast<std::int64_t>(port_block),
-                                                   data_.size));
+                                                   data_.size()));
       }
       pollfd p{fd_, POLLOUT, 0};
       const int ready = ::poll(&p, 1, s_.state.port_wait_step_ms);
@@ -327,7 +398,7 @@ class BlockSender {
       }
       if (ready > 0) {
         // A write that fails while a block is pending is a failed write, not a sent block.
-        if (!write_some(end)) return BlockEnd::failed;
+        if (!write_some(end)) return read_failed_ ? BlockEnd::read_failed : BlockEnd::failed;
         continue;
       }
       if (ready < 0) continue;
@@ -345,7 +416,8 @@ class BlockSender {
   Server& s_;
   Progress& progress_;
   int fd_;
-  const PlotData& data_;
+  PlotStream& data_;
+  bool read_failed_ = false;
   std::int64_t sent_ = 0;   // bytes the device has taken
   std::int64_t shown_ = 0;  // bytes of the blocks shown as sent
   int steps_ = first_question_steps;
@@ -368,8 +440,9 @@ bool write_all(int fd, const char* data, std::size_t n, int& error) {
 }
 
 // The sequential writes of copy_nw_fw: blocks of 128 bytes from byte `from` (0-based) of
-// `data` on, with blocking writes. The bar starts at the share already sent.
-bool send_sequentially(Server& s, std::string_view device_field, const PlotData& data,
+// `data` on, with blocking writes. The bar starts at the share already sent. A plot file
+// that cannot give its bytes is result 1 with its errors.log line.
+bool send_sequentially(Server& s, std::string_view device_field, PlotStream& data,
                        std::int64_t from, int& result) {
   const std::string_view device =
       device_field.substr(0, static_cast<std::size_t>(zstr_len(device_field)));
@@ -396,18 +469,24 @@ bool send_sequentially(Server& s, std::string_view device_field, const PlotData&
 
   Progress progress(s);
   progress.open();
-  if (from > 0) progress.show(from, data.size);
-  if (data.size <= from || !progress.go_on()) {
+  if (from > 0) progress.show(from, data.size());
+  if (data.size() <= from || !progress.go_on()) {
     result = 0;
     return progress.go_on();
   }
   std::int64_t p = from + 1;
-  std::int64_t r = data.size - from;
+  std::int64_t r = data.size() - from;
   for (;;) {
     progress.pump();
     const std::int64_t n = std::min<std::int64_t>(r, fallback_block);
     int error = 0;
-    if (!write_all(fd.get(), data.bytes.get() + (p - 1), static_cast<std::size_t>(n), error)) {
+    const char* bytes = data.at(p - 1, static_cast<std::size_t>(n));
+    if (!bytes) {
+      result = 1;
+      log.write_line("copy_nw_fw-3:Lesefehler..." + fixed_int(data.status(), 7));
+      return false;
+    }
+    if (!write_all(fd.get(), bytes, static_cast<std::size_t>(n), error)) {
       diag_sys(error, "copy_nw_fw-4");
       log_code_line(log, error, "copy_nw_fw-4");
       result = 2;
@@ -415,7 +494,7 @@ bool send_sequentially(Server& s, std::string_view device_field, const PlotData&
     }
     p += n;
     s.state.output_bytes_sent = p - 1;
-    progress.show(p - 1, data.size);
+    progress.show(p - 1, data.size());
     r -= n;
     if (r == 0 || !progress.go_on()) {
       result = 0;
@@ -431,9 +510,10 @@ bool copy_nw(Server& s, std::string_view file, std::string_view device_field, in
       device_field.substr(0, static_cast<std::size_t>(zstr_len(device_field)));
   const bool serial = device.starts_with("COM");
   ErrorLog& log = s.env.errors;
+  const TransferScope transfer(s);
 
-  PlotData data;
-  const ReadOutcome read = read_plot_file(s.dir(), file, data);
+  PlotStream data;
+  const ReadOutcome read = data.open(s.dir(), file);
   switch (read.end) {
     case ReadEnd::done:
       break;
@@ -446,7 +526,7 @@ bool copy_nw(Server& s, std::string_view file, std::string_view device_field, in
       log.write_line("copy_nw-4:name=" + name_field(file, 30));
       return false;
     case ReadEnd::no_memory:
-      // Nothing is sent of a file that cannot be held whole.
+      // Nothing is sent without room for the window that streams the file.
       result = 1;
       diag_alloc("COPY_NW-5");
       return false;
@@ -486,7 +566,7 @@ bool copy_nw(Server& s, std::string_view file, std::string_view device_field, in
 
   Progress progress(s);
   progress.open();
-  if (data.size == 0 || !progress.go_on()) {
+  if (data.size() == 0 || !progress.go_on()) {
     result = 0;
     return progress.go_on();
   }
@@ -495,6 +575,11 @@ bool copy_nw(Server& s, std::string_view file, std::string_view device_field, in
   for (;;) {
     const BlockEnd end = sender.send_next();
     if (end == BlockEnd::failed) break;
+    if (end == BlockEnd::read_failed) {
+      result = 1;
+      diag_sys(data.status(), "COPY_NW-5");
+      return false;
+    }
     if (end == BlockEnd::aborted) {
       result = 0;
       return false;
@@ -512,20 +597,21 @@ bool copy_nw(Server& s, std::string_view file, std::string_view device_field, in
   // The device refused a write outright.
   const std::int64_t p = sender.block_position();
   const std::int64_t n = sender.block_size();
-  const std::int64_t r = data.size - p + 1;
+  const std::int64_t r = data.size() - p + 1;
   const int error = sender.error();
   progress.close();
   port.close();
   if (!serial) {
     log.write_line(
-        "copy_N_port: switch to copy_N_fw; osize,size,pos,nz=" + fixed_int(data.size, 10) +
+        "copy_N_port: switch to copy_N_fw; osize,size,pos,nz=" + fixed_int(data.size(), 10) +
         fixed_int(r, 10) + fixed_int(p, 10) + fixed_int(n, 10));
-    // The fallback goes on with the bytes in memory from the first one the device did not
-    // take: a byte sent twice would have the plotter draw the start of the plot twice.
-    // A transfer that the fallback completed is a complete transfer.
+    // The fallback goes on with the stream from the first byte the device did not take: a
+    // byte sent twice would have the plotter draw the start of the plot twice. A transfer
+    // that the fallback completed is a complete transfer.
     if (send_sequentially(s, device, data, sender.bytes_sent(), result)) return true;
-    // The operator's abort is no failure, in the fallback as anywhere.
-    if (result == 0) return false;
+    // The operator's abort is no failure, in the fallback as anywhere; a plot file that
+    // could not be read is a file problem, not a device one.
+    if (result == 0 || result == 1) return false;
   }
   diag_sys(error, "copy_nz-1");
   log.write_line("copy_nz-1: portname=" + std::string(device));
@@ -537,9 +623,10 @@ bool copy_nw(Server& s, std::string_view file, std::string_view device_field, in
 
 bool copy_nw_fw(Server& s, std::string_view file, std::string_view device_field, int& result) {
   ErrorLog& log = s.env.errors;
+  const TransferScope transfer(s);
 
-  PlotData data;
-  const ReadOutcome read = read_plot_file(s.dir(), file, data);
+  PlotStream data;
+  const ReadOutcome read = data.open(s.dir(), file);
   switch (read.end) {
     case ReadEnd::done:
       break;

@@ -1,7 +1,9 @@
 // Built-in output of a plot file to a serial or parallel port (COMn:, LPTn:) or a printer
 // share.
 //
-// copy_nw reads the whole plot file of the spool directory, opens the device that the name
+// copy_nw streams the plot file of the spool directory (a window of 1 MB refilled as the
+// blocks go out, so memory stays bounded; the size taken at the start is sent, and a file
+// that got shorter meanwhile is a read failure), opens the device that the name
 // maps to (port_device_path: section [PORTS] or the default device) write-only, so that a
 // FIFO or device without a reader is a device that did not open, configures a serial
 // port ("COM..." in upper case) from section [SERIALPORT], and writes blocks of 256 bytes,
@@ -17,10 +19,13 @@
 //
 // Both give true when the whole file was sent without an abort by the operator, false
 // otherwise; `result` says why: 0 no failure (sent, aborted or empty file), 1 plot file
-// missing, unreadable or too large for memory, 2 device problem (not opened, settings
-// refused, given up in the dialog, a write failed). Every event is one errors.log line.
-// Messages to the operator are the network box, the "in use" box and the device-not-ready
-// dialog, all through server.env.prompter. Pumped events may re-enter the server's handlers.
+// missing or unreadable, also when it got shorter during the transfer (the bytes before the
+// shortfall have gone out then), or no room for its window; 2 device problem (not opened,
+// settings refused, given up in the dialog, a write failed). Every event is one errors.log
+// line. Messages to the operator are the network box, the "in use" box and the
+// device-not-ready dialog, all through server.env.prompter. Pumped events may re-enter the
+// server's handlers; server.state.output_transfer is set meanwhile, and the poll tick then
+// only publishes the state.
 #pragma once
 
 #include <string_view>

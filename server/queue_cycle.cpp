@@ -23,6 +23,7 @@
 #include "server/drawing_learning.h"
 #include "server/job_completion.h"
 #include "server/job_runner.h"
+#include "server/listing_cache.h"
 #include "server/process.h"
 #include "server/refused_names.h"
 #include "server/running_plot.h"
@@ -121,7 +122,8 @@ bool scan_spool_directory(Server& s) {
     s.window().end(0);
     return false;
   }
-  std::size_t count = list_dir_records(s.dir(), 0, "*.*", room.record_span(), room.fact_span());
+  std::size_t count =
+      list_files_cached(*s.state.listing_cache, s.dir(), room.record_span(), room.fact_span());
   if (count > static_cast<std::size_t>(capacity)) {
     room.reset();
     const std::size_t grown = count + 100;
@@ -129,7 +131,8 @@ bool scan_spool_directory(Server& s) {
     s.state.listing_capacity = capacity;
     room = reserve_records(capacity);
     if (!room) return false;  // the next tick tries again with the larger room
-    count = list_dir_records(s.dir(), 0, "*.*", room.record_span(), room.fact_span());
+    count =
+        list_files_cached(*s.state.listing_cache, s.dir(), room.record_span(), room.fact_span());
   }
   // Files added between the two listings: only the records written are used.
   const bool complete = count <= static_cast<std::size_t>(capacity);
@@ -294,6 +297,13 @@ void start_job(Server& s, int index, bool from_poll) {
 }
 
 bool poll_tick(Server& s) {
+  // Inside a transfer (its pump delivers the ticks) the listing of a large spool directory
+  // would hold every block up. Only the state is published; the tick that started the job
+  // goes on with the queue once the output has ended.
+  if (s.state.output_transfer) {
+    publish_status(s);
+    return true;
+  }
   ListBox& list = queue(s);
   // A command an earlier server left running is the only plot until it ends.
   const bool left_plot = left_plot_running(s);

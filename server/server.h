@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,6 +29,7 @@
 #include "common/write_health.h"
 #include "server/event_hooks.h"
 #include "server/file_identity.h"
+#include "server/listing_cache.h"
 #include "server/plot_analysis.h"
 #include "server/printer_state.h"
 #include "server/refused_names.h"
@@ -83,6 +85,7 @@ struct ServerState {
   bool journal_open = false;              // taken requests wait for their publication
   std::size_t journal_applied = 0;        // requests of the journal applied to the list
   bool output_continue = false;           // the progress window's continue flag
+  bool output_transfer = false;           // a built-in output is sending a plot file
   int port_wait_step_ms = 100;            // one wait of a pending port write
   bool dsr_flow_reported = false;         // the missing DSR output flow was logged once
   SettleWatch settling;                   // listed files not yet taken, until they settle
@@ -93,6 +96,8 @@ struct ServerState {
   ContentMemo content_written;       // content.log as last written, to skip unchanged writes
   int content_publications_due = 0;  // ticks that rewrite content.log even when unchanged
   JobTotalsCache totals_cache;       // job files read by the last queue totals
+  // The spool listing kept from tick to tick (shared: the state is copied as a whole).
+  std::shared_ptr<ListingCache> listing_cache = std::make_shared<ListingCache>();
   bool left_plot = false;  // a plot command an earlier server started still runs (running_plot.h)
   // The built-in output's bytes taken by the device so far; < 0 while none runs.
   std::int64_t output_bytes_sent = -1;

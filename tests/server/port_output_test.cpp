@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -11,11 +12,14 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/clock.h"
@@ -168,6 +172,87 @@ TEST_F(PortOutputTest, SendsEveryByteUnchangedToASerialLine) {
   EXPECT_EQ(ui.closed, 1);
   EXPECT_EQ(ui.values.back(), 1000);
   EXPECT_TRUE(prompter.device_dialogs.empty());
+}
+
+// A kB figure of /proc/self/status ("VmRSS", "VmHWM"); -1 when it cannot be read.
+std::int64_t memory_kb(std::string_view key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':') {
+      return std::strtoll(line.c_str() + key.size() + 1, nullptr, 10);
+    }
+  }
+  return -1;
+}
+
+std::uint64_t fnv1a(std::uint64_t hash, const char* bytes, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 1099511628211ull;
+  }
+  return hash;
+}
+constexpr std::uint64_t fnv_start = 14695981039346656037ull;
+
+TEST_F(PortOutputTest, AHugePlotFileGoesOutByteForByteWithBoundedMemory) {
+  ASSERT_TRUE(pty.ok());
+  on_pty("LPT1");
+  // 64 MB, mostly holes, with every byte value written at the start, in the middle, at a
+  // window boundary and at the end.
+  constexpr std::int64_t size = std::int64_t{64} << 20;
+  {
+    const int fd =
+        ::open(spool.file("BIG.PLT").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, size), 0);
+    const std::string marks = plot_bytes(5000);
+    for (std::int64_t at : {std::int64_t{0}, size / 2 - 77, (std::int64_t{1} << 20) - 2500,
+                            size - static_cast<std::int64_t>(marks.size())}) {
+      ASSERT_EQ(::pwrite(fd, marks.data(), marks.size(), at), static_cast<ssize_t>(marks.size()));
+    }
+    ::close(fd);
+  }
+  std::uint64_t expected = fnv_start;
+  {
+    const int fd = ::open(spool.file("BIG.PLT").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::vector<char> chunk(1 << 20);
+    ssize_t n = 0;
+    while ((n = ::read(fd, chunk.data(), chunk.size())) > 0) {
+      expected = fnv1a(expected, chunk.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+  }
+  // The far side hashes what it gets instead of keeping it.
+  const int master = pty.master();
+  auto far_side = std::async(std::launch::async, [master] {
+    std::uint64_t hash = fnv_start;
+    std::int64_t count = 0;
+    std::array<char, 65536> buffer{};
+    while (count < size) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 10000) <= 0) break;
+      const ssize_t n = ::read(master, buffer.data(), buffer.size());
+      if (n <= 0) break;
+      hash = fnv1a(hash, buffer.data(), static_cast<std::size_t>(n));
+      count += n;
+    }
+    return std::pair{count, hash};
+  });
+  ui.values.reserve((size / 256) + 2);  // the test's own record, kept out of the figure
+  const std::int64_t before = memory_kb("VmRSS");
+  ASSERT_GT(before, 0);
+
+  EXPECT_TRUE(copy_nw(server, "BIG.PLT", "LPT1:", result)) << log_text();
+  EXPECT_EQ(result, 0);
+  const std::int64_t peak = memory_kb("VmHWM");
+  const auto [count, hash] = far_side.get();
+  EXPECT_EQ(count, size);
+  EXPECT_EQ(hash, expected) << "bytes changed on the way";
+  EXPECT_LT(peak - before, 16 * 1024) << "kB more at the peak than before the transfer";
+  EXPECT_EQ(ui.values.size(), static_cast<std::size_t>(size / 256 + 1));
+  EXPECT_EQ(ui.values[ui.values.size() / 2], 500);
+  EXPECT_EQ(ui.values.back(), 1000);
 }
 
 TEST_F(PortOutputTest, SendsUnchangedToAParallelPortThatIsATerminal) {

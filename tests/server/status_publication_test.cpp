@@ -62,6 +62,40 @@ TEST_F(StatusPublicationTest, TheJobBeingSentByTheBuiltInOutputStandsInStatusLog
   EXPECT_TRUE(errors.lines().empty());
 }
 
+TEST_F(StatusPublicationTest, PollTicksDuringTheBuiltInOutputLeaveTheDirectoryAlone) {
+  tools.write("lpt1.out", "");
+  spool.write("kwart.ini", "[KWART]\nACTIVE=1\nCOMMAND=LPT1:\nSETTLESECONDS=0\n[PORTS]\nLPT1=" +
+                               tools.file("lpt1.out") + "\n");
+  spool_file("T1.PLT", std::string(256 * 40, 'x'));
+  content_file("T1.PLT\n");
+  PumpingUi ui;
+  server.env.output_ui = &ui;
+  int pumps = 0;
+  std::vector<std::string> inside;
+  std::string status_inside;
+  ui.on_pump = [&] {
+    if (++pumps != 10) return;
+    // A plot file arrives while T1 is sent, and two poll periods pass: the ticks inside
+    // publish the state but neither list the directory nor touch the queue.
+    spool_file("NEW.PLT", "IN;", 1700000100);
+    dir.remove("status.log");
+    run_for(2 * poll_period);
+    inside = queue();
+    status_inside = spool.read("status.log");
+  };
+  start();
+  run_for(poll_period);
+
+  EXPECT_EQ(pumps, 40);
+  EXPECT_TRUE(inside.empty()) << testing::PrintToString(inside);
+  EXPECT_EQ(status_inside.substr(0, 13), status_file_text(0, "T1.PLT", 0).substr(0, 13))
+      << "the ticks inside publish the job being sent";
+  EXPECT_EQ(tools.read("lpt1.out"), std::string(256 * 40, 'x'));
+  // The tick that started the job lists the directory once the output has ended.
+  EXPECT_EQ(queue(), std::vector<std::string>{"NEW.PLT"});
+  EXPECT_EQ(spool.read("content.log"), "NEW.PLT\n");
+}
+
 TEST_F(StatusPublicationTest, RetriesArePublishedInStatusIni) {
   write_settings("ACTIVE=1\nCOMMAND=" + plot_command(fails_at_once) + "\n");
   content_file("F.PLT\n");
