@@ -51,6 +51,11 @@ class VectorCountingSink final : public hpgl::StrokeSink {
 };
 
 std::optional<MeasuredDrawing> measure_fd(int fd) {
+  // The server measures on its one thread at the job's start: a file larger than any real
+  // drawing (a gigabyte of zeros) would hold the queue for a minute. Such a file keeps the
+  // byte-rate estimate and teaches the model nothing.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size > kMeasuredDrawingMaxBytes) return std::nullopt;
   VectorCountingSink sink;
   if (hpgl::interpret_fd(fd, sink) != hpgl::ReadStatus::ok) return std::nullopt;
   return sink.drawing();

@@ -28,6 +28,8 @@
 namespace kwart {
 
 inline constexpr std::size_t kDrawingCacheSize = 256;
+// Plot files beyond this size are not measured (they keep the byte-rate estimate).
+inline constexpr std::int64_t kMeasuredDrawingMaxBytes = std::int64_t{256} << 20;
 inline constexpr std::string_view estimate_samples_key = "ESTIMATESAMPLES";
 inline constexpr std::string_view estimate_model_key = "ESTIMATEMODEL";
 // Room for the read of ESTIMATESAMPLES: kMaxDrawingSamples samples of eight numbers each.
