@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "client/history_view.h"
 #include "client/json_text.h"
 #include "client/plot_figures_text.h"
 #include "client/preview_command.h"
@@ -579,20 +580,6 @@ int run_preview_command(Context& c, const std::string& name, const PreviewRender
 
 // --- history --------------------------------------------------------------------------------
 
-bool is_date(std::string_view text) {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
-  for (std::size_t k : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u}) {
-    if (text[k] < '0' || text[k] > '9') return false;
-  }
-  return true;
-}
-
-std::string fixed_decimals(double value, int decimals) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-  return buffer;
-}
-
 std::string csv_field(std::string_view text) {
   if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
   std::string quoted = "\"";
@@ -603,19 +590,17 @@ std::string csv_field(std::string_view text) {
   return quoted + "\"";
 }
 
+// The last attempts that --json lists beside the sums.
+constexpr std::size_t recent_attempts_shown = 10;
+
 int run_history(Context& c) {
-  HistoryGrouping by = HistoryGrouping::none;
-  if (c.call.by == "user") {
-    by = HistoryGrouping::user;
-  } else if (c.call.by == "day") {
-    by = HistoryGrouping::day;
-  } else if (c.call.by == "month") {
-    by = HistoryGrouping::month;
-  } else if (!c.call.by.empty()) {
+  const std::optional<HistoryGrouping> grouping = history_grouping(c.call.by);
+  if (!grouping) {
     c.err << "kwartctl: --by takes user, day or month\n";
     return kwartctl_exit::usage;
   }
-  if (!c.call.since.empty() && !is_date(c.call.since)) {
+  const HistoryGrouping by = *grouping;
+  if (!c.call.since.empty() && !is_history_date(c.call.since)) {
     c.err << "kwartctl: --since takes a date as YYYY-MM-DD\n";
     return kwartctl_exit::usage;
   }
@@ -631,20 +616,7 @@ int run_history(Context& c) {
   const std::vector<HistorySum> sums = sum_history(history.entries, by, c.call.since);
   const std::string key_name = by == HistoryGrouping::none ? "total" : c.call.by;
   if (c.call.json) {
-    std::string text = "{\"groups\":[";
-    for (std::size_t i = 0; i < sums.size(); ++i) {
-      const HistorySum& sum = sums[i];
-      if (i > 0) text += ',';
-      text += "{";
-      if (by != HistoryGrouping::none) text += "\"" + key_name + "\":" + json_string(sum.key) + ",";
-      text += "\"plots\":" + std::to_string(sum.plots);
-      text += ",\"paper_m\":" + fixed_decimals(sum.paper_m, 3);
-      text += ",\"hours\":" + fixed_decimals(sum.hours, 4);
-      text += ",\"failures\":" + std::to_string(sum.failures);
-      text += ",\"cancelled\":" + std::to_string(sum.cancelled) + "}";
-    }
-    text += "]}\n";
-    c.out << text;
+    c.out << history_json(history.entries, by, c.call.since, recent_attempts_shown) << "\n";
     return kwartctl_exit::ok;
   }
   if (c.call.csv) {

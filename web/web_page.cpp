@@ -169,7 +169,21 @@ function roomSection(room) {
     section.append(el('div', {}, T.remaining + ' ' + status.remaining));
   }
   section.append(el('h3', {}, T.queue), queueTable(room));
-  section.append(el('h3', {}, T.last_plots), el('p', {class: 'muted history'}, T.no_history));
+  section.append(el('h3', {}, T.last_plots));
+  const attempts = room.history ? room.history.recent : [];
+  if (!attempts.length) {
+    section.append(el('p', {class: 'muted history'}, T.no_history));
+  } else {
+    const list = el('ul', {class: 'history'});
+    for (const a of attempts) {
+      list.append(el('li', {class: 'attempt ' + a.outcome.replace(' ', '-')},
+                     (a.end ? a.end.replace('T', ' ') + ' \u00b7 ' : '') + a.entry +
+                     (a.user ? ' (' + a.user + ')' : '') + ' \u00b7 ' +
+                     (T['outcome_' + a.outcome.replace(' ', '_')] || a.outcome) +
+                     (a.error ? ': ' + a.error : '')));
+    }
+    section.append(list);
+  }
   section.append(el('p', {class: 'paper'}, T.paper_today + ': ' + metres(room.paper_today_m) +
                     ' \u00b7 ' + T.plots_today + ': ' + room.plots_today));
   return section;

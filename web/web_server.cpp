@@ -13,6 +13,7 @@
 #include <regex>
 #include <thread>
 
+#include "client/history_view.h"
 #include "client/json_text.h"
 #include "client/published_view.h"
 #include "common/change_request.h"
@@ -144,6 +145,9 @@ std::optional<SpoolDir> open_room(const PlotRoom* room, httplib::Response& res) 
   return dir;
 }
 
+constexpr std::size_t history_attempts_shown = 50;
+constexpr std::size_t page_attempts_shown = 5;
+
 std::string room_json(const PlotRoom& room, QueueCache& cache, bool png) {
   std::string text = "{\"name\":" + json_string(room.name);
   const std::optional<SpoolDir> dir = SpoolDir::open(room.path);
@@ -166,6 +170,9 @@ std::string room_json(const PlotRoom& room, QueueCache& cache, bool png) {
   const PaperToday today = paper_today(*dir, now);
   text += ",\"paper_today_m\":" + json_number(total_length_mm_exact(today.paper_m));
   text += ",\"plots_today\":" + json_number(std::int64_t{today.plots});
+  // The last attempts for the page, newest first.
+  text += ",\"history\":" +
+          history_json(read_history(*dir).entries, HistoryGrouping::none, "", page_attempts_shown);
   text += ",\"previews\":true";
   text += std::string(",\"preview_png\":") + (png ? "true" : "false");
   text += "}";
@@ -354,10 +361,18 @@ void WebServer::add_routes() {
           return sink.write(body.data() + offset, std::min(length, body.size() - offset));
         });
   });
-  // The job history plugs in here.
+  // The same as `kwartctl history --json`, with ?since=YYYY-MM-DD and ?by=user|day|month.
   http.Get("/api/history", [this](const httplib::Request& req, httplib::Response& res) {
-    if (!open_room(room_named(rooms_, req), res)) return;
-    answer_error(res, 501, "no job history is kept yet");
+    const std::optional<SpoolDir> dir = open_room(room_named(rooms_, req), res);
+    if (!dir) return;
+    const std::optional<HistoryGrouping> by = history_grouping(req.get_param_value("by"));
+    const std::string since = req.get_param_value("since");
+    if (!by || (!since.empty() && !is_history_date(since))) {
+      answer_error(res, 400, "by takes user, day or month; since a date as YYYY-MM-DD");
+      return;
+    }
+    answer_json(res, 200,
+                history_json(read_history(*dir).entries, *by, since, history_attempts_shown));
   });
   // The name is checked first, so that nothing but a current job of the queue can ever be
   // looked up, and its files are opened through the spool directory only.

@@ -6,7 +6,7 @@
 //                              "preview_png"} for the page
 //   GET  /api/status, /api/queue   the JSON of `kwartctl status|queue --json` for the room
 //                              ?plotter=NAME (the first without it)
-//   GET  /api/history          the last plots (501 until the server keeps a history)
+//   GET  /api/history          `kwartctl history --json`: sums (?by=, ?since=) and last attempts
 //   GET  /preview/ENTRY.svg, /preview/ENTRY.png?width=N   a picture of a queue entry (404
 //                              for a name that is no current job; PNG 16 to 2048 pixels wide,
 //                              256 without width, 501 in a build without a PNG encoder);

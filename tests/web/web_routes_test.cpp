@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "client/kwartctl.h"
+#include "common/job_history.h"
+#include "common/spool_dir.h"
 #include "web_fixture.h"
 
 namespace kwart {
@@ -126,13 +128,62 @@ TEST_F(WebRoutes, ThePageIsSelfContainedAndSpeaksTheBrowsersLanguage) {
   EXPECT_NE(slovak->body.find("Čakajúce úlohy kreslenia"), std::string::npos);
 }
 
-TEST_F(WebRoutes, HooksForHistoryAndPicturesAnswerWithJsonErrors) {
+TEST_F(WebRoutes, HistoryIsKwartctlsJsonAndThePageShowsTheLastAttempts) {
+  SpoolDir dir = spool.spool();
+  HistoryEntry plotted;
+  plotted.entry = "A.PLT";
+  plotted.user = "anna";
+  plotted.paper_m = 1.2;
+  plotted.seconds = 300;
+  plotted.start = "2026-12-22T10:00:00";
+  plotted.end = "2026-12-22T10:05:00";
+  HistoryEntry failed = plotted;
+  failed.entry = "B.PLT";
+  failed.user = "Bärbel";
+  failed.outcome = PlotOutcome::failed;
+  failed.error = "error.log found";
+  failed.start = "2026-12-23T09:00:00";
+  failed.end = "2026-12-23T09:00:02";
+  ASSERT_TRUE(append_history(dir, plotted));
+  ASSERT_TRUE(append_history(dir, failed));
+
   test::ServedWeb web({spool.path()}, std::nullopt);
   httplib::Client client = web.client();
-  const auto history = client.Get("/api/history");
-  ASSERT_TRUE(history);
-  EXPECT_EQ(history->status, 501);
-  EXPECT_EQ(history->body.rfind("{\"error\":", 0), 0u) << history->body;
+  struct Row {
+    std::string_view query;
+    std::vector<std::string_view> kwartctl_words;
+  };
+  const std::array rows = {
+      Row{"", {"--json", "history"}},
+      Row{"?by=user", {"--json", "history", "--by", "user"}},
+      Row{"?by=day&since=2026-12-23",
+          {"--json", "history", "--by", "day", "--since", "2026-12-23"}},
+  };
+  for (const Row& row : rows) {
+    const auto answer = client.Get("/api/history" + std::string(row.query));
+    ASSERT_TRUE(answer) << row.query;
+    EXPECT_EQ(answer->status, 200) << row.query;
+    EXPECT_EQ(answer->body, kwartctl_output(spool.path(), row.kwartctl_words)) << row.query;
+  }
+  for (const char* bad : {"/api/history?by=weekday", "/api/history?since=23.12.2026"}) {
+    const auto answer = client.Get(bad);
+    ASSERT_TRUE(answer) << bad;
+    EXPECT_EQ(answer->status, 400) << bad;
+  }
+  const auto rooms = client.Get("/api/plotters");
+  ASSERT_TRUE(rooms);
+  const std::size_t history = rooms->body.find("\"history\":{\"groups\":");
+  ASSERT_NE(history, std::string::npos) << rooms->body;
+  // Newest first: the failed attempt of B before the plot of A.
+  const std::size_t b = rooms->body.find("\"entry\":\"B.PLT\"", history);
+  const std::size_t a = rooms->body.find("\"entry\":\"A.PLT\"", history);
+  ASSERT_NE(b, std::string::npos);
+  EXPECT_LT(b, a);
+}
+
+TEST_F(WebRoutes, PicturesWithoutAPainterAndUnknownPagesAnswerWithJsonErrors) {
+  test::ServedWeb web({spool.path()}, std::nullopt);
+  httplib::Client client = web.client();
   const auto picture = client.Get("/preview/B.PLT.png?width=200");
   ASSERT_TRUE(picture);
   EXPECT_EQ(picture->status, 501);
