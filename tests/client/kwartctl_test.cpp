@@ -789,6 +789,7 @@ TEST_F(KwartctlTest, DeleteWithYesSendsTheRequestAndDeletesTheFiles) {
   Result r = run({"delete", "-y", "y.001"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(changes(), "DEL Y.001\n");
+  EXPECT_EQ(r.out, "requested: delete Y.001\ndeleted: Y.001\n");
   for (std::string_view gone : {"Y.001", "Y.002", "Y.100", "Y.job"}) {
     EXPECT_FALSE(spool.exists(gone)) << gone;
   }
