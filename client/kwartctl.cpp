@@ -46,13 +46,14 @@ namespace kwart {
 namespace {
 
 constexpr std::string_view usage_text =
-    "Usage: kwartctl [-C DIR] [--json] [-y] COMMAND [ARGUMENTS]\n"
+    "Usage: kwartctl [-C DIR] [--json] [-y] [--force] COMMAND [ARGUMENTS]\n"
     "The plot queue of a kwart server from the command line.\n"
     "\n"
     "Commands:\n"
     "  status          the server's state, plotting on or off, the job being plotted,\n"
     "                  its remaining time, the queue's length and total time\n"
-    "  queue           the published queue: position, entry, creator, length, time; totals\n"
+    "  queue           the published queue under a header line: the job being plotted\n"
+    "                  first, then position, entry, creator, length, time; totals\n"
     "                  (while plotting is on, each entry's estimated start and end)\n"
     "  up ENTRY        move the entry one place towards the head\n"
     "  down ENTRY      move the entry one place towards the end\n"
@@ -69,6 +70,8 @@ constexpr std::string_view usage_text =
     "  -C DIR          the spool directory (default: the current directory)\n"
     "  --json          machine-readable output of status, queue and analyse\n"
     "  -y, --yes       delete without asking\n"
+    "  --force         send a request to a directory where no server has ever run\n"
+    "                  (no kwart.ini, status.log or content.log); refused otherwise\n"
     "  -o, --output OUT  preview: the picture to write (.svg, or .png in the desktop build)\n"
     "  --width PX      preview: the PNG's width in pixels (default 1024)\n"
     "  --pen-up        preview: overlay the pen-up moves in a light dashed line\n"
@@ -77,7 +80,8 @@ constexpr std::string_view usage_text =
     "  --version       show the version\n"
     "\n"
     "Exit codes: 0 done, 1 failed (entry not in the queue, file unreadable, request not\n"
-    "written), 2 bad argument, 3 no server running or not responding (status, queue).\n"
+    "written, no server ever ran there without --force), 2 bad argument, 3 no server running or "
+    "not responding (status, queue).\n"
     "\n"
     "Files in the spool directory: content.log, status.log, status.ini, kwart.ini and the\n"
     "job files (read), changes.log (the requests it writes).\n";
@@ -94,6 +98,7 @@ struct Invocation {
   std::string directory = ".";
   bool json = false;
   bool yes = false;
+  bool force = false;
   bool help = false;
   bool version = false;
   bool csv = false;
@@ -142,6 +147,8 @@ std::optional<Invocation> parse_arguments(std::span<const std::string_view> args
       (arg == "--since" ? call.since : call.by) = std::string(args[++i]);
     } else if (arg == "-y" || arg == "--yes") {
       call.yes = true;
+    } else if (arg == "--force") {
+      call.force = true;
     } else if (arg == "-h" || arg == "--help") {
       call.help = true;
     } else if (arg == "--version") {
@@ -172,17 +179,47 @@ std::string drop_trailing_blanks(std::string text) {
   return text;
 }
 
+// A name or text of the workstations as a terminal shows it: UTF-8 as it is, anything else
+// read as code page 1252, as the windows do.
+std::string shown(std::string_view bytes) {
+  return is_valid_utf8(bytes) ? std::string(bytes) : utf8_from_1252(bytes);
+}
+
+// The columns a UTF-8 text takes on a terminal: one per character (combining marks none).
+std::size_t display_width(std::string_view utf8) {
+  std::size_t width = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(utf8[i]);
+    if ((byte & 0xC0) == 0x80) continue;
+    // U+0300..U+036F (combining diacritical marks) start with CC 80..CD AF.
+    if ((byte == 0xCC || (byte == 0xCD && i + 1 < utf8.size() &&
+                          static_cast<unsigned char>(utf8[i + 1]) <= 0xAF))) {
+      continue;
+    }
+    ++width;
+  }
+  return width;
+}
+
 std::string padded(std::string_view text, std::size_t width) {
   std::string result(text);
-  if (result.size() < width) result.append(width - result.size(), ' ');
+  const std::size_t have = display_width(text);
+  if (have < width) result.append(width - have, ' ');
   return result;
 }
 
 std::string right_aligned(std::string_view text, std::size_t width) {
   std::string result;
-  if (text.size() < width) result.assign(width - text.size(), ' ');
+  const std::size_t have = display_width(text);
+  if (have < width) result.assign(width - have, ' ');
   result += text;
   return result;
+}
+
+std::string fixed_decimals(double value, int decimals) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+  return buffer;
 }
 
 // --- what the server publishes ---------------------------------------------------------
@@ -309,27 +346,61 @@ int run_queue(Context& c) {
   schedule_published_queue(c.dir, settings, running, now, queue);
   const std::vector<QueueRow>& rows = queue.rows;
   const auto total_m = static_cast<float>(queue.total_metres);
+  // The job being plotted stands before the queue: it has left content.log already.
+  std::optional<std::string> current_job;
+  std::int32_t current_remaining = 0;
+  bool current_known = true;
+  if (running && !c.call.json) {
+    const StatusView view = read_status_view(c.dir, default_pause, now, &queue);
+    if (view.has_job) {
+      current_job = view.reading.status.job;
+      current_remaining = std::max(0, view.reading.status.remaining);
+      current_known = view.time_known;
+    }
+  }
 
   if (c.call.json) {
     c.out << queue_json(queue, running) << "\n";
-  } else if (rows.empty()) {
+  } else if (rows.empty() && !current_job) {
     c.out << "queue is empty\n";
   } else {
-    std::size_t name_width = 0;
-    std::size_t user_width = 0;
+    constexpr std::string_view plotting_word = "plotting";
+    std::size_t name_width = display_width("entry");
+    std::size_t user_width = display_width("user");
+    bool any_times = false;
     for (const QueueRow& row : rows) {
       if (row.stop) continue;
-      name_width = std::max(name_width, row.name.size());
-      user_width = std::max(user_width, row.user.size());
+      name_width = std::max(name_width, display_width(shown(row.name)));
+      user_width = std::max(user_width, display_width(shown(row.user)));
+      any_times = any_times || row.start.has_value();
     }
-    const int position_width = static_cast<int>(std::to_string(rows.size()).size());
+    std::size_t position_size = std::max<std::size_t>(3, std::to_string(rows.size()).size());
+    if (current_job) {
+      name_width = std::max(name_width, display_width(shown(*current_job)));
+      position_size = std::max(position_size, plotting_word.size());
+    }
+    const int position_width = static_cast<int>(position_size);
+    c.out << drop_trailing_blanks(padded("pos", position_size) + "  " +
+                                  padded("entry", name_width) + "  " + padded("user", user_width) +
+                                  "  " + right_aligned("length", 7) + "  " +
+                                  right_aligned("time", 8) + (any_times ? "  start - end" : ""))
+          << "\n";
+    if (current_job) {
+      std::string line = padded(plotting_word, position_size) + "  " +
+                         padded(shown(*current_job), name_width) + "  " +
+                         std::string(user_width, ' ') + "  " + std::string(7, ' ') + "  " +
+                         right_aligned(estimate_text(current_remaining, current_known), 8);
+      if (current_known) line += "  now - " + clock_text(now + current_remaining, now);
+      c.out << drop_trailing_blanks(line) << "\n";
+    }
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const QueueRow& row = rows[i];
       std::string line = fixed_int(static_cast<std::int64_t>(i + 1), position_width) + "  ";
       if (row.stop) {
-        line += row.name;
+        line += shown(row.name);
       } else {
-        line += padded(row.name, name_width) + "  " + padded(row.user, user_width) + "  ";
+        line +=
+            padded(shown(row.name), name_width) + "  " + padded(shown(row.user), user_width) + "  ";
         line += row.data.paper_length_m > 0.0f ? length_text(row.data.paper_length_m, 5) + " m"
                                                : std::string(7, ' ');
         line += "  " + right_aligned(estimate_text(row.estimate, row.estimate_known), 8);
@@ -340,8 +411,7 @@ int run_queue(Context& c) {
       }
       c.out << drop_trailing_blanks(line) << "\n";
     }
-    const std::size_t prefix =
-        static_cast<std::size_t>(position_width) + 2 + name_width + 2 + user_width + 1;
+    const std::size_t prefix = position_size + 2 + name_width + 2 + user_width + 1;
     c.out << padded("total", prefix) << length_text(total_m, 6) << " m  "
           << right_aligned(estimate_text(queue.total_estimate, queue.total_known), 8);
     if (queue.finish) {
@@ -399,13 +469,34 @@ std::optional<std::string> published_entry(Context& c, std::string_view wanted) 
   return entry;
 }
 
+// What a request asks the server, in words.
+std::string request_words(int control, bool box_checked, std::string_view entry) {
+  const std::string name = shown(entry);
+  switch (control) {
+    case ctl::move_up:
+      return "move " + name + " up";
+    case ctl::move_down:
+      return "move " + name + " down";
+    case ctl::move_to_head:
+      return "move " + name + " to the head";
+    case ctl::insert_stop:
+      return "stop before " + name;
+    case ctl::delete_job:
+      return "delete " + name;
+    case ctl::plotting_active:
+      return box_checked ? "plotting on" : "plotting off";
+    default:
+      return format_change_request(control, box_checked, entry).value_or("");
+  }
+}
+
 bool report_sent(Context& c, int control, std::string_view entry, bool box_checked) {
   warn_without_server(c);
   if (!send_request(c.dir, control, entry, box_checked)) {
     c.err << "kwartctl: the request cannot be written to changes.log\n";
     return false;
   }
-  c.out << "sent: " << format_change_request(control, box_checked, entry).value_or("") << "\n";
+  c.out << "requested: " << request_words(control, box_checked, entry) << "\n";
   return true;
 }
 
@@ -478,6 +569,19 @@ std::string analysis_fields(const PlotAnalysis& analysis) {
   return fields;
 }
 
+// The plot-log fields in words, indented under the line, in the column of the figures.
+std::string analysis_words(const PlotAnalysis& analysis, std::int32_t estimate) {
+  const auto metres = [](float mm) { return fixed_decimals(mm * 0.001, 2) + " m"; };
+  std::string text;
+  text += "  pen-down path (L):    " + metres(analysis.pen_down_mm) + "\n";
+  text += "  pen-up path (Lpu):    " + metres(analysis.pen_up_mm) + "\n";
+  text += "  pen selections (SP):  " + std::to_string(analysis.pen_selections) + "\n";
+  text += "  frame advances (FR):  " + std::to_string(analysis.frame_advances) + "\n";
+  text += "  paper length (Lpap):  " + metres(analysis.paper_mm) + "\n";
+  text += "  estimated time:       " + duration_text(estimate) + "\n";
+  return text;
+}
+
 // Opens a file to analyse: a path as it stands (relative to the spool directory), else a
 // name of the spool directory without regard to case. -1 when neither opens.
 int open_plot_file(const SpoolDir& dir, const std::string& name) {
@@ -534,6 +638,7 @@ int run_analyse(Context& c, std::span<const std::string> files) {
       json += "," + figures_json_members(figures.figures()) + "}";
     } else {
       c.out << name << analysis_fields(analysis) << "  " << duration_text(estimate) << "\n";
+      c.out << analysis_words(analysis, estimate);
       c.out << figures_text(figures.figures());
     }
   }
@@ -656,6 +761,19 @@ constexpr EntryCommand entry_commands[] = {
     {"pause", ctl::insert_stop},
 };
 
+// A request to a directory no server has ever used would wait there for nobody: most
+// likely -C names the wrong directory. --force sends it all the same.
+bool refuse_unserved(Context& c) {
+  if (c.call.force) return false;
+  for (std::string_view name : {settings_file, status_file_name, content_file_name}) {
+    if (c.dir.stat(name)) return false;
+  }
+  c.err << "kwartctl: no server has ever run in " << c.call.directory
+        << " (no kwart.ini, status.log or content.log); nothing sent (give --force to send the "
+           "request all the same)\n";
+  return true;
+}
+
 int operands_error(std::ostream& err, std::string_view command, std::string_view wanted) {
   err << "kwartctl: " << command << " takes " << wanted << "\n";
   return kwartctl_exit::usage;
@@ -721,6 +839,7 @@ int kwartctl_main(std::span<const std::string_view> args, std::ostream& out, std
     if (!operands.empty()) return operands_error(err, command, "no arguments");
     if (command == "status") return run_status(c);
     if (command == "queue") return run_queue(c);
+    if (refuse_unserved(c)) return kwartctl_exit::failed;
     return run_plotting(c, command == "on");
   }
   if (command == "history") {
@@ -732,6 +851,7 @@ int kwartctl_main(std::span<const std::string_view> args, std::ostream& out, std
     return run_analyse(c, operands);
   }
   if (operands.size() != 1) return operands_error(err, command, "exactly one ENTRY");
+  if (refuse_unserved(c)) return kwartctl_exit::failed;
   if (command == "delete") return run_delete(c, operands.front());
   for (const EntryCommand& entry_command : entry_commands) {
     if (command == entry_command.word) {

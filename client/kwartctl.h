@@ -21,7 +21,8 @@
 // cannot be opened, delete without a terminal and without -y); 3 no server is running
 // (status.log missing) or it does not respond (status.log older than three poll periods and
 // a few seconds) for status and queue, which still print what there is. Requests are sent without a
-// running server too: it applies them when it starts.
+// running server too: it applies them when it starts; but to a directory where no server has
+// ever run (no kwart.ini, status.log or content.log) only with --force (else exit 1).
 #pragma once
 
 #include <iosfwd>

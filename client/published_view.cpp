@@ -225,6 +225,11 @@ std::string queue_json(const PublishedQueue& queue, bool server_running) {
   const std::vector<QueueRow>& rows = queue.rows;
   std::string text = "{\"server_running\":";
   text += server_running ? "true" : "false";
+  // The same facts under the names the status object gives them.
+  text += ",\"running\":";
+  text += server_running ? "true" : "false";
+  text += ",\"queue_length\":" + json_number(std::int64_t{queue.jobs});
+  text += ",\"stop_markers\":" + json_number(std::int64_t{queue.stops});
   text += ",\"entries\":[";
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const QueueRow& row = rows[i];

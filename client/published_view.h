@@ -108,7 +108,8 @@ struct StatusView {
 [[nodiscard]] std::string_view state_word(int state);
 
 // The JSON objects of `kwartctl status --json` and `kwartctl queue --json`, without the
-// final newline. The status view must not be unreadable.
+// final newline. The status view must not be unreadable. Both name a fact they share alike
+// ("running", "queue_length", "stop_markers", "total"); the older "server_running" stays.
 [[nodiscard]] std::string status_json(const StatusView& view);
 [[nodiscard]] std::string queue_json(const PublishedQueue& queue, bool server_running);
 

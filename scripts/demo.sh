@@ -113,7 +113,7 @@ tail_pid=$!
 if ((stop_after_plots)); then
   "$build/bin/kwart" --headless -C "$spool" &
   server_pid=$!
-  for _ in $(seq 600); do
+  for _ in $(seq 1500); do
     arrived=$(find "$out" -name 'plot-*.svg' | wc -l)
     if ((arrived >= jobs)) && [ ! -e "$spool/ERDGESCH.PLT" ] && [ ! -e "$spool/OBERGESCH.PLT" ] &&
       [ ! -e "$spool/SCHNITT.PLT" ]; then

@@ -8,7 +8,7 @@ _kwartctl() {
     cword=$COMP_CWORD
   }
   local commands="status queue up down top pause delete on off analyse"
-  local options="-C --json -y --yes --help --version --"
+  local options="-C --json -y --yes --force --help --version --"
 
   if [[ "$prev" == "-C" ]]; then
     COMPREPLY=($(compgen -d -- "$cur"))

@@ -467,12 +467,13 @@ TEST_F(KwartctlTest, QueueListsEntriesWithCreatorLengthTimeAndTotals) {
   const Result r = run({"queue"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out,
-            "1  T1.PLT        meier            2.50 m      0:10\n"
-            "2  --------- Stop\n"
-            "3  longname.plt  schulze-wagner               8:20\n"
-            "4  T3.PLT                         1.25 m      0:01\n"
-            "5  GONE.PLT                                   0:00\n"
-            "total                             3.75 m      8:31\n");
+            "pos  entry         user             length      time\n"
+            "  1  T1.PLT        meier            2.50 m      0:10\n"
+            "  2  --------- Stop\n"
+            "  3  longname.plt  schulze-wagner               8:20\n"
+            "  4  T3.PLT                         1.25 m      0:01\n"
+            "  5  GONE.PLT                                   0:00\n"
+            "total                               3.75 m      8:31\n");
   EXPECT_EQ(r.err, "");
 }
 
@@ -480,7 +481,7 @@ TEST_F(KwartctlTest, QueueWithoutServerShowsTheLastPublishedQueue) {
   publish({"T1.PLT"});
   Result r = run({"queue"});
   EXPECT_EQ(r.code, 3);
-  EXPECT_EQ(r.out.rfind("1  T1.PLT", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\n  1  T1.PLT"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("no server"), std::string::npos);
 
   ::unlink(spool.file("content.log").c_str());
@@ -528,6 +529,122 @@ TEST_F(KwartctlTest, QueueAsJson) {
   EXPECT_EQ((*json)["total"]["estimate"].string, "0:12");
 }
 
+// The terminal column (0-based, in characters of UTF-8 text) where `needle` starts in `line`.
+std::size_t display_column(std::string_view line, std::string_view needle) {
+  const std::size_t at = line.find(needle);
+  if (at == std::string_view::npos) return std::string_view::npos;
+  return static_cast<std::size_t>(std::count_if(line.begin(), line.begin() + at, [](char ch) {
+    return (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+  }));
+}
+
+std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    lines.emplace_back(text.substr(0, end));
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return lines;
+}
+
+TEST_F(KwartctlTest, QueueColumnsAlignByDisplayWidthUnderAHeader) {
+  struct Row {
+    std::string_view name;
+    std::string_view entry;  // bytes as the workstation wrote them
+    std::string_view user;
+    std::string_view shown_entry;  // as the terminal gets it
+    std::string_view shown_user;
+  };
+  static constexpr std::array rows = {
+      Row{"UTF-8 umlaut", "M\xC3\xA4RZ.PLT", "J\xC3\xA4ger", "M\xC3\xA4RZ.PLT", "J\xC3\xA4ger"},
+      Row{"UTF-8 Slovak", "\xC5\xA0T\xC3\x9DL.PLT", "Ko\xC5\xA1\xC3\xBD", "\xC5\xA0T\xC3\x9DL.PLT",
+          "Ko\xC5\xA1\xC3\xBD"},
+      Row{"code page 1252", "M\xE4RZ.PLT", "J\xE4ger", "M\xC3\xA4RZ.PLT", "J\xC3\xA4ger"},
+      Row{"plain", "PLAIN.PLT", "meier", "PLAIN.PLT", "meier"},
+  };
+  write_settings("PLOTBYTES=100\nPLOTSECONDS=1\n");
+  server_running();
+  for (const Row& row : rows) {
+    job(row.entry, 1000, "USER=" + std::string(row.user) + "\nPAPERLENGTH=2500\n");
+    job("LONGER_NAME.PLT", 500, "USER=schulze\nPAPERLENGTH=1000\n");
+    publish({std::string(row.entry), "LONGER_NAME.PLT"});
+    const Result r = run({"queue"});
+    ASSERT_EQ(r.code, 0) << row.name << ": " << r.err;
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 4u) << row.name << ":\n" << r.out;
+    EXPECT_EQ(lines[0], "pos  entry            user      length      time") << row.name;
+    EXPECT_NE(lines[1].find(row.shown_entry), std::string::npos) << row.name << ": " << lines[1];
+    // user, length and time stand in the header's columns on every line.
+    EXPECT_EQ(display_column(lines[1], "2.50 m"), display_column(lines[2], "1.00 m")) << row.name;
+    EXPECT_EQ(display_column(lines[1], "0:10"), display_column(lines[0], "time")) << row.name;
+    EXPECT_EQ(display_column(lines[2], "schulze"), display_column(lines[0], "user")) << row.name;
+    EXPECT_EQ(display_column(lines[1], row.shown_user), display_column(lines[0], "user"))
+        << row.name;
+    EXPECT_EQ(display_column(lines[3], "3.50 m"), display_column(lines[1], "2.50 m")) << row.name;
+  }
+}
+
+TEST_F(KwartctlTest, QueueShowsTheJobBeingPlottedFirst) {
+  struct Row {
+    std::string_view name;
+    std::string_view status;  // status.log
+    std::string_view settings;
+    std::string_view first_after_header;  // the line after the header, up to the time
+  };
+  const std::string plotting = status_file_text(0, "CUR.PLT", 30);
+  const std::string unknown = status_file_text(0, "CUR.PLT", 0);
+  const std::string idle = status_file_text(0, "", 0);
+  job("T1.PLT", 1000, "USER=meier\n");
+  publish({"T1.PLT"});
+  const std::array rows = {
+      Row{"plotting with statistics", plotting, "ACTIVE=1\nPLOTBYTES=100\nPLOTSECONDS=1\n",
+          "plotting  CUR.PLT                      0:30  now - "},
+      Row{"without statistics", unknown, "ACTIVE=1\n",
+          "plotting  CUR.PLT                         ?"},
+      Row{"nothing being plotted", idle, "ACTIVE=1\nPLOTBYTES=100\nPLOTSECONDS=1\n",
+          "  1  T1.PLT  meier               0:10  "},
+  };
+  for (const Row& row : rows) {
+    spool.write("status.log", std::string(row.status));
+    write_settings(row.settings);
+    const Result r = run({"queue"});
+    ASSERT_EQ(r.code, 0) << row.name << ": " << r.err;
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_GE(lines.size(), 3u) << row.name << ":\n" << r.out;
+    EXPECT_EQ(lines[0].rfind("pos", 0), 0u) << row.name << ":\n" << r.out;
+    EXPECT_EQ(lines[1].rfind(row.first_after_header, 0), 0u) << row.name << ":\n" << r.out;
+  }
+  // Even with an empty queue the job being plotted is shown.
+  spool.write("status.log", plotting);
+  publish({});
+  const Result r = run({"queue"});
+  EXPECT_NE(r.out.find("plotting  CUR.PLT"), std::string::npos) << r.out;
+}
+
+TEST_F(KwartctlTest, StatusAndQueueJsonNameSharedFactsAlike) {
+  job("T1.PLT", 1000, "USER=meier\n");
+  job("T2.PLT", 1000, "USER=meier\n");
+  publish({"T1.PLT", "--------- Stop", "T2.PLT"});
+  write_settings("PLOTBYTES=100\nPLOTSECONDS=1\n");
+  server_running();
+  std::optional<Json> status = parse_json(run({"--json", "status"}).out);
+  std::optional<Json> queue = parse_json(run({"--json", "queue"}).out);
+  ASSERT_TRUE(status && queue);
+  for (std::string_view key : {"running", "server_running"}) {
+    EXPECT_TRUE((*queue)[key].boolean) << key;
+    EXPECT_EQ((*queue)[key].boolean, (*status)[key].boolean) << key;
+  }
+  for (std::string_view key : {"queue_length", "stop_markers"}) {
+    EXPECT_EQ((*queue)[key].kind, Json::Kind::number) << key;
+    EXPECT_EQ((*queue)[key].number, (*status)[key].number) << key;
+  }
+  EXPECT_EQ((*queue)["queue_length"].number, 2);
+  EXPECT_EQ((*queue)["stop_markers"].number, 1);
+  EXPECT_EQ((*queue)["total"]["estimate_seconds"].number,
+            (*status)["total"]["estimate_seconds"].number);
+}
+
 // --- requests -----------------------------------------------------------------------------
 
 TEST_F(KwartctlTest, RequestsAreAppendedForEntriesOfThePublishedQueue) {
@@ -535,21 +652,25 @@ TEST_F(KwartctlTest, RequestsAreAppendedForEntriesOfThePublishedQueue) {
     std::string_view name;
     std::array<std::string_view, 3> args;
     std::string_view line;
+    std::string_view message;  // what happened, in words
   };
   static constexpr std::array rows = {
-      Row{"up", {"up", "T2.PLT"}, "UP  T2.PLT\n"},
-      Row{"down", {"down", "T1.PLT"}, "DWN T1.PLT\n"},
-      Row{"top", {"top", "T2.PLT"}, "TOP T2.PLT\n"},
-      Row{"pause", {"pause", "T1.PLT"}, "BRK T1.PLT\n"},
+      Row{"up", {"up", "T2.PLT"}, "UP  T2.PLT\n", "requested: move T2.PLT up\n"},
+      Row{"down", {"down", "T1.PLT"}, "DWN T1.PLT\n", "requested: move T1.PLT down\n"},
+      Row{"top", {"top", "T2.PLT"}, "TOP T2.PLT\n", "requested: move T2.PLT to the head\n"},
+      Row{"pause", {"pause", "T1.PLT"}, "BRK T1.PLT\n", "requested: stop before T1.PLT\n"},
       // The entry as the server published it, found without regard to case.
-      Row{"other case", {"top", "t2.plt"}, "TOP T2.PLT\n"},
-      Row{"stop marker after --", {"up", "--", "--------- Stop"}, "UP  --------- Stop\n"},
-      Row{"on", {"on"}, "AT1 \n"},
-      Row{"off", {"off"}, "AT0 \n"},
+      Row{"other case", {"top", "t2.plt"}, "TOP T2.PLT\n", "requested: move T2.PLT to the head\n"},
+      Row{"stop marker after --",
+          {"up", "--", "--------- Stop"},
+          "UP  --------- Stop\n",
+          "requested: move --------- Stop up\n"},
+      Row{"on", {"on"}, "AT1 \n", "requested: plotting on\n"},
+      Row{"off", {"off"}, "AT0 \n", "requested: plotting off\n"},
   };
   publish({"T1.PLT", "T2.PLT", "--------- Stop"});
   server_running();
-  for (const auto& [name, args, line] : rows) {
+  for (const auto& [name, args, line, message] : rows) {
     ::unlink(spool.file("changes.log").c_str());
     std::vector<std::string> words;
     for (std::string_view arg : args) {
@@ -558,7 +679,7 @@ TEST_F(KwartctlTest, RequestsAreAppendedForEntriesOfThePublishedQueue) {
     const Result r = run(words);
     EXPECT_EQ(r.code, 0) << name << ": " << r.err;
     EXPECT_EQ(changes(), line) << name;
-    EXPECT_EQ(r.out, "sent: " + std::string(line)) << name;
+    EXPECT_EQ(r.out, message) << name;
     EXPECT_EQ(r.err, "") << name;
   }
 
@@ -619,6 +740,43 @@ TEST_F(KwartctlTest, BadRequestsAndArgumentsAreRefusedWithTheirExitCode) {
   EXPECT_EQ(run_bare({"status", "-C"}).code, 2);
 }
 
+TEST_F(KwartctlTest, RequestsToADirectoryNoServerEverUsedNeedForce) {
+  struct Row {
+    std::string_view name;
+    std::string_view present;  // a file that a server leaves, or none
+    bool force;
+    int code;
+    std::string_view changes;
+  };
+  static constexpr std::array rows = {
+      Row{"never served", "", false, 1, ""},
+      Row{"never served, forced", "", true, 0, "AT1 \n"},
+      Row{"settings there", "kwart.ini", false, 0, "AT1 \n"},
+      Row{"status there", "status.log", false, 0, "AT1 \n"},
+      Row{"queue there", "content.log", false, 0, "AT1 \n"},
+  };
+  for (const Row& row : rows) {
+    test::TempDir dir;
+    if (!row.present.empty()) dir.write(row.present, "");
+    std::vector<std::string> args = {"-C", dir.path()};
+    if (row.force) args.emplace_back("--force");
+    args.emplace_back("on");
+    const Result r = run_bare(args);
+    EXPECT_EQ(r.code, row.code) << row.name << ": " << r.err;
+    EXPECT_EQ(dir.exists("changes.log") ? dir.read("changes.log") : "", row.changes) << row.name;
+    if (row.code != 0) {
+      EXPECT_NE(r.err.find("no server has ever run"), std::string::npos) << row.name << r.err;
+      EXPECT_NE(r.err.find("--force"), std::string::npos) << row.name << r.err;
+      EXPECT_EQ(r.out, "") << row.name;
+    }
+  }
+  // Entry commands are refused the same way before the entry is looked for.
+  test::TempDir dir;
+  const Result r = run_bare({"-C", dir.path(), "up", "T1.PLT"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("--force"), std::string::npos) << r.err;
+}
+
 // --- delete -------------------------------------------------------------------------------
 
 TEST_F(KwartctlTest, DeleteWithYesSendsTheRequestAndDeletesTheFiles) {
@@ -631,6 +789,7 @@ TEST_F(KwartctlTest, DeleteWithYesSendsTheRequestAndDeletesTheFiles) {
   Result r = run({"delete", "-y", "y.001"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(changes(), "DEL Y.001\n");
+  EXPECT_EQ(r.out, "requested: delete Y.001\ndeleted: Y.001\n");
   for (std::string_view gone : {"Y.001", "Y.002", "Y.100", "Y.job"}) {
     EXPECT_FALSE(spool.exists(gone)) << gone;
   }
@@ -713,6 +872,14 @@ TEST_F(KwartctlTest, AnalysePrintsThePlotLogFiguresAndTheEstimate) {
             "a.plt, L=   0.10m, Lpu=   0.10m, SP=   2, FR= 0, Lpap=  0.10m)  0:33\n" +
                 elsewhere.file("B.HPG") +
                 ", L=   1.00m, Lpu=   0.00m, SP=   1, FR= 1, Lpap=  1.00m)  0:21\n");
+
+  // The fields of the plot-log line in words below it.
+  for (std::string_view words :
+       {"  pen-down path (L):    0.10 m\n", "  pen-up path (Lpu):    0.10 m\n",
+        "  pen selections (SP):  2\n", "  frame advances (FR):  0\n",
+        "  paper length (Lpap):  0.10 m\n", "  estimated time:       0:33\n"}) {
+    EXPECT_NE(r.out.find(words), std::string::npos) << words << r.out;
+  }
 
   r = run({"--json", "analyse", "A.PLT"});
   ASSERT_EQ(r.code, 0);
