@@ -16,13 +16,15 @@ std::string_view cut_at_zero(std::string_view text) {
   return text.substr(0, text.find('\0'));
 }
 
-// How a reader gives the value back: trimmed, one pair of outer quotes dropped.
+// How a reader gives the value back: trimmed, one pair of outer quotes (double or single)
+// dropped.
 std::string read_back_form(std::string_view value) {
   value = cut_at_zero(value);
   const auto first = value.find_first_not_of(blanks);
   if (first == std::string_view::npos) return {};
   value = value.substr(first, value.find_last_not_of(blanks) - first + 1);
-  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front()) {
     value = value.substr(1, value.size() - 2);
   }
   return std::string(value);
