@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/child_env.h"
 #include "support/pty_pair.h"
 #include "support/temp_dir.h"
 
@@ -55,21 +56,9 @@ class HeadlessServer {
 
   // Starts the server with `extra_env` ("NAME=value") added to the environment.
   bool start(const std::vector<std::string>& extra_env = {}) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string_view entry(*e);
-      if (entry.starts_with("XDG_RUNTIME_DIR=") || entry.starts_with("TMP=") ||
-          entry.starts_with("CUPS_SERVER=")) {
-        continue;
-      }
-      env.emplace_back(entry);
-    }
-    env.push_back("XDG_RUNTIME_DIR=" + runtime.path());
-    env.push_back("TMP=" + temp.path());
-    for (const auto& e : extra_env) env.push_back(e);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> set = {"XDG_RUNTIME_DIR=" + runtime.path(), "TMP=" + temp.path()};
+    set.insert(set.end(), extra_env.begin(), extra_env.end());
+    test::ChildEnv env(set, {"CUPS_SERVER"});
 
     const std::string log = tools.file("kwart.stderr");
     std::vector<std::string> args{kwart_program, "--headless", "-C", spool.path()};
@@ -82,7 +71,7 @@ class HeadlessServer {
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     const int spawned =
-        ::posix_spawn(&pid_, kwart_program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        ::posix_spawn(&pid_, kwart_program.c_str(), &actions, nullptr, argv.data(), env.envp());
     posix_spawn_file_actions_destroy(&actions);
     return spawned == 0;
   }

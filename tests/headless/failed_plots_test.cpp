@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_env.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -70,17 +71,7 @@ class HeadlessServer {
   }
 
   bool start(const std::string& temp_dir) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string_view entry(*e);
-      if (entry.starts_with("XDG_RUNTIME_DIR=") || entry.starts_with("TMP=")) continue;
-      env.emplace_back(entry);
-    }
-    env.push_back("XDG_RUNTIME_DIR=" + runtime.path());
-    env.push_back("TMP=" + temp_dir);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    test::ChildEnv env({"XDG_RUNTIME_DIR=" + runtime.path(), "TMP=" + temp_dir});
     std::vector<std::string> args{kwart_program, "--headless", "-C", spool.path()};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -92,7 +83,7 @@ class HeadlessServer {
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     const int spawned =
-        ::posix_spawn(&pid_, kwart_program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        ::posix_spawn(&pid_, kwart_program.c_str(), &actions, nullptr, argv.data(), env.envp());
     posix_spawn_file_actions_destroy(&actions);
     return spawned == 0;
   }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_env.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -27,15 +28,7 @@ class Program {
  public:
   Program(const std::string& spool, const std::string& runtime_dir,
           const std::string& stderr_path) {
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e; ++e) {
-      std::string entry = *e;
-      if (entry.rfind("XDG_RUNTIME_DIR=", 0) != 0) env_strings.push_back(entry);
-    }
-    env_strings.push_back("XDG_RUNTIME_DIR=" + runtime_dir);
-    std::vector<char*> envp;
-    for (auto& e : env_strings) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    test::ChildEnv env({"XDG_RUNTIME_DIR=" + runtime_dir});
     std::vector<std::string> words = {kwart_program, "--headless", "-C", spool};
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
@@ -45,7 +38,7 @@ class Program {
     posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, kwart_program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+    if (posix_spawn(&pid_, kwart_program.c_str(), &actions, nullptr, argv.data(), env.envp()) != 0)
       pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }

@@ -23,6 +23,7 @@
 #include "common/control_ids.h"
 #include "common/spool_dir.h"
 #include "common/window_model.h"
+#include "support/child_env.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -52,20 +53,7 @@ class ServerProcess {
  public:
   ServerProcess(const std::string& spool, const std::string& runtime, const std::string& temp,
                 const std::string& log) {
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      if (entry.starts_with("XDG_RUNTIME_DIR=") || entry.starts_with("TMP=") ||
-          entry.starts_with("TEMP=") || entry.starts_with("TMPDIR=")) {
-        continue;
-      }
-      env_strings.push_back(entry);
-    }
-    env_strings.push_back("XDG_RUNTIME_DIR=" + runtime);
-    env_strings.push_back("TMP=" + temp);
-    std::vector<char*> envp;
-    for (auto& e : env_strings) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    test::ChildEnv env({"XDG_RUNTIME_DIR=" + runtime, "TMP=" + temp}, {"TEMP", "TMPDIR"});
     std::vector<std::string> words = {kwart_program, "--headless", "-C", spool};
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
@@ -74,7 +62,7 @@ class ServerProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, kwart_program.c_str(), &actions, nullptr, argv.data(), envp.data()) !=
+    if (posix_spawn(&pid_, kwart_program.c_str(), &actions, nullptr, argv.data(), env.envp()) !=
         0) {
       pid_ = -1;
     }

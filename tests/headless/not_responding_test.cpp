@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_env.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -29,14 +30,7 @@ const std::string kwartctl_program = std::string(KWART_BINARY_DIR) + "/bin/kwart
 // standard output and error into `output`. Gives the pid, or -1.
 pid_t spawn(std::vector<std::string> words, const std::string& runtime_dir,
             const std::string& output) {
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e; ++e) {
-    if (std::string_view(*e).rfind("XDG_RUNTIME_DIR=", 0) != 0) env_strings.emplace_back(*e);
-  }
-  env_strings.push_back("XDG_RUNTIME_DIR=" + runtime_dir);
-  std::vector<char*> envp;
-  for (auto& e : env_strings) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  test::ChildEnv env({"XDG_RUNTIME_DIR=" + runtime_dir});
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
@@ -45,7 +39,7 @@ pid_t spawn(std::vector<std::string> words, const std::string& runtime_dir,
   posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.envp()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }

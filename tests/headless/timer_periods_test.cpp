@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_env.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -88,15 +89,7 @@ TEST(TimerPeriods, NegativePeriodsNeitherSpinNorHangTheHeadlessServer) {
     spool.write("kwart.ini", "[KWART]\nCOMMAND=/bin/sh -c \": > error.log\" %d\nACTIVE=1\n" +
                                  std::string(row.settings));
     if (row.job_fails_first) spool.write("A.PLT", "IN;");
-    const std::string runtime_env = "XDG_RUNTIME_DIR=" + runtime.path();
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e; ++e) {
-      if (!std::string_view(*e).starts_with("XDG_RUNTIME_DIR=")) env_strings.emplace_back(*e);
-    }
-    env_strings.push_back(runtime_env);
-    std::vector<char*> envp;
-    for (auto& e : env_strings) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    test::ChildEnv env({"XDG_RUNTIME_DIR=" + runtime.path()});
     std::vector<std::string> words = {kwart_program, "--headless", "-C", spool.path()};
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
@@ -105,7 +98,7 @@ TEST(TimerPeriods, NegativePeriodsNeitherSpinNorHangTheHeadlessServer) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, kwart_program.c_str(), &actions, nullptr, argv.data(), envp.data()),
+    ASSERT_EQ(posix_spawn(&pid, kwart_program.c_str(), &actions, nullptr, argv.data(), env.envp()),
               0);
     posix_spawn_file_actions_destroy(&actions);
 

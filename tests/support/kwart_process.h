@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_env.h"
+
 extern char** environ;
 
 namespace kwart::test {
@@ -59,18 +61,10 @@ class KwartProcess {
   // Starts kwart on `spool`; `extra_env` entries ("NAME=value") are added.
   bool start(FrontEnd front_end, const std::string& spool, const std::string& runtime_dir,
              const std::string& stderr_path, const std::vector<std::string>& extra_env = {}) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string_view entry(*e);
-      if (entry.starts_with("XDG_RUNTIME_DIR=") || entry.starts_with("QT_QPA_PLATFORM=")) continue;
-      env.emplace_back(entry);
-    }
-    env.push_back("XDG_RUNTIME_DIR=" + runtime_dir);
-    if (front_end == FrontEnd::window) env.push_back("QT_QPA_PLATFORM=offscreen");
-    for (const auto& e : extra_env) env.push_back(e);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> set = {"XDG_RUNTIME_DIR=" + runtime_dir};
+    if (front_end == FrontEnd::window) set.emplace_back("QT_QPA_PLATFORM=offscreen");
+    set.insert(set.end(), extra_env.begin(), extra_env.end());
+    ChildEnv env(set, {"QT_QPA_PLATFORM"});
 
     std::vector<std::string> words = {kwart_program()};
     if (front_end == FrontEnd::headless) words.emplace_back("--headless");
@@ -87,7 +81,7 @@ class KwartProcess {
     posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     const int spawned =
-        ::posix_spawn(&pid_, words[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+        ::posix_spawn(&pid_, words[0].c_str(), &actions, nullptr, argv.data(), env.envp());
     posix_spawn_file_actions_destroy(&actions);
     exited_ = false;
     return spawned == 0;
