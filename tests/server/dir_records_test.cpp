@@ -16,32 +16,12 @@
 #include <string_view>
 #include <vector>
 
+#include "support/berlin_time.h"
 #include "support/env_scope.h"
 #include "support/temp_dir.h"
 
 namespace kwart {
 namespace {
-
-// Local time is that of Berlin for the life of a test (TZ, made effective with tzset).
-class ZoneScope {
- public:
-  ZoneScope() {
-    // The rule of Europe/Berlin written out, where the zone database is missing.
-    const bool database = ::access("/usr/share/zoneinfo/Europe/Berlin", R_OK) == 0;
-    vars_.emplace();
-    vars_->set("TZ", database ? "Europe/Berlin" : "CET-1CEST,M3.5.0,M10.5.0/3");
-    ::tzset();
-  }
-  ~ZoneScope() {
-    vars_.reset();
-    ::tzset();
-  }
-  ZoneScope(const ZoneScope&) = delete;
-  ZoneScope& operator=(const ZoneScope&) = delete;
-
- private:
-  std::optional<test::EnvScope> vars_;
-};
 
 std::vector<char> record_array(std::size_t records, char fill = ' ') {
   return std::vector<char>(records * dir_record_length, fill);
@@ -320,7 +300,7 @@ TEST(SortDirRecordsByAge, GivesTheOrderOfTheDateSortWhereLocalTimeDoesNotRepeat)
 }
 
 TEST(SortDirRecordsByAge, ListedFilesAcrossTheAutumnClockChangeSortByTheirRealAge) {
-  ZoneScope berlin;
+  test::BerlinTime berlin;
   test::TempDir temp;
   // 2026-10-25, 02:30 summer time, then 40 minutes later 02:10 winter time; and one of 1970.
   temp.write("LATER.PLT", "x");

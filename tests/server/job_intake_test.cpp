@@ -17,6 +17,7 @@
 #include "common/job_file.h"
 #include "queue_fixture.h"
 #include "server/queue_cycle.h"
+#include "support/berlin_time.h"
 #include "support/env_scope.h"
 
 namespace kwart {
@@ -188,28 +189,8 @@ TEST_F(JobIntakeTest, TheQueueOfTheContentFileKeepsOnlyWhatTheJobFilterPasses) {
   }
 }
 
-// Local time is that of Berlin for the life of a test.
-class ZoneScope {
- public:
-  ZoneScope() {
-    const bool database = ::access("/usr/share/zoneinfo/Europe/Berlin", R_OK) == 0;
-    vars_.emplace();
-    vars_->set("TZ", database ? "Europe/Berlin" : "CET-1CEST,M3.5.0,M10.5.0/3");
-    ::tzset();
-  }
-  ~ZoneScope() {
-    vars_.reset();
-    ::tzset();
-  }
-  ZoneScope(const ZoneScope&) = delete;
-  ZoneScope& operator=(const ZoneScope&) = delete;
-
- private:
-  std::optional<test::EnvScope> vars_;
-};
-
 TEST_F(JobIntakeTest, JobsQueueByTheirRealAgeAcrossTheAutumnClockChange) {
-  ZoneScope berlin;
+  test::BerlinTime berlin;
   write_settings("SETTLESECONDS=0\n");
   // 2026-10-25, 02:30 summer time; 40 minutes later it is 02:10 winter time.
   spool_file("LATER.PLT", "IN;", 1792888200 + 2400);
