@@ -1,5 +1,7 @@
 #include "common/spool_dir.h"
 
+#include "common/dir_entries.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -55,26 +57,19 @@ std::optional<int> temp_file_owner(std::string_view name) {
 }
 
 int remove_abandoned_temp_files(const SpoolDir& dir) {
-  int scan_fd = ::openat(dir.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (scan_fd < 0) return 0;
-  DIR* listing = ::fdopendir(scan_fd);
-  if (!listing) {
-    ::close(scan_fd);
-    return 0;
-  }
   int removed = 0;
-  while (dirent* entry = ::readdir(listing)) {
-    const std::optional<int> owner = temp_file_owner(entry->d_name);
-    if (!owner) continue;
+  for_each_dir_entry(dir.fd(), [&](const dirent& entry) {
+    const std::optional<int> owner = temp_file_owner(entry.d_name);
+    if (!owner) return true;
     // A writer that still lives (a client on this machine) finishes its own file.
-    if (*owner > 0 && (::kill(*owner, 0) == 0 || errno == EPERM)) continue;
+    if (*owner > 0 && (::kill(*owner, 0) == 0 || errno == EPERM)) return true;
     struct stat st {};
-    if (::fstatat(dir.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
-      continue;
+    if (::fstatat(dir.fd(), entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+      return true;
     }
-    if (::unlinkat(dir.fd(), entry->d_name, 0) == 0) ++removed;
-  }
-  ::closedir(listing);
+    if (::unlinkat(dir.fd(), entry.d_name, 0) == 0) ++removed;
+    return true;
+  });
   return removed;
 }
 
@@ -175,37 +170,23 @@ std::optional<std::string> SpoolDir::resolve(std::string_view name) const {
     if (nanoseconds(started) - mtime_ns <= settled_ns) {
       // An index that cannot be kept is not worth building: the one name is looked for in
       // the directory's order, as the index would give it.
-      int scan_fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (scan_fd < 0) return std::nullopt;
-      DIR* dir = ::fdopendir(scan_fd);
-      if (!dir) {
-        ::close(scan_fd);
-        return std::nullopt;
-      }
       std::optional<std::string> found;
-      while (dirent* entry = ::readdir(dir)) {
-        if (entry->d_type == DT_LNK) continue;
-        const std::string_view candidate(entry->d_name);
-        if (candidate == name || !equal_fold_ascii(candidate, name)) continue;
-        if (!is_safe_name(candidate) || !is_plain_entry(fd_, entry->d_name)) continue;
+      for_each_dir_entry(fd_, [&](const dirent& entry) {
+        if (entry.d_type == DT_LNK) return true;
+        const std::string_view candidate(entry.d_name);
+        if (candidate == name || !equal_fold_ascii(candidate, name)) return true;
+        if (!is_safe_name(candidate) || !is_plain_entry(fd_, entry.d_name)) return true;
         found = std::string(candidate);
-        break;
-      }
-      ::closedir(dir);
+        return false;
+      });
       return found;
     }
-    int scan_fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (scan_fd < 0) return std::nullopt;
-    DIR* dir = ::fdopendir(scan_fd);
-    if (!dir) {
-      ::close(scan_fd);
-      return std::nullopt;
-    }
-    while (dirent* entry = ::readdir(dir)) {
-      if (entry->d_type == DT_LNK) continue;
-      index.by_folded[fold_ascii(entry->d_name)].emplace_back(entry->d_name);
-    }
-    ::closedir(dir);
+    const bool listed = for_each_dir_entry(fd_, [&](const dirent& entry) {
+      if (entry.d_type != DT_LNK)
+        index.by_folded[fold_ascii(entry.d_name)].emplace_back(entry.d_name);
+      return true;
+    });
+    if (!listed) return std::nullopt;
     index.valid = true;
     index.dir_mtime_ns = mtime_ns;
   }

@@ -9,6 +9,7 @@
 
 #include "common/chained_job.h"
 #include "common/control_ids.h"
+#include "common/dir_entries.h"
 #include "common/job_file.h"
 #include "common/text_utils.h"
 
@@ -20,20 +21,14 @@ constexpr std::string_view order_suffix = ".0$$";
 
 std::vector<std::string> plot_order_files(const SpoolDir& dir) {
   std::vector<std::string> names;
-  const int scan_fd = ::openat(dir.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (scan_fd < 0) return names;
-  DIR* listing = ::fdopendir(scan_fd);
-  if (!listing) {
-    ::close(scan_fd);
-    return names;
-  }
-  while (dirent* entry = ::readdir(listing)) {
-    const std::string_view name(entry->d_name);
-    if (name.size() <= order_suffix.size()) continue;
-    if (!equal_fold_ascii(name.substr(name.size() - order_suffix.size()), order_suffix)) continue;
-    names.emplace_back(name);
-  }
-  ::closedir(listing);
+  for_each_dir_entry(dir.fd(), [&](const dirent& entry) {
+    const std::string_view name(entry.d_name);
+    if (name.size() > order_suffix.size() &&
+        equal_fold_ascii(name.substr(name.size() - order_suffix.size()), order_suffix)) {
+      names.emplace_back(name);
+    }
+    return true;
+  });
   return names;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/dir_entries.h"
 #include "server/queue_cycle.h"
 
 namespace kwart {
@@ -61,24 +62,18 @@ void report_refused_names(const SpoolDir& dir, bool manager_mode, std::int64_t n
       static_cast<std::int64_t>(folder.st_mtim.tv_sec) * 1'000'000'000 + folder.st_mtim.tv_nsec;
   if (mtime_ns == state.seen_mtime_ns) return;
 
-  const int scan_fd = ::openat(dir.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (scan_fd < 0) return;
-  DIR* listing = ::fdopendir(scan_fd);
-  if (!listing) {
-    ::close(scan_fd);
-    return;
-  }
   std::unordered_set<std::string> present;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::optional<std::string_view> why = refusal(dir.fd(), *entry, manager_mode);
-    if (!why) continue;
-    std::string name(entry->d_name);
+  const bool listed = for_each_dir_entry(dir.fd(), [&](const dirent& entry) {
+    const std::optional<std::string_view> why = refusal(dir.fd(), entry, manager_mode);
+    if (!why) return true;
+    std::string name(entry.d_name);
     if (!state.reported.contains(name)) {
       log.write_line("poll_tick: " + loggable(name) + ": not queued (" + std::string(*why) + ")");
     }
     present.insert(std::move(name));
-  }
-  ::closedir(listing);
+    return true;
+  });
+  if (!listed) return;
   state.reported = std::move(present);
   const bool recent = folder.st_mtim.tv_sec >= now_epoch - recent_seconds;
   state.seen_mtime_ns = recent ? -1 : mtime_ns;
