@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "server/plot_analysis.h"
+#include "common/plot_analysis.h"
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {

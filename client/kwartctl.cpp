@@ -38,8 +38,8 @@
 #include "common/window_model.h"
 #include "hpgl/figures.h"
 #include "hpgl/interpreter.h"
-#include "server/plot_analysis.h"
-#include "server/plot_log.h"
+#include "common/plot_analysis.h"
+#include "common/plot_log.h"
 
 namespace kwart {
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <span>
 
-#include "server/plot_analysis.h"
-#include "server/plot_analysis_reference.h"
+#include "common/plot_analysis.h"
+#include "common/plot_analysis_reference.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "fuzz_spool.h"
-#include "server/plot_analysis.h"
+#include "common/plot_analysis.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const int fd = [] {

@@ -9,7 +9,7 @@
 #include "server/drawing_learning.h"
 #include "server/file_identity.h"
 #include "server/job_runner.h"
-#include "server/plot_log.h"
+#include "common/plot_log.h"
 #include "server/queue_cycle.h"
 #include "server/running_plot.h"
 #include "server/server_events.h"

@@ -23,7 +23,7 @@
 #include "server/drawing_learning.h"
 #include "server/file_identity.h"
 #include "server/job_completion.h"
-#include "server/plot_analysis.h"
+#include "common/plot_analysis.h"
 #include "server/port_output.h"
 #include "server/printer_output.h"
 #include "server/process.h"

@@ -30,7 +30,7 @@
 #include "server/event_hooks.h"
 #include "server/file_identity.h"
 #include "server/listing_cache.h"
-#include "server/plot_analysis.h"
+#include "common/plot_analysis.h"
 #include "server/printer_state.h"
 #include "server/refused_names.h"
 #include "server/settle_watch.h"

@@ -23,7 +23,7 @@
 #include "common/ini_file.h"
 #include "common/job_file.h"
 #include "server/file_identity.h"
-#include "server/plot_analysis.h"
+#include "common/plot_analysis.h"
 #include "support/env_scope.h"
 #include "support/temp_dir.h"
 

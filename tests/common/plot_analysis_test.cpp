@@ -1,4 +1,4 @@
-#include "server/plot_analysis.h"
+#include "common/plot_analysis.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

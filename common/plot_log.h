@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "common/clock.h"
-#include "server/plot_analysis.h"
+#include "common/plot_analysis.h"
 
 namespace kwart {
 

@@ -1,4 +1,4 @@
-#include "server/plot_analysis_reference.h"
+#include "common/plot_analysis_reference.h"
 
 #include <array>
 #include <cstdint>

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "server/plot_analysis.h"
-#include "server/plot_analysis_reference.h"
+#include "common/plot_analysis.h"
+#include "common/plot_analysis_reference.h"
 #include "support/temp_dir.h"
 
 namespace kwart {

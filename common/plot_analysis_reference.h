@@ -8,7 +8,7 @@
 
 #include <span>
 
-#include "server/plot_analysis.h"
+#include "common/plot_analysis.h"
 
 namespace kwart {
 

@@ -1,4 +1,4 @@
-#include "server/plot_analysis.h"
+#include "common/plot_analysis.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

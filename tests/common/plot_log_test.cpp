@@ -1,4 +1,4 @@
-#include "server/plot_log.h"
+#include "common/plot_log.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
