@@ -29,7 +29,9 @@
 #include "common/job_history.h"
 #include "common/number_format.h"
 #include "common/pause.h"
+#include "common/plot_analysis.h"
 #include "common/plot_estimate.h"
+#include "common/plot_log.h"
 #include "common/settings.h"
 #include "common/spool_dir.h"
 #include "common/status_file.h"
@@ -38,8 +40,6 @@
 #include "common/window_model.h"
 #include "hpgl/figures.h"
 #include "hpgl/interpreter.h"
-#include "common/plot_analysis.h"
-#include "common/plot_log.h"
 
 namespace kwart {
 

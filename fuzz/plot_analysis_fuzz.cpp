@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "fuzz_spool.h"
 #include "common/plot_analysis.h"
+#include "fuzz_spool.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const int fd = [] {

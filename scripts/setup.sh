@@ -11,7 +11,7 @@ packages=(
   libcups2-dev cups cups-client cups-bsd
   gnuplot-nox hp2xx pstoedit ghostscript hershey-fonts-data python3
   tzdata
-  clang libclang-rt-14-dev llvm
+  clang clang-format libclang-rt-14-dev llvm
   libcpp-httplib-dev chromium
   libsystemd-dev systemd
   dpkg-dev file lintian man-db groff-base

@@ -3,6 +3,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/setup.sh"
+# Sources as the repository's .clang-format writes them; a quick check before the long build.
+"$here/scripts/check_format.sh"
 "$here/scripts/build.sh" -DKWART_WERROR=ON
 build="${KWART_BUILD_DIR:-$here/build}"
 

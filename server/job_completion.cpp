@@ -4,12 +4,12 @@
 
 #include "common/control_ids.h"
 #include "common/number_format.h"
+#include "common/plot_log.h"
 #include "common/settings.h"
 #include "common/text_utils.h"
 #include "server/drawing_learning.h"
 #include "server/file_identity.h"
 #include "server/job_runner.h"
-#include "common/plot_log.h"
 #include "server/queue_cycle.h"
 #include "server/running_plot.h"
 #include "server/server_events.h"

@@ -22,8 +22,8 @@
 #include "common/control_ids.h"
 #include "common/ini_file.h"
 #include "common/job_file.h"
-#include "server/file_identity.h"
 #include "common/plot_analysis.h"
+#include "server/file_identity.h"
 #include "support/env_scope.h"
 #include "support/temp_dir.h"
 
