@@ -127,8 +127,7 @@ class NameIndex {
   std::unordered_map<std::string, std::string> folded_;
 };
 
-}  // namespace
-
+// The job file `name` (resolved in `dir`) parsed; an empty document when it cannot be read.
 IniDocument load_job_file(const SpoolDir& dir, std::string_view name) {
   const int fd = dir.open_read(name);
   if (fd < 0) return {};
@@ -160,6 +159,8 @@ IniDocument load_job_file(const SpoolDir& dir, std::string_view name) {
   }
   return IniDocument::parse(content);
 }
+
+}  // namespace
 
 std::string job_file_name(std::string_view entry) {
   int dot = nsuche_H(entry, ".");

@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "common/dir_list.h"
-#include "common/ini_file.h"
 #include "common/settings.h"
 #include "common/spool_dir.h"
 
@@ -52,8 +51,6 @@ struct JobData {
 // the line the limit cuts). A job's data fits many times over; a file of garbage or one that
 // a runaway writer filled must not cost a reader its memory at every look.
 inline constexpr std::size_t job_file_read_limit = std::size_t{1} << 20;
-// The job file `name` (resolved in `dir`) parsed; an empty document when it cannot be read.
-[[nodiscard]] IniDocument load_job_file(const SpoolDir& dir, std::string_view name);
 
 // The job data of a queue entry (the plot file's name), from one read of its job file.
 [[nodiscard]] JobData read_job_data(const SpoolDir& dir, std::string_view entry);
