@@ -274,7 +274,7 @@ TEST(ReadJobData, WildcardCharactersInAnEntryMatchOnlyThemselves) {
   EXPECT_EQ(w.text(ctl::total_time), "0:02");
 }
 
-TEST(ReadJobData, NegativeIndexReadsTheCurrentJobField) {
+TEST(ReadJobData, CurrentJobDataReadsTheCurrentJobField) {
   TempDir tmp;
   tmp.write("RUN.PLT", "1234567");
   tmp.write("RUN.job", "[DATA]\nPAPERLENGTH=4000\nBUNDLE=2\n");
