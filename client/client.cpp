@@ -8,6 +8,7 @@
 #include "common/control_ids.h"
 #include "common/ini_file.h"
 #include "common/job_deletion.h"
+#include "common/job_display.h"
 #include "common/job_file.h"
 #include "common/status_file.h"
 #include "common/window_startup.h"
@@ -124,7 +125,7 @@ bool Client::on_init() {
   Window& w = window();
   init_settings_controls(w, dir(), settings);
 
-  read_content_file(queue(*this), dir(), /*drop_unsafe_entries=*/false);
+  show_queue_entries(queue(*this), read_content_file(dir(), /*drop_unsafe_entries=*/false));
 
   if (!start_poll_timer(w, env.timers, env.prompter, settings)) return false;
 
@@ -152,7 +153,7 @@ void refresh_tick(Client& c) {
   const std::int64_t active = ini_read_int(c.dir(), settings_file, settings_section, "ACTIVE", 0);
   w.set_check(ctl::plotting_active, active != 0 ? BST_CHECKED : BST_UNCHECKED);
 
-  read_content_file(queue(c), c.dir(), /*drop_unsafe_entries=*/false);
+  show_queue_entries(queue(c), read_content_file(c.dir(), /*drop_unsafe_entries=*/false));
 
   if (c.env.busy_cursor) c.env.busy_cursor(true);
   show_queue_totals(w, c.dir(), c.settings);

@@ -31,9 +31,10 @@ ServerPresence server_presence(const SpoolDir& dir, const Settings& settings,
 }
 
 ListBox published_list(const SpoolDir& dir, ContentRead* read) {
+  const ContentEntries content = read_content_file(dir, /*drop_unsafe_entries=*/false);
+  if (read) *read = content.read;
   ListBox list;
-  const ContentRead result = read_content_file(list, dir, /*drop_unsafe_entries=*/false);
-  if (read) *read = result;
+  for (const std::string& entry : content.entries) list.add(entry);
   return list;
 }
 
@@ -48,7 +49,7 @@ PublishedQueue published_queue(const SpoolDir& dir, const Settings& settings) {
   for (const std::string& entry : list.items()) {
     if (!is_stop_marker(entry)) jobs.push_back(entry);
   }
-  std::vector<JobRecord> records = read_jobs_data(dir, jobs);
+  std::vector<JobData> records = read_jobs_data(dir, jobs);
   std::size_t next_job = 0;
   for (const std::string& entry : list.items()) {
     QueueRow row;
@@ -58,9 +59,8 @@ PublishedQueue published_queue(const SpoolDir& dir, const Settings& settings) {
       ++queue.stops;
     } else {
       ++queue.jobs;
-      JobRecord& record = records[next_job++];
-      row.data = std::move(record.data);
-      row.user = std::move(record.user);
+      row.data = std::move(records[next_job++]);
+      row.user = row.data.user;
       const std::optional<std::int32_t> estimate = entry_estimate(
           dir, settings, basis, drawings, entry, row.data.size, row.data.paper_length_m);
       row.estimate = estimate.value_or(0);

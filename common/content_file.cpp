@@ -63,20 +63,18 @@ bool is_stop_marker(std::string_view entry) {
   return entry.substr(0, 7) == "-------";
 }
 
-std::string content_file_text(const ListBox& list) {
+std::string content_file_text(std::span<const std::string> entries) {
   std::string text;
-  for (int i = 0; i < list.count(); ++i) {
-    std::optional<std::string> entry = list.text(i);
-    if (!entry) break;
-    text.append(*entry, 0, max_entry_out);
+  for (const std::string& entry : entries) {
+    text.append(entry, 0, max_entry_out);
     text += '\n';
   }
   return text;
 }
 
-bool write_content_file(const ListBox& list, const SpoolDir& dir, WriteReport* report,
-                        ContentMemo* memo) {
-  if (list.count() == 0) {
+bool write_content_file(std::span<const std::string> entries, const SpoolDir& dir,
+                        WriteReport* report, ContentMemo* memo) {
+  if (entries.empty()) {
     if (memo) memo->valid = false;
     // A file that cannot go would keep announcing a queue that is gone.
     const bool gone = dir.remove(content_file_name) || !dir.exists(content_file_name);
@@ -84,7 +82,7 @@ bool write_content_file(const ListBox& list, const SpoolDir& dir, WriteReport* r
     if (report) note_write(*report, content_file_name, gone, error_number);
     return gone;
   }
-  std::string text = content_file_text(list);
+  std::string text = content_file_text(entries);
   // The same queue in the same file: nothing to publish, and no write or flush every tick.
   if (memo && still_as_written(dir, *memo, text)) {
     if (report) note_write(*report, content_file_name, true, 0);
@@ -101,11 +99,8 @@ bool write_content_file(const ListBox& list, const SpoolDir& dir, WriteReport* r
   return ok;
 }
 
-ContentRead read_content_file(ListBox& list, const SpoolDir& dir, bool drop_unsafe_entries,
-                              std::vector<std::string>* dropped) {
-  const int selection = list.selection();
-  const int top = list.top_index();
-  list.reset();
+ContentEntries read_content_file(const SpoolDir& dir, bool drop_unsafe_entries) {
+  ContentEntries result;
   std::optional<std::string> content = dir.read_file(content_file_name);
   if (!content) {
     // Under the name may stand what the resolver does not give (a pipe, a link).
@@ -113,9 +108,11 @@ ContentRead read_content_file(ListBox& list, const SpoolDir& dir, bool drop_unsa
     const std::string exact(content_file_name);
     const bool present = dir.exists(content_file_name) ||
                          ::fstatat(dir.fd(), exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    return present ? ContentRead::unreadable : ContentRead::missing;
+    result.read = present ? ContentRead::unreadable : ContentRead::missing;
+    return result;
   }
 
+  result.read = ContentRead::read;
   std::string_view rest = *content;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
@@ -124,14 +121,12 @@ ContentRead read_content_file(ListBox& list, const SpoolDir& dir, bool drop_unsa
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const std::string_view entry = drop_trailing_fill(line.substr(0, max_line_in));
     if (drop_unsafe_entries && !may_be_queue_entry(dir, entry)) {
-      if (dropped && !entry.empty()) dropped->emplace_back(entry);
+      if (!entry.empty()) result.dropped.emplace_back(entry);
       continue;
     }
-    if (list.add(entry) == LB_ERR) break;
+    result.entries.emplace_back(entry);
   }
-  list.select(selection);
-  list.set_top_index(top);
-  return ContentRead::read;
+  return result;
 }
 
 }  // namespace kwart

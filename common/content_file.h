@@ -4,12 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/spool_dir.h"
-#include "common/window_model.h"
 #include "common/write_health.h"
 
 namespace kwart {
@@ -31,15 +31,16 @@ struct ContentMemo {
   std::int64_t mtime_ns = 0;
 };
 
-// The file's text for `list` ("" for an empty list, which has no file).
-[[nodiscard]] std::string content_file_text(const ListBox& list);
-// Server: writes the entries of `list`, or deletes the file when the list is empty. The
-// write is tried once. False when the file could not be replaced or deleted (the previous
-// one stays); with `report`, the failure is noted there. With `memo`, the file is written
-// only when its text changed, or when the file is no longer the one written last (missing,
-// replaced, or changed since); the memo is kept up to date.
-bool write_content_file(const ListBox& list, const SpoolDir& dir, WriteReport* report = nullptr,
-                        ContentMemo* memo = nullptr);
+// The file's text for `entries` ("" for none, which has no file): each entry (at most its
+// first 255 characters) and "\n".
+[[nodiscard]] std::string content_file_text(std::span<const std::string> entries);
+// Server: writes `entries`, or deletes the file when there are none. The write is tried
+// once. False when the file could not be replaced or deleted (the previous one stays); with
+// `report`, the failure is noted there. With `memo`, the file is written only when its text
+// changed, or when the file is no longer the one written last (missing, replaced, or changed
+// since); the memo is kept up to date.
+bool write_content_file(std::span<const std::string> entries, const SpoolDir& dir,
+                        WriteReport* report = nullptr, ContentMemo* memo = nullptr);
 
 enum class ContentRead {
   read,        // the file was read (it may have been empty)
@@ -47,14 +48,16 @@ enum class ContentRead {
   unreadable,  // something stands under the name but cannot be read
 };
 
-// Replaces the entries of `list` with the lines of the file (each read as at most 256
-// characters, trailing blanks and zero bytes dropped). The selection and the top index are
-// kept by position; nothing is notified. A missing file leaves the list empty, without
-// selection. With `drop_unsafe_entries` (the server, whose entries become plotted and
-// deleted files) a line that is no stop marker and is no safe name of the spool directory,
-// or names a symbolic link there, is skipped; with `dropped`, such lines (empty ones aside)
-// are added to it.
-ContentRead read_content_file(ListBox& list, const SpoolDir& dir, bool drop_unsafe_entries,
-                              std::vector<std::string>* dropped = nullptr);
+struct ContentEntries {
+  ContentRead read = ContentRead::missing;
+  std::vector<std::string> entries;  // none unless read
+  std::vector<std::string> dropped;  // the unsafe lines skipped, empty ones aside
+};
+
+// The lines of the file, head first (each read as at most 256 characters, trailing blanks
+// and zero bytes dropped). With `drop_unsafe_entries` (the server, whose entries become
+// plotted and deleted files) a line that is no stop marker and is no safe name of the spool
+// directory, or names a symbolic link there, is skipped and kept in `dropped` instead.
+[[nodiscard]] ContentEntries read_content_file(const SpoolDir& dir, bool drop_unsafe_entries);
 
 }  // namespace kwart

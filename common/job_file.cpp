@@ -14,17 +14,13 @@
 #include <utility>
 
 #include "common/content_file.h"
-#include "common/control_ids.h"
 #include "common/ini_file.h"
 #include "common/number_format.h"
-#include "common/plot_estimate.h"
 #include "common/text_utils.h"
 
 namespace kwart {
 namespace {
 
-// The current-job field is read with a buffer of this size: at most 255 characters.
-constexpr std::size_t current_job_area = 256;
 // USER, SOURCE and the contents lines are read with buffers of this size.
 constexpr std::size_t text_value_area = 512;
 constexpr std::size_t scale_area = 20;
@@ -65,6 +61,8 @@ JobData job_data_from(const IniDocument& job, std::int64_t size) {
       millimetres > 0 ? static_cast<float>(static_cast<double>(millimetres) / 1000.0) : -1.0f;
   data.scale = job.read_string(job_section, "SCALE", "?", scale_area);
   data.first_bundle = saturate_int32(job.read_int(job_section, "BUNDLE", 0));
+  data.user = job.read_string(job_section, "USER", "", text_value_area);
+  data.source = job.read_string(job_section, "SOURCE", "", text_value_area);
   return data;
 }
 
@@ -129,12 +127,7 @@ class NameIndex {
   std::unordered_map<std::string, std::string> folded_;
 };
 
-void set_length(Window& window, int control, float metres) {
-  window.set_text(control, metres > 0.0f ? length_text(metres, 5) : std::string());
-}
-
-}  // namespace
-
+// The job file `name` (resolved in `dir`) parsed; an empty document when it cannot be read.
 IniDocument load_job_file(const SpoolDir& dir, std::string_view name) {
   const int fd = dir.open_read(name);
   if (fd < 0) return {};
@@ -167,6 +160,8 @@ IniDocument load_job_file(const SpoolDir& dir, std::string_view name) {
   return IniDocument::parse(content);
 }
 
+}  // namespace
+
 std::string job_file_name(std::string_view entry) {
   int dot = nsuche_H(entry, ".");
   std::string name(dot > 0 ? entry.substr(0, static_cast<std::size_t>(dot)) : entry);
@@ -179,34 +174,72 @@ JobData read_job_data(const SpoolDir& dir, std::string_view entry) {
   return job_data_from(load_job_file(dir, job_file_name(entry)), facts ? facts->size64 : -1);
 }
 
-std::vector<JobRecord> read_jobs_data(const SpoolDir& dir, std::span<const std::string> entries) {
-  std::vector<JobRecord> records;
+std::vector<JobData> read_jobs_data(const SpoolDir& dir, std::span<const std::string> entries) {
+  std::vector<JobData> records;
   records.reserve(entries.size());
   const NameIndex names(dir);
   for (const std::string& entry : entries) {
     const std::string* job_name = names.resolve(job_file_name(entry));
     const IniDocument job = job_name ? load_job_file(dir, *job_name) : IniDocument{};
-    JobRecord record;
-    record.data = job_data_from(job, names.size(entry));
-    record.user = job.read_string(job_section, "USER", "", 512);
-    records.push_back(std::move(record));
+    records.push_back(job_data_from(job, names.size(entry)));
   }
   return records;
 }
 
-bool read_job_data(const Window& window, const SpoolDir& dir, int index, JobData& out) {
-  std::string entry;
-  if (index >= 0) {
-    const ListBox* queue = window.find_list(ctl::queue_list);
-    std::optional<std::string> text = queue ? queue->text(index) : std::nullopt;
-    if (!text) return false;
-    entry = std::move(*text);
-  } else {
-    entry = window.text(ctl::current_job, current_job_area);
-    if (entry.empty()) return false;
+JobDetails read_job_details(const SpoolDir& dir, std::string_view entry) {
+  JobDetails details;
+  const IniDocument job = load_job_file(dir, job_file_name(entry));
+  const std::optional<FileFacts> plot = plot_file_facts(dir, entry);
+  details.data = job_data_from(job, plot ? plot->size64 : -1);
+  if (plot) details.created = plot->packed;
+  for (int k = 1; k <= last_chain_key; ++k) {
+    std::string key = "NO" + fixed_int(k, 3, '0');
+    std::string line = job.read_string(chain_section, key, "", text_value_area);
+    if (line.empty()) break;
+    details.contents.push_back(std::move(line));
   }
-  out = read_job_data(dir, entry);
-  return true;
+  return details;
+}
+
+std::vector<QueuedJobFigures> read_queue_figures(const SpoolDir& dir,
+                                                 std::span<const std::string> entries,
+                                                 JobTotalsCache& cache) {
+  std::vector<QueuedJobFigures> figures;
+  if (entries.empty()) {
+    cache.by_job_file.clear();
+    return figures;
+  }
+  const NameIndex names(dir);
+  std::unordered_map<std::string, JobTotalsCache::Known> seen;
+  for (const std::string& entry : entries) {
+    if (is_stop_marker(entry)) continue;
+    QueuedJobFigures job;
+    job.size = names.size(entry);
+    if (const std::string* job_name = names.resolve(job_file_name(entry))) {
+      const NameIndex::Facts& now = names.facts(*job_name);
+      const auto same = [&now](const JobTotalsCache::Known& known) {
+        return known.size == now.size && known.write_time == now.write_time &&
+               known.write_time_nsec == now.write_time_nsec;
+      };
+      if (auto it = seen.find(*job_name); it != seen.end()) {
+        job.paper_length_m = it->second.paper_length_m;
+      } else if (auto old = cache.by_job_file.find(*job_name);
+                 old != cache.by_job_file.end() && same(old->second)) {
+        job.paper_length_m = old->second.paper_length_m;
+        seen.insert(cache.by_job_file.extract(old));
+      } else {
+        // Only the paper length of the job file counts here.
+        job.paper_length_m = job_data_from(load_job_file(dir, *job_name), job.size).paper_length_m;
+        seen.emplace(*job_name, JobTotalsCache::Known{now.size, now.write_time, now.write_time_nsec,
+                                                      job.paper_length_m});
+      }
+    }
+    const std::string* plot_name = names.resolve(entry);
+    job.plot_name = plot_name ? *plot_name : entry;
+    figures.push_back(std::move(job));
+  }
+  cache.by_job_file = std::move(seen);
+  return figures;
 }
 
 std::int32_t time_estimate(const Settings& settings, std::int64_t size_bytes, float length_m) {
@@ -235,10 +268,6 @@ std::string duration_text(std::int32_t seconds) {
   return text;
 }
 
-void show_duration(Window& window, int control, std::int32_t seconds) {
-  window.set_text(control, duration_text(seconds));
-}
-
 std::string length_text(float metres, int width) {
   return fixed_decimal(metres, width, 2);
 }
@@ -248,126 +277,6 @@ void datetime_text(const PackedTime& when, std::string& date, std::string& time)
          fixed_int(when[0] + 1980, 4);
   time = fixed_int(when[3], 2, '0') + ":" + fixed_int(when[4], 2, '0') + ":" +
          fixed_int(when[5], 2, '0');
-}
-
-void show_job_details(Window& window, const SpoolDir& dir, const Settings& settings) {
-  ListBox& queue = window.list(ctl::queue_list);
-  std::optional<std::string> entry = queue.text(queue.selection());
-  if (!entry) {
-    for (int id : {ctl::created_at, ctl::created_by, ctl::source, ctl::job_length, ctl::job_time,
-                   ctl::scale, ctl::bundle}) {
-      window.set_text(id, "");
-    }
-    window.list(ctl::chain_list).reset();
-    return;
-  }
-
-  // One read of the job file serves the job data and the texts below.
-  const IniDocument job = load_job_file(dir, job_file_name(*entry));
-  const std::optional<FileFacts> plot = plot_file_facts(dir, *entry);
-  const JobData data = job_data_from(job, plot ? plot->size64 : -1);
-  window.set_text(ctl::scale, data.scale);
-  window.set_text(ctl::bundle,
-                  data.first_bundle >= 1 ? std::to_string(data.first_bundle) : std::string());
-  set_length(window, ctl::job_length, data.paper_length_m);
-  // The learnt model's estimate where there is one; "?" while nothing has been learnt.
-  const std::optional<std::int32_t> estimate =
-      entry_estimate(dir, settings, read_estimate_basis(dir, settings), window_drawing_cache(),
-                     *entry, data.size, data.paper_length_m);
-  if (estimate) {
-    show_duration(window, ctl::job_time, *estimate);
-  } else {
-    window.set_text(ctl::job_time, "?");
-  }
-
-  if (plot) {
-    std::string date, time;
-    datetime_text(plot->packed, date, time);
-    window.set_text(ctl::created_at, date + " " + time);
-  }
-
-  if (settings.manager_mode) return;
-
-  window.set_text(ctl::created_by, job.read_string(job_section, "USER", "", text_value_area));
-  window.set_text(ctl::source, job.read_string(job_section, "SOURCE", "", text_value_area));
-  ListBox& chain = window.list(ctl::chain_list);
-  chain.reset();
-  for (int k = 1; k <= last_chain_key; ++k) {
-    std::string key = "NO" + fixed_int(k, 3, '0');
-    std::string line = job.read_string(chain_section, key, "", text_value_area);
-    if (line.empty()) break;
-    chain.add(line);
-  }
-}
-
-void show_queue_totals(Window& window, const SpoolDir& dir, const Settings& settings) {
-  JobTotalsCache fresh;
-  show_queue_totals(window, dir, settings, fresh);
-}
-
-void show_queue_totals(Window& window, const SpoolDir& dir, const Settings& settings,
-                       JobTotalsCache& cache) {
-  const ListBox* queue = window.find_list(ctl::queue_list);
-  if (!queue || queue->count() < 1) {
-    window.set_text(ctl::total_length, "");
-    window.set_text(ctl::total_time, "");
-    cache.by_job_file.clear();
-    return;
-  }
-
-  const NameIndex names(dir);
-  std::unordered_map<std::string, JobTotalsCache::Known> seen;
-  const EstimateBasis basis = read_estimate_basis(dir, settings);
-  std::int64_t model_seconds = 0;
-  int jobs = 0;  // a queue of stop markers alone takes no time, known or not
-  std::int64_t bytes = 0;
-  // Summed in double, in queue order: a single-precision sum of thousands of lengths drifts
-  // visibly.
-  double metres = 0.0;
-  for (const std::string& entry : queue->items()) {
-    if (is_stop_marker(entry)) continue;
-    const std::int64_t size = names.size(entry);
-    float paper_length_m = -1.0f;
-    if (const std::string* job_name = names.resolve(job_file_name(entry))) {
-      const NameIndex::Facts& now = names.facts(*job_name);
-      const auto same = [&now](const JobTotalsCache::Known& known) {
-        return known.size == now.size && known.write_time == now.write_time &&
-               known.write_time_nsec == now.write_time_nsec;
-      };
-      if (auto it = seen.find(*job_name); it != seen.end()) {
-        paper_length_m = it->second.paper_length_m;
-      } else if (auto old = cache.by_job_file.find(*job_name);
-                 old != cache.by_job_file.end() && same(old->second)) {
-        paper_length_m = old->second.paper_length_m;
-        seen.insert(cache.by_job_file.extract(old));
-      } else {
-        // Only the paper length of the job file counts here.
-        paper_length_m = job_data_from(load_job_file(dir, *job_name), size).paper_length_m;
-        seen.emplace(*job_name, JobTotalsCache::Known{now.size, now.write_time, now.write_time_nsec,
-                                                      paper_length_m});
-      }
-    }
-    if (size >= 0) bytes += size;
-    if (paper_length_m >= 0.0f) metres += paper_length_m;
-    ++jobs;
-    if (basis.model) {
-      const std::string* plot_name = names.resolve(entry);
-      model_seconds += entry_estimate(dir, settings, basis, window_drawing_cache(),
-                                      plot_name ? *plot_name : entry, size, paper_length_m)
-                           .value_or(0);
-    }
-  }
-  cache.by_job_file = std::move(seen);
-  const float total_m = static_cast<float>(metres);
-  window.set_text(ctl::total_length, length_text(total_m, 6));
-  if (basis.model) {
-    show_duration(window, ctl::total_time,
-                  static_cast<std::int32_t>(std::min<std::int64_t>(model_seconds, INT32_MAX)));
-  } else if (basis.statistics || jobs == 0) {
-    show_duration(window, ctl::total_time, time_estimate(settings, bytes, total_m));
-  } else {
-    window.set_text(ctl::total_time, "?");
-  }
 }
 
 }  // namespace kwart

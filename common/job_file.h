@@ -1,8 +1,10 @@
-// The job file NAME.job beside each plot file, and the main-window displays built on it.
+// The job file NAME.job beside each plot file: its data as values, the estimates built on
+// it, and the texts the windows show of them (the windows' fields are filled elsewhere).
 //
 // Job files are written by the workstations and only read here. Every call reads the files
-// anew (nothing is cached): a missing or unreadable job file gives the defaults of JobData,
-// a missing plot file a size of -1; neither is a failure and no message is shown.
+// anew (only the queue figures keep what they read, in a cache the caller holds): a missing or
+// unreadable job file gives the defaults of JobData, a missing plot file a size of -1; neither is a
+// failure and no message is shown.
 //
 // [DATA]  USER, SOURCE (text), PAPERLENGTH (mm, <= 0 counts as missing), SCALE (text, at
 //         most 19 characters), BUNDLE (integer).
@@ -15,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,10 +25,8 @@
 #include <vector>
 
 #include "common/dir_list.h"
-#include "common/ini_file.h"
 #include "common/settings.h"
 #include "common/spool_dir.h"
-#include "common/window_model.h"
 
 namespace kwart {
 
@@ -37,6 +38,8 @@ struct JobData {
   std::int64_t size = -1;        // bytes of the plot file (all of them); -1 when it does not exist
   std::string scale = "?";       // SCALE, at most 19 characters
   std::int32_t first_bundle = 0;
+  std::string user;    // USER, at most 511 characters; empty when missing
+  std::string source;  // SOURCE, at most 511 characters; empty when missing
 };
 
 // The job file of a queue entry: the text after the last "." becomes "job", or ".job" is
@@ -48,48 +51,27 @@ struct JobData {
 // the line the limit cuts). A job's data fits many times over; a file of garbage or one that
 // a runaway writer filled must not cost a reader its memory at every look.
 inline constexpr std::size_t job_file_read_limit = std::size_t{1} << 20;
-// The job file `name` (resolved in `dir`) parsed; an empty document when it cannot be read.
-[[nodiscard]] IniDocument load_job_file(const SpoolDir& dir, std::string_view name);
 
-// The job data of queue entry `index` (list box ctl::queue_list, 0-based), or for a negative
-// index of the job being plotted (the text of ctl::current_job, at most 255 characters).
-// False only when there is no such entry (LB_ERR) or the current-job field is empty; `out`
-// is then left unchanged. A missing job file gives true with the defaults.
-bool read_job_data(const Window& window, const SpoolDir& dir, int index, JobData& out);
-// The same for an entry text (the plot file's name) that the caller already holds.
+// The job data of a queue entry (the plot file's name), from one read of its job file.
 [[nodiscard]] JobData read_job_data(const SpoolDir& dir, std::string_view entry);
 
-// The job data and the USER (at most 511 characters, default empty) of each of `entries`, in
-// their order: what read_job_data and USER give one by one, with one listing of the
+// What read_job_data gives for each of `entries`, in their order, with one listing of the
 // directory for every size and job file name and one read per job file.
-struct JobRecord {
+[[nodiscard]] std::vector<JobData> read_jobs_data(const SpoolDir& dir,
+                                                  std::span<const std::string> entries);
+
+// What the detail fields show of an entry, from one read of its job file: the job data, the
+// plot file's time (none when it is missing) and the contents lines of [CHAIN] (each at most
+// 511 characters).
+struct JobDetails {
   JobData data;
-  std::string user;
+  std::optional<PackedTime> created;
+  std::vector<std::string> contents;
 };
-[[nodiscard]] std::vector<JobRecord> read_jobs_data(const SpoolDir& dir,
-                                                    std::span<const std::string> entries);
+[[nodiscard]] JobDetails read_job_details(const SpoolDir& dir, std::string_view entry);
 
-// Whole seconds for a plot of `size_bytes` bytes and `length_m` metres of paper.
-[[nodiscard]] std::int32_t time_estimate(const Settings& settings, std::int64_t size_bytes,
-                                         float length_m);
-// The byte term of time_estimate alone (the estimate of the job being plotted).
-[[nodiscard]] std::int32_t byte_estimate(const Settings& settings, std::int64_t size_bytes);
-
-// The text show_duration writes: 0 -> "0:00", 3600 -> "1:00:00", -135 -> "0:00  (2:15)";
-// 10000 hours or more show "****" for the hours.
-[[nodiscard]] std::string duration_text(std::int32_t seconds);
-void show_duration(Window& window, int control, std::int32_t seconds);
-
-// Fills the detail fields for the selected queue entry (or empties them without selection).
-// The creation time field keeps its text when the plot file is missing; in manager mode
-// USER, SOURCE and the contents list are left as they are.
-void show_job_details(Window& window, const SpoolDir& dir, const Settings& settings);
-// Fills the total length and total time fields for the whole queue; empty for an empty queue.
-// One listing of the directory and one job-file read per entry.
-void show_queue_totals(Window& window, const SpoolDir& dir, const Settings& settings);
-
-// The paper lengths of the job files read by the last totals, each with the size and the
-// last-write time (to the nanosecond) that the file had then.
+// The paper lengths of the job files read by the last queue figures, each with the size and
+// the last-write time (to the nanosecond) that the file had then.
 struct JobTotalsCache {
   struct Known {
     std::int64_t size = -1;
@@ -99,10 +81,29 @@ struct JobTotalsCache {
   };
   std::unordered_map<std::string, Known> by_job_file;
 };
-// The same figures, reading only the job files that are new or changed since the totals
-// that filled `cache`; the cache then holds the job files of this queue.
-void show_queue_totals(Window& window, const SpoolDir& dir, const Settings& settings,
-                       JobTotalsCache& cache);
+
+// Of one job of the queue, what its totals count.
+struct QueuedJobFigures {
+  std::string plot_name;         // as the directory spells it; the entry when it is missing
+  std::int64_t size = -1;        // the plot file's full size; -1 when it is missing
+  float paper_length_m = -1.0f;  // as JobData has it
+};
+// The figures of each entry of `entries` that is no stop marker, in their order, from one
+// listing of the directory, reading only the job files that are new or changed since the
+// call that filled `cache`; the cache then holds the job files of these entries.
+[[nodiscard]] std::vector<QueuedJobFigures> read_queue_figures(const SpoolDir& dir,
+                                                               std::span<const std::string> entries,
+                                                               JobTotalsCache& cache);
+
+// Whole seconds for a plot of `size_bytes` bytes and `length_m` metres of paper.
+[[nodiscard]] std::int32_t time_estimate(const Settings& settings, std::int64_t size_bytes,
+                                         float length_m);
+// The byte term of time_estimate alone (the estimate of the job being plotted).
+[[nodiscard]] std::int32_t byte_estimate(const Settings& settings, std::int64_t size_bytes);
+
+// A duration as the windows show it: 0 -> "0:00", 3600 -> "1:00:00", -135 -> "0:00  (2:15)";
+// 10000 hours or more show "****" for the hours.
+[[nodiscard]] std::string duration_text(std::int32_t seconds);
 
 // `metres` right-aligned in `width` columns with 2 decimals ("%5.2f"); `width` asterisks
 // when the number does not fit.

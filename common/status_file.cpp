@@ -10,7 +10,7 @@
 
 #include "common/control_ids.h"
 #include "common/ini_file.h"
-#include "common/job_file.h"
+#include "common/job_display.h"
 #include "common/plot_estimate.h"
 
 namespace kwart {

@@ -1,6 +1,7 @@
 // The readers of content.log over a file of any content: the client's (every line) and the
 // server's (unsafe entries dropped), then the server's write of what it read.
 #include "common/content_file.h"
+#include "common/job_display.h"
 #include "fuzz_spool.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -11,10 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ListBox list;
     list.add("A.PLT");
     list.select(0);
-    read_content_file(list, spool.dir(), drop_unsafe);
+    show_queue_entries(list, read_content_file(spool.dir(), drop_unsafe));
   }
-  ListBox list;
-  read_content_file(list, spool.dir(), true);
-  write_content_file(list, spool.dir());
+  const ContentEntries server = read_content_file(spool.dir(), true);
+  write_content_file(server.entries, spool.dir());
   return 0;
 }

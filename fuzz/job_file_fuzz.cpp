@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/control_ids.h"
+#include "common/job_display.h"
 #include "common/job_file.h"
 #include "fuzz_spool.h"
 

@@ -120,7 +120,7 @@ void apply_change_requests(Server& s) {
 }
 
 void publish_queue(Server& s) {
-  const ListBox& list = s.window().list(ctl::queue_list);
+  const std::vector<std::string>& list = s.window().list(ctl::queue_list).items();
   WriteReport report{s.state.exchange.content, s.env.errors};
   if (!s.state.journal_open) {
     write_content_file(list, s.dir(), &report, &s.state.content_written);

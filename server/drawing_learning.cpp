@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "common/ini_file.h"
 #include "common/job_file.h"
@@ -32,10 +33,9 @@ void measure_job(Server& s, std::string_view file, std::string_view entry) {
   s.job.drawing = measure_drawing(s.dir(), file);
   s.job.line_seconds =
       s.job.drawing ? device_line_seconds(s.dir(), s.settings, s.job.drawing->bytes) : 0;
-  const std::string job_file = job_file_name(entry);
-  const IniDocument job = load_job_file(s.dir(), job_file);
-  s.job.user = job.read_string(job_section, "USER", "", 512);
-  s.job.source = job.read_string(job_section, "SOURCE", "", 512);
+  JobData job = read_job_data(s.dir(), entry);
+  s.job.user = std::move(job.user);
+  s.job.source = std::move(job.source);
   s.job.start_time = iso_local_time(s.env.clock.local_time());
   s.state.output_device_asked = false;
 }

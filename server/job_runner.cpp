@@ -18,6 +18,7 @@
 
 #include "common/content_file.h"
 #include "common/control_ids.h"
+#include "common/job_display.h"
 #include "common/job_file.h"
 #include "common/plot_analysis.h"
 #include "common/text_utils.h"
@@ -346,9 +347,10 @@ void take_entry(Server& s, int index, const std::string& entry) {
 
 void show_job_figures(Server& s, bool analysed) {
   Window& w = s.window();
-  JobData data;
   s.job.estimate_known = false;
-  if (!read_job_data(w, s.dir(), -1, data)) return;
+  const std::optional<JobData> current = current_job_data(w, s.dir());
+  if (!current) return;
+  const JobData& data = *current;
   float length = data.paper_length_m;
   if (length < 0.0f && analysed) length = s.job.analysis.paper_mm * 0.001f;
   if (length < 0.0f) {

@@ -14,6 +14,7 @@
 #include "common/content_file.h"
 #include "common/control_ids.h"
 #include "common/dir_list.h"
+#include "common/job_display.h"
 #include "common/job_file.h"
 #include "common/settings.h"
 #include "common/status_file.h"

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "common/control_ids.h"
-#include "common/job_file.h"
+#include "common/job_display.h"
 #include "common/text_utils.h"
 #include "server/job_completion.h"
 
@@ -44,9 +44,9 @@ void complete_left_plot(Server& s, const RunningPlotRecord& record) {
   if (auto sent = s.dir().stat(record.plot_file); sent && !sent->is_directory) {
     s.job.counted_bytes = sent->size;
   }
-  JobData data;
-  if (read_job_data(w, s.dir(), -1, data) && data.paper_length_m >= 0.0f) {
-    s.job.length_m = data.paper_length_m;
+  if (const std::optional<JobData> data = current_job_data(w, s.dir());
+      data && data->paper_length_m >= 0.0f) {
+    s.job.length_m = data->paper_length_m;
   }
   // The duration as far as it can be known: from the leader's start to now.
   std::uint32_t elapsed_ms = 0;

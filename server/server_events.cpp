@@ -3,7 +3,6 @@
 #include <string>
 
 #include "common/control_ids.h"
-#include "common/ini_file.h"
 #include "common/job_file.h"
 
 namespace kwart {
@@ -15,8 +14,7 @@ ServerEvent job_event(Server& s, ServerEventKind kind, std::string_view entry) {
   ServerEvent event;
   event.kind = kind;
   event.entry = std::string(entry);
-  event.user =
-      load_job_file(s.dir(), job_file_name(entry)).read_string(job_section, "USER", "", 512);
+  event.user = read_job_data(s.dir(), entry).user;
   if (s.job.estimate_known) event.estimate = s.job.estimate_seconds;
   if (s.window().text(ctl::current_length) != "?" &&
       !s.window().text(ctl::current_length).empty()) {

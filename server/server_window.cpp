@@ -4,6 +4,7 @@
 
 #include "common/content_file.h"
 #include "common/control_ids.h"
+#include "common/job_display.h"
 #include "common/settings.h"
 #include "common/window_startup.h"
 #include "server/drawing_learning.h"
@@ -34,10 +35,10 @@ bool Server::on_init() {
   // The queue as it was published last, before the first tick looks at the directory.
   // Entries that could make the server plot or delete what is no job of the directory are
   // dropped, and said so once: the operator wonders where a job of the last run went.
-  std::vector<std::string> dropped;
-  read_content_file(w.list(ctl::queue_list), dir(), /*drop_unsafe_entries=*/true, &dropped);
-  drop_non_job_entries(w.list(ctl::queue_list), settings.manager_mode, &dropped);
-  for (const std::string& entry : dropped) {
+  ContentEntries content = read_content_file(dir(), /*drop_unsafe_entries=*/true);
+  show_queue_entries(w.list(ctl::queue_list), content);
+  drop_non_job_entries(w.list(ctl::queue_list), settings.manager_mode, &content.dropped);
+  for (const std::string& entry : content.dropped) {
     env.errors.write_line(std::string(content_file_name) + ": " + loggable(entry) +
                           ": dropped (no job of the spool directory)");
   }

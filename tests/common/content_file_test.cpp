@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/error_log.h"
+#include "common/job_display.h"
 #include "support/temp_dir.h"
 
 namespace kwart {
@@ -17,10 +18,19 @@ namespace {
 
 using namespace std::string_literals;
 
+using Entries = std::vector<std::string>;
+
 ListBox list_of(const std::vector<std::string>& entries) {
   ListBox list;
   for (const auto& entry : entries) list.add(entry);
   return list;
+}
+
+// A window's reload: the file's entries into `list`.
+ContentRead reload(ListBox& list, const SpoolDir& dir, bool drop_unsafe_entries) {
+  const ContentEntries content = read_content_file(dir, drop_unsafe_entries);
+  show_queue_entries(list, content);
+  return content.read;
 }
 
 TEST(StopMarker, SevenHyphensMakeAStopMarker) {
@@ -46,12 +56,12 @@ TEST(ContentFile, RoundTripKeepsOrderAndStopMarker) {
   test::TempDir temp;
   SpoolDir dir = temp.spool();
   const std::vector<std::string> queue = {"T1.PLT", std::string(stop_marker), "T2.PLT"};
-  write_content_file(list_of(queue), dir);
+  write_content_file(queue, dir);
   EXPECT_EQ(temp.read("content.log"), "T1.PLT\n--------- Stop\nT2.PLT\n");
 
   for (bool drop_unsafe : {false, true}) {
     ListBox client = list_of({"stale"});
-    read_content_file(client, dir, drop_unsafe);
+    reload(client, dir, drop_unsafe);
     EXPECT_EQ(client.items(), queue) << drop_unsafe;
   }
   EXPECT_TRUE(temp.exists("content.log"));  // reading leaves the file
@@ -60,18 +70,18 @@ TEST(ContentFile, RoundTripKeepsOrderAndStopMarker) {
 TEST(ContentFile, EmptyQueueDeletesTheFile) {
   test::TempDir temp;
   SpoolDir dir = temp.spool();
-  write_content_file(list_of({"T1.PLT"}), dir);
+  write_content_file(Entries{"T1.PLT"}, dir);
   ASSERT_TRUE(temp.exists("content.log"));
-  write_content_file(ListBox{}, dir);
+  write_content_file(Entries{}, dir);
   EXPECT_FALSE(temp.exists("content.log"));
 
   ListBox client = list_of({"T1.PLT", "T2.PLT"});
   client.select(1);
-  read_content_file(client, dir, false);
+  reload(client, dir, false);
   EXPECT_EQ(client.count(), 0);
   EXPECT_EQ(client.selection(), LB_ERR);
 
-  write_content_file(ListBox{}, dir);  // nothing to delete: no harm
+  write_content_file(Entries{}, dir);  // nothing to delete: no harm
   EXPECT_FALSE(temp.exists("content.log"));
 }
 
@@ -85,16 +95,16 @@ TEST(ContentFile, SelectionAndTopIndexAreKeptByPosition) {
   client.set_top_index(9);
 
   // The server has removed the first entry meanwhile.
-  write_content_file(list_of({entries.begin() + 1, entries.end()}), dir);
-  read_content_file(client, dir, false);
+  write_content_file(Entries(entries.begin() + 1, entries.end()), dir);
+  reload(client, dir, false);
   EXPECT_EQ(client.count(), 19);
   EXPECT_EQ(client.selection(), 2);
   EXPECT_EQ(*client.text(2), "J4.PLT");  // another entry now stands at the selected index
   EXPECT_EQ(client.top_index(), 9);
 
   // A position that no longer exists leaves no selection.
-  write_content_file(list_of({"A.PLT", "B.PLT"}), dir);
-  read_content_file(client, dir, false);
+  write_content_file(Entries{"A.PLT", "B.PLT"}, dir);
+  reload(client, dir, false);
   EXPECT_EQ(client.selection(), LB_ERR);
   EXPECT_EQ(client.top_index(), 0);
 }
@@ -118,7 +128,7 @@ TEST(ContentFile, ReaderLineRules) {
     SpoolDir dir = temp.spool();
     temp.write("content.log", content);
     ListBox client;
-    read_content_file(client, dir, false);
+    reload(client, dir, false);
     EXPECT_EQ(client.items(), entries) << name;
   }
 }
@@ -136,23 +146,45 @@ TEST(ContentFile, ServerDropsUnsafeEntriesAndLinks) {
              "B.PLT\n\npasswd.plt\n-------x/y\nGONE.PLT\n");
 
   ListBox server;
-  read_content_file(server, dir, true);
+  reload(server, dir, true);
   // Stop markers stay whatever follows the hyphens; an entry whose files are gone is the
   // poll tick's business, not the reader's.
   EXPECT_EQ(server.items(),
             (std::vector<std::string>{"T1.PLT", "--------- Stop", "-------x/y", "GONE.PLT"}));
 
   ListBox client;
-  read_content_file(client, dir, false);
+  reload(client, dir, false);
   EXPECT_EQ(client.count(), 13);
   EXPECT_EQ(*client.text(4), "LINK.PLT");
+}
+
+// The reader's values as the server takes them: the entries to queue, and apart from them the
+// lines it refused, to be named in the error log.
+TEST(ContentFile, ServerReadGivesTheEntriesAndTheDroppedLinesApart) {
+  test::TempDir temp;
+  SpoolDir dir = temp.spool();
+  temp.write("A.PLT", "plot");
+  temp.write("content.log", "A.PLT\n../up.PLT\n\n--------- Stop\n/abs.PLT\nA.PLT\n");
+  const ContentEntries server = read_content_file(dir, true);
+  EXPECT_EQ(server.read, ContentRead::read);
+  EXPECT_EQ(server.entries, (Entries{"A.PLT", "--------- Stop", "A.PLT"}));
+  EXPECT_EQ(server.dropped, (Entries{"../up.PLT", "/abs.PLT"})) << "the empty line is no name";
+
+  const ContentEntries client = read_content_file(dir, false);
+  EXPECT_EQ(client.entries.size(), 6u);
+  EXPECT_TRUE(client.dropped.empty());
+
+  // What the server writes of them reads back as the same list.
+  write_content_file(server.entries, dir);
+  EXPECT_EQ(read_content_file(dir, false).entries, server.entries);
+  EXPECT_EQ(content_file_text(server.entries), "A.PLT\n--------- Stop\nA.PLT\n");
 }
 
 TEST(ContentFile, WriterReplacesThePreviousContent) {
   test::TempDir temp;
   SpoolDir dir = temp.spool();
   temp.write("content.log", "OLD1.PLT\nOLD2.PLT\nOLD3.PLT\n");
-  write_content_file(list_of({"NEW.PLT"}), dir);
+  write_content_file(Entries{"NEW.PLT"}, dir);
   EXPECT_EQ(temp.read("content.log"), "NEW.PLT\n");
 }
 
@@ -160,16 +192,16 @@ TEST(ContentFile, ReaderTellsMissingFromUnreadable) {
   test::TempDir temp;
   SpoolDir dir = temp.spool();
   ListBox list = list_of({"OLD.PLT"});
-  EXPECT_EQ(read_content_file(list, dir, false), ContentRead::missing);
+  EXPECT_EQ(reload(list, dir, false), ContentRead::missing);
   EXPECT_EQ(list.count(), 0);
   temp.write("content.log", "");
-  EXPECT_EQ(read_content_file(list, dir, false), ContentRead::read);
+  EXPECT_EQ(reload(list, dir, false), ContentRead::read);
   ::unlink(temp.file("content.log").c_str());
   ASSERT_EQ(::mkdir(temp.file("content.log").c_str(), 0755), 0);
-  EXPECT_EQ(read_content_file(list, dir, false), ContentRead::unreadable);
+  EXPECT_EQ(reload(list, dir, false), ContentRead::unreadable);
   ::rmdir(temp.file("content.log").c_str());
   ASSERT_EQ(::mkfifo(temp.file("content.log").c_str(), 0644), 0);
-  EXPECT_EQ(read_content_file(list, dir, false), ContentRead::unreadable);
+  EXPECT_EQ(reload(list, dir, false), ContentRead::unreadable);
   EXPECT_EQ(list.count(), 0);
 }
 
@@ -182,22 +214,22 @@ TEST(ContentFile, AWriterThatKeepsFailingReportsOnceAndOnceMoreWhenItWorksAgain)
   ErrorLog log;
   WriteHealth health;
   WriteReport report{health, log};
-  for (int tick = 0; tick < 3; ++tick) write_content_file(list_of({"A.PLT"}), dir, &report);
-  write_content_file(ListBox{}, dir, &report);  // nor can it be deleted
+  for (int tick = 0; tick < 3; ++tick) write_content_file(Entries{"A.PLT"}, dir, &report);
+  write_content_file(Entries{}, dir, &report);  // nor can it be deleted
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_NE(log.lines()[0].find("content.log: kann nicht geschrieben werden"), std::string::npos)
       << log.lines()[0];
 
   ::rmdir(temp.file("content.log/x").c_str());
   ::rmdir(temp.file("content.log").c_str());
-  write_content_file(list_of({"A.PLT"}), dir, &report);
-  write_content_file(list_of({"A.PLT"}), dir, &report);
+  write_content_file(Entries{"A.PLT"}, dir, &report);
+  write_content_file(Entries{"A.PLT"}, dir, &report);
   EXPECT_EQ(temp.read("content.log"), "A.PLT\n");
   ASSERT_EQ(log.lines().size(), 2u);
   EXPECT_NE(log.lines()[1].find("content.log: wird wieder geschrieben"), std::string::npos);
   // An empty queue without a file to delete is no failure.
-  write_content_file(ListBox{}, dir, &report);
-  write_content_file(ListBox{}, dir, &report);
+  write_content_file(Entries{}, dir, &report);
+  write_content_file(Entries{}, dir, &report);
   EXPECT_EQ(log.lines().size(), 2u);
 }
 
@@ -237,23 +269,23 @@ TEST(ContentFileMemo, WritesOnlyWhenTheQueueOrTheFileChanged) {
   test::TempDir temp;
   SpoolDir dir = temp.spool();
   ContentMemo memo;
-  write_content_file(list_of({"A.PLT", "B.PLT"}), dir, nullptr, &memo);
+  write_content_file(Entries{"A.PLT", "B.PLT"}, dir, nullptr, &memo);
   ASSERT_EQ(temp.read("content.log"), "A.PLT\nB.PLT\n");
   for (const Row& row : rows) {
     if (row.tamper == "delete") ::unlink(temp.file("content.log").c_str());
     if (row.tamper == "rewrite") temp.write("content.log", "B.PLT\nA.PLT\nX.PLT\n");
     if (row.tamper == "touch") temp.set_mtime_epoch("content.log", 1000000000);
     const ino_t before = row.tamper == "delete" ? 0 : inode_of(temp, "content.log");
-    write_content_file(list_of(row.queue), dir, nullptr, &memo);
+    write_content_file(row.queue, dir, nullptr, &memo);
     std::string want;
     for (const auto& entry : row.queue) want += entry + "\n";
     EXPECT_EQ(temp.read("content.log"), want) << row.what;
     EXPECT_EQ(inode_of(temp, "content.log") != before, row.written) << row.what;
   }
   // An empty queue still deletes the file, and the next queue is written anew.
-  write_content_file(ListBox{}, dir, nullptr, &memo);
+  write_content_file(Entries{}, dir, nullptr, &memo);
   EXPECT_FALSE(temp.exists("content.log"));
-  write_content_file(list_of({"B.PLT", "A.PLT", "C.PLT"}), dir, nullptr, &memo);
+  write_content_file(Entries{"B.PLT", "A.PLT", "C.PLT"}, dir, nullptr, &memo);
   EXPECT_EQ(temp.read("content.log"), "B.PLT\nA.PLT\nC.PLT\n");
 }
 

@@ -13,6 +13,7 @@
 
 #include "common/control_ids.h"
 #include "common/dir_list.h"
+#include "common/job_display.h"
 #include "common/settings.h"
 #include "common/window_model.h"
 #include "support/temp_dir.h"
@@ -128,14 +129,56 @@ TEST(ReadJobData, ReadsTheDataSectionOfTheJobFile) {
     tmp.write("T42.PLT", std::string(1234, 'x'));
     if (!job_file.empty()) tmp.write("T42.job", job_file);
     SpoolDir dir = tmp.spool();
-    Window w;
-    w.list(ctl::queue_list).add("T42.PLT");
-    JobData data;
-    ASSERT_TRUE(read_job_data(w, dir, 0, data)) << name;
+    const JobData data = read_job_data(dir, "T42.PLT");
     EXPECT_FLOAT_EQ(data.paper_length_m, length) << name;
     EXPECT_EQ(data.size, 1234) << name;
     EXPECT_EQ(data.scale, scale) << name;
     EXPECT_EQ(data.first_bundle, bundle) << name;
+  }
+}
+
+// USER and SOURCE come with the figures from the one read of the job file; the queue's reader
+// gives each entry what the single reader gives.
+TEST(ReadJobData, GivesUserAndSourceWithTheFigures) {
+  struct Row {
+    std::string_view entry;
+    std::string job_file;  // empty: no job file
+    std::string user;
+    std::string source;
+    float length;
+  };
+  const std::array rows = {
+      Row{"FULL.PLT", "[DATA]\nUSER=Meier\nSOURCE=Vermessung Nord\nPAPERLENGTH=2500\n", "Meier",
+          "Vermessung Nord", 2.5f},
+      Row{"NONE.PLT", "[DATA]\nPAPERLENGTH=100\n", "", "", 0.1f},
+      Row{"LONG.PLT",
+          "[DATA]\nUSER=" + std::string(600, 'u') + "\nSOURCE=" + std::string(600, 's') + "\n",
+          std::string(511, 'u'), std::string(511, 's'), -1.0f},
+      Row{"OTHER.PLT", "[CHAIN]\nUSER=Falsch\n", "", "", -1.0f},
+      Row{"NOJOB.PLT", "", "", "", -1.0f},
+  };
+  TempDir tmp;
+  std::vector<std::string> entries;
+  for (const Row& row : rows) {
+    tmp.write(std::string(row.entry), "IN;");
+    if (!row.job_file.empty()) tmp.write(job_file_name(row.entry), row.job_file);
+    entries.emplace_back(row.entry);
+  }
+  SpoolDir dir = tmp.spool();
+  const std::vector<JobData> all = read_jobs_data(dir, entries);
+  ASSERT_EQ(all.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    const JobData one = read_job_data(dir, row.entry);
+    EXPECT_EQ(one.user, row.user) << row.entry;
+    EXPECT_EQ(one.source, row.source) << row.entry;
+    EXPECT_FLOAT_EQ(one.paper_length_m, row.length) << row.entry;
+    EXPECT_EQ(one.size, 3) << row.entry;
+    EXPECT_EQ(all[i].user, one.user) << row.entry;
+    EXPECT_EQ(all[i].source, one.source) << row.entry;
+    EXPECT_FLOAT_EQ(all[i].paper_length_m, one.paper_length_m) << row.entry;
+    EXPECT_EQ(all[i].size, one.size) << row.entry;
+    EXPECT_EQ(all[i].scale, one.scale) << row.entry;
   }
 }
 
@@ -158,13 +201,10 @@ TEST(ReadJobData, FindsJobFilesOfEntriesWithoutOrWithNumberedExtensions) {
       Row{"NAME.003", 4, 9},
       Row{"A.B.C", 2, 5},
   };
-  Window w;
-  for (const auto& row : rows) w.list(ctl::queue_list).add(row.entry);
-  for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
-    JobData data;
-    ASSERT_TRUE(read_job_data(w, dir, i, data)) << rows[i].entry;
-    EXPECT_EQ(data.size, rows[i].size) << rows[i].entry;
-    EXPECT_EQ(data.first_bundle, rows[i].bundle) << rows[i].entry;
+  for (const auto& row : rows) {
+    const JobData data = read_job_data(dir, row.entry);
+    EXPECT_EQ(data.size, row.size) << row.entry;
+    EXPECT_EQ(data.first_bundle, row.bundle) << row.entry;
   }
 }
 
@@ -173,10 +213,7 @@ TEST(ReadJobData, ResolvesPlotAndJobFileWithoutRegardToCase) {
   tmp.write("T1.PLT", "12345");
   tmp.write("t1.JOB", "[DATA]\nPAPERLENGTH=1200\nSCALE=1:2\n");
   SpoolDir dir = tmp.spool();
-  Window w;
-  w.list(ctl::queue_list).add("t1.plt");
-  JobData data;
-  ASSERT_TRUE(read_job_data(w, dir, 0, data));
+  const JobData data = read_job_data(dir, "t1.plt");
   EXPECT_EQ(data.size, 5);
   EXPECT_FLOAT_EQ(data.paper_length_m, 1.2f);
   EXPECT_EQ(data.scale, "1:2");
@@ -186,10 +223,7 @@ TEST(ReadJobData, MissingPlotFileGivesSizeMinusOne) {
   TempDir tmp;
   tmp.write("GONE.job", "[DATA]\nPAPERLENGTH=300\n");
   SpoolDir dir = tmp.spool();
-  Window w;
-  w.list(ctl::queue_list).add("GONE.PLT");
-  JobData data;
-  ASSERT_TRUE(read_job_data(w, dir, 0, data));
+  const JobData data = read_job_data(dir, "GONE.PLT");
   EXPECT_EQ(data.size, -1);
   EXPECT_FLOAT_EQ(data.paper_length_m, 0.3f);
 }
@@ -234,16 +268,13 @@ TEST(ReadJobData, WildcardCharactersInAnEntryMatchOnlyThemselves) {
   Window w;
   w.list(ctl::queue_list).add("W?.PLT");
   w.list(ctl::queue_list).add("W*.PLT");
-  JobData data;
-  ASSERT_TRUE(read_job_data(w, dir, 0, data));
-  EXPECT_EQ(data.size, -1) << "W?.PLT does not exist";
-  ASSERT_TRUE(read_job_data(w, dir, 1, data));
-  EXPECT_EQ(data.size, 2);
+  EXPECT_EQ(read_job_data(dir, "W?.PLT").size, -1) << "W?.PLT does not exist";
+  EXPECT_EQ(read_job_data(dir, "W*.PLT").size, 2);
   show_queue_totals(w, dir, rates(1.0f, 1.0f, 1.0f, 1.0f));
   EXPECT_EQ(w.text(ctl::total_time), "0:02");
 }
 
-TEST(ReadJobData, NegativeIndexReadsTheCurrentJobField) {
+TEST(ReadJobData, CurrentJobDataReadsTheCurrentJobField) {
   TempDir tmp;
   tmp.write("RUN.PLT", "1234567");
   tmp.write("RUN.job", "[DATA]\nPAPERLENGTH=4000\nBUNDLE=2\n");
@@ -251,25 +282,21 @@ TEST(ReadJobData, NegativeIndexReadsTheCurrentJobField) {
   Window w;
   w.list(ctl::queue_list).add("OTHER.PLT");
   w.set_text(ctl::current_job, "RUN.PLT");
-  JobData data;
-  ASSERT_TRUE(read_job_data(w, dir, -1, data));
-  EXPECT_EQ(data.size, 7);
-  EXPECT_FLOAT_EQ(data.paper_length_m, 4.0f);
-  EXPECT_EQ(data.first_bundle, 2);
+  const std::optional<JobData> data = current_job_data(w, dir);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->size, 7);
+  EXPECT_FLOAT_EQ(data->paper_length_m, 4.0f);
+  EXPECT_EQ(data->first_bundle, 2);
 }
 
-TEST(ReadJobData, FailsWithoutAnEntryAndLeavesTheResultAlone) {
+TEST(ReadJobData, GivesNoCurrentJobWhileTheFieldIsEmpty) {
   TempDir tmp;
+  tmp.write("A.PLT", "abc");
   SpoolDir dir = tmp.spool();
   Window w;
   w.list(ctl::queue_list).add("A.PLT");
-  JobData data;
-  data.size = 77;
-  data.scale = "kept";
-  EXPECT_FALSE(read_job_data(w, dir, 1, data)) << "index past the end";
-  EXPECT_FALSE(read_job_data(w, dir, -1, data)) << "empty current-job field";
-  EXPECT_EQ(data.size, 77);
-  EXPECT_EQ(data.scale, "kept");
+  w.list(ctl::queue_list).select(0);
+  EXPECT_FALSE(current_job_data(w, dir)) << "empty current-job field";
 }
 
 TEST(ReadJobData, CurrentJobFieldIsReadUpTo255Characters) {
@@ -279,9 +306,9 @@ TEST(ReadJobData, CurrentJobFieldIsReadUpTo255Characters) {
   SpoolDir dir = tmp.spool();
   Window w;
   w.set_text(ctl::current_job, name + "Z");  // the 256th character is cut off
-  JobData data;
-  ASSERT_TRUE(read_job_data(w, dir, -1, data));
-  EXPECT_EQ(data.size, 2);
+  const std::optional<JobData> data = current_job_data(w, dir);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->size, 2);
 }
 
 // ---------------------------------------------------------------------------------------

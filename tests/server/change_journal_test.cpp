@@ -75,12 +75,13 @@ TEST_F(ChangeJournalTest, EveryTakenRequestIsAppliedOnceWhereverTheServerDied) {
     EXPECT_FALSE(spool.exists("changes.log")) << row.name;
     EXPECT_TRUE(spool.exists("changes-taken.log")) << row.name << ": taken, not yet published";
     if (row.died >= 1 && row.died <= 2) {
-      mark_change_journal(dir, s.state.journal_applied, content_file_text(list));
+      mark_change_journal(dir, s.state.journal_applied, content_file_text(list.items()));
     }
-    if (row.died == 2) write_content_file(list, dir);
+    if (row.died == 2) write_content_file(list.items(), dir);
 
     EXPECT_EQ(queue_after_restart(), row.queue) << row.name;
-    EXPECT_EQ(spool.read("content.log"), content_file_text(first_window.list(ctl::queue_list)))
+    EXPECT_EQ(spool.read("content.log"),
+              content_file_text(first_window.list(ctl::queue_list).items()))
         << row.name << ": published as the first server had it";
     EXPECT_FALSE(spool.exists("changes-taken.log")) << row.name;
     EXPECT_EQ(queue_after_restart(), row.queue) << row.name << ": a second restart";

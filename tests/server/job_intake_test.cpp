@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/dir_list.h"
+#include "common/job_display.h"
 #include "common/job_file.h"
 #include "queue_fixture.h"
 #include "server/queue_cycle.h"
