@@ -4,7 +4,8 @@
 // Everything runs on one thread. Handlers may be entered again while a question is open
 // (the prompter keeps timers firing), so the state variables below are the guards.
 // The routines of the queue cycle, the job runner, the completion and the window commands
-// are free functions over a Server (declared in their own headers).
+// are free functions over a Server (declared in their own headers); the output drivers take
+// only their collaborators, which port_output() and printer_output() hand out.
 #pragma once
 
 #include <cstdint>
