@@ -134,8 +134,10 @@ bool bench_port(const std::string& file, const kwart::test::TempDir& spool, long
       const auto start = Clock::now();
       bool ok = false;
       if (tool == 0) {
-        int result = -1;
-        ok = kwart::copy_nw(bench.server, "BENCH.PLT", "COM1:", result) && result == 0;
+        kwart::PortResult result = kwart::PortResult::device_problem;
+        ok = kwart::copy_nw(bench.server.port_output(), "BENCH.PLT",
+                            kwart::output_target_of("COM1:"), result) &&
+             result == kwart::PortResult::ok;
       } else {
         ok = run_shell("cat " + quoted(file) + " > " + quoted(pty.slave_path())) == 0;
       }
@@ -209,8 +211,10 @@ bool bench_port_queued(const std::string& file, const kwart::test::TempDir& spoo
       const auto start = Clock::now();
       bool ok = false;
       if (tool == 0) {
-        int result = -1;
-        ok = kwart::copy_nw(bench.server, "BENCH.PLT", "COM1:", result) && result == 0;
+        kwart::PortResult result = kwart::PortResult::device_problem;
+        ok = kwart::copy_nw(bench.server.port_output(), "BENCH.PLT",
+                            kwart::output_target_of("COM1:"), result) &&
+             result == kwart::PortResult::ok;
       } else {
         ok = run_shell("cat " + quoted(file) + " > " + quoted(pty.slave_path())) == 0;
       }
@@ -265,9 +269,10 @@ bool bench_cups(const std::string& file, const kwart::test::TempDir& spool, long
       const auto start = Clock::now();
       bool ok = false;
       if (tool == 0) {
-        int result = -1;
-        kwart::copy_prn(bench.server, "BENCH.PLT", queue.get(), "BENCH.PLT", result);
-        ok = result == 0;
+        kwart::PrintResult result = kwart::PrintResult::no_buffer;
+        kwart::copy_prn(bench.server.printer_output(), "BENCH.PLT", queue.get(), "BENCH.PLT",
+                        result);
+        ok = result == kwart::PrintResult::sent;
       } else {
         ok = cups.lp_raw("kwart-raw", file);
       }

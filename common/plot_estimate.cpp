@@ -129,7 +129,7 @@ std::optional<DrawingModel> read_drawing_model(const SpoolDir& dir) {
 }
 
 double device_line_seconds(const SpoolDir& dir, const Settings& settings, std::uint64_t bytes) {
-  if (!settings.builtin_output || !settings.output_device.starts_with("COM")) return 0;
+  if (settings.output.kind != OutputKind::serial_port) return 0;
   const SerialSettings serial = read_serial_settings(dir);
   const int stop_bits = serial.stop_bits == 0 ? 1 : 2;  // one and a half counts as two
   return line_seconds(bytes, serial.baud_rate, serial.data_bits, serial.parity != 0, stop_bits);

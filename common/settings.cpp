@@ -28,12 +28,6 @@ int period_ms(std::int64_t seconds) {
   return static_cast<int>(std::clamp<std::int64_t>(seconds, -limit, limit) * 1000);
 }
 
-bool starts_with_device(std::string_view text) {
-  if (text.substr(0, 9) == "WINSPOOL:") return true;
-  bool port = text.substr(0, 3) == "COM" || text.substr(0, 3) == "LPT";
-  return port && text.size() >= 5 && text[4] == ':';
-}
-
 // The reader trims a value and drops one pair of surrounding quotes (double or single), so
 // a command that is itself quoted at both ends ("/opt/plot tools/send" "%d") gets a pair of
 // its own and reads back as it was saved.
@@ -49,22 +43,21 @@ std::string command_value(std::string_view command) {
 
 }  // namespace
 
-std::optional<std::string> builtin_device_at_load(std::string_view command) {
-  if (command.size() < 5 || !starts_with_device(command)) return std::nullopt;
+std::optional<OutputTarget> output_target_at_load(std::string_view command) {
   // A longer device command stays an external command.
-  if (command.size() >= 20) return std::nullopt;
-  return upper_1252(command);
+  if (command.size() < 5 || command.size() > output_device_max) return std::nullopt;
+  OutputTarget target = output_target_of(command);
+  if (!target.builtin()) return std::nullopt;
+  target.device = upper_1252(command);
+  return target;
 }
 
-std::optional<CommittedDevice> builtin_device_at_commit(std::string_view command) {
+std::optional<OutputTarget> output_target_at_commit(std::string_view command) {
   if (command.size() < 5) return std::nullopt;
-  CommittedDevice result;
-  std::string_view head = command.substr(0, output_device_max);
   // The device field ends at a zero byte inside the command, as a C string would.
-  head = head.substr(0, head.find('\0'));
-  result.device = upper_1252(head);
-  result.builtin = starts_with_device(result.device);
-  return result;
+  OutputTarget target = output_target_of(upper_1252(command.substr(0, output_device_max)));
+  if (!target.builtin()) target.kind = OutputKind::command;
+  return target;
 }
 
 void load_settings(const SpoolDir& dir, Settings& s) {
@@ -95,11 +88,11 @@ void load_settings(const SpoolDir& dir, Settings& s) {
   s.manager_mode = read_setting_flag(dir, settings_section, "EPN_MANAGER", false);
   s.settle_seconds =
       static_cast<int>(std::clamp<std::int64_t>(read_int(dir, "SETTLESECONDS", 2), 0, 86400));
-  s.builtin_output = false;
-  if (auto device = builtin_device_at_load(s.command_text)) {
-    s.builtin_output = true;
-    s.output_device = *device;
+  if (auto target = output_target_at_load(s.command_text)) {
+    s.output = std::move(*target);
     s.show_command = true;
+  } else {
+    s.output.kind = OutputKind::command;
   }
 }
 

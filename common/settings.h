@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/output_target.h"
 #include "common/spool_dir.h"
 
 namespace kwart {
@@ -48,9 +49,9 @@ struct Settings {
   int settle_seconds = 2;
   bool show_command = false;
   bool manager_mode = false;
-  bool builtin_output = false;
-  // The device the built-in output serves, upper case ("WINSPOOL:", "COM1:", "LPT2:").
-  std::string output_device{"WINSPOOL:"};
+  // The output that serves the command: its kind says whether the output is built-in; its
+  // device is upper case ("WINSPOOL:", "COM1:", "LPT2:") and kept while the kind is command.
+  OutputTarget output;
 };
 
 // Reads every [KWART] key except NAME and the printer keys into `settings`, normalises the
@@ -77,16 +78,15 @@ bool write_setting_flag(const SpoolDir& dir, std::string_view section, std::stri
 // normalisation (PLOTBYTES, PLOTSECONDS, PLOTMMETER, default 1 each).
 void read_plot_statistics(const SpoolDir& dir, Settings& settings);
 
-// The built-in output test of load_settings on a command text: the device (upper case)
-// when the command names a device the server serves itself.
-[[nodiscard]] std::optional<std::string> builtin_device_at_load(std::string_view command);
-// The test of a command committed in the window: made on the upper-case copy of the first
-// 19 characters. nullopt for commands of fewer than 5 characters (device left unchanged).
-struct CommittedDevice {
-  std::string device;  // upper case, at most 19 characters
-  bool builtin = false;
-};
-[[nodiscard]] std::optional<CommittedDevice> builtin_device_at_commit(std::string_view command);
+// The built-in output test of load_settings on a command text, exact in case: the target
+// (its device upper case) when a command of 5 to 19 characters names a device the server
+// serves itself; nullopt for an external command (the device is then left as it was).
+[[nodiscard]] std::optional<OutputTarget> output_target_at_load(std::string_view command);
+// The test of a command committed in the window: made on the upper-case copy of its first
+// 19 characters (up to a zero byte), which becomes the device, with the kind command when it
+// names no built-in device. nullopt for commands of fewer than 5 characters (device left
+// unchanged).
+[[nodiscard]] std::optional<OutputTarget> output_target_at_commit(std::string_view command);
 
 // Section [SERIALPORT], read each time a serial port is opened.
 struct SerialSettings {

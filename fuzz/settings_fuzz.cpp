@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)port_device_path(spool.dir(), device);
   }
   (void)read_setting_flag(spool.dir(), settings_section, "MANAGER", false);
-  (void)builtin_device_at_load(text);
-  (void)builtin_device_at_commit(text);
+  (void)output_target_of(text);
+  (void)output_target_at_load(text);
+  (void)output_target_at_commit(text);
   return 0;
 }

@@ -4,10 +4,11 @@
 #pragma once
 
 #include <functional>
+#include <utility>
 
 #include "common/timer_service.h"
 #include "headless/service_notify.h"
-#include "server/server.h"
+#include "server/output_ui.h"
 
 namespace kwart {
 

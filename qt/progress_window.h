@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "server/server.h"
+#include "server/output_ui.h"
 
 class QProgressBar;
 class QPushButton;

@@ -37,7 +37,7 @@ void measure_job(Server& s, std::string_view file, std::string_view entry) {
   s.job.user = std::move(job.user);
   s.job.source = std::move(job.source);
   s.job.start_time = iso_local_time(s.env.clock.local_time());
-  s.state.output_device_asked = false;
+  s.port_state.device_asked = false;
 }
 
 std::optional<std::int32_t> job_estimate(Server& s, std::int64_t size_bytes) {
@@ -52,7 +52,7 @@ std::optional<std::int32_t> job_estimate(Server& s, std::int64_t size_bytes) {
 }
 
 void learn_from_job(Server& s, double seconds) {
-  if (!s.job.drawing || s.state.output_device_asked) return;
+  if (!s.job.drawing || s.port_state.device_asked) return;
   // Faster than the line can carry the bytes: the time is that of a sender whose bytes a
   // buffer took (a pseudo-terminal, a print server), not the plotter's.
   if (s.job.line_seconds > 0 && seconds < 0.95 * s.job.line_seconds) return;
@@ -73,7 +73,7 @@ void learn_from_job(Server& s, double seconds) {
 std::int32_t job_remaining_seconds(Server& s) {
   const std::uint32_t now = s.env.clock.tick_ms();
   const std::int32_t by_clock = remaining_seconds(s.job.estimate_seconds, s.job.start_tick, now);
-  const std::int64_t sent = s.state.output_bytes_sent;
+  const std::int64_t sent = s.port_state.bytes_sent;
   const std::int64_t size = s.job.size;
   if (sent <= 0 || size <= 0) return by_clock;
   const double share = std::min(1.0, static_cast<double>(sent) / static_cast<double>(size));
@@ -105,7 +105,7 @@ void record_attempt(Server& s, std::string_view entry, const AttemptEnd& end) {
   // other programs) should not spread, a password of a print server for one.
   const std::string& command = s.settings.command_text;
   e.device =
-      s.settings.builtin_output ? s.settings.output_device : command.substr(0, command.find(' '));
+      s.settings.output.builtin() ? s.settings.output.device : command.substr(0, command.find(' '));
   e.start = s.job.start_time;
   e.end = iso_local_time(s.env.clock.local_time());
   if (!append_history(s.dir(), e)) {

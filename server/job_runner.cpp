@@ -18,6 +18,7 @@
 
 #include "common/content_file.h"
 #include "common/control_ids.h"
+#include "common/file_descriptor.h"
 #include "common/job_display.h"
 #include "common/job_file.h"
 #include "common/plot_analysis.h"
@@ -74,30 +75,6 @@ class BusyScope {
  private:
   bool& flag_;
 };
-
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-
- private:
-  int fd_;
-};
-
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t wrote = ::write(fd, data, size);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    data += wrote;
-    size -= static_cast<std::size_t>(wrote);
-  }
-  return true;
-}
 
 // The temporary directory: TMP, else TEMP, else TMPDIR, else /tmp (the first that is set
 // and not empty; it must then be a directory).
@@ -177,15 +154,16 @@ JoinEnd append_sub_pictures(Server& s, std::string_view entry, int order_fd,
     if (!dir.exists(name)) continue;
 
     int copy_fd = -1;
-    const int staged = open_temp_copy(name, "old", true, copy_fd, dir);
-    if (staged != 0) {
+    const TempCopyResult staged = open_temp_copy(name, "old", true, copy_fd, dir);
+    if (staged != TempCopyResult::opened) {
       // A full or unusable temporary directory: outputting what was joined so far would
       // plot part of the drawing, and an empty file would pass for a plotted job.
       show_error(s, "Kurvenwart  E4",
-                 "Fehler beim Öffnen eines Plot-Teilbildes: Nr." + right_aligned(staged, 7));
+                 "Fehler beim Öffnen eines Plot-Teilbildes: Nr." +
+                     right_aligned(static_cast<int>(staged), 7));
       return JoinEnd::staging_failed;
     }
-    FdCloser close_copy(copy_fd);
+    const UniqueFd close_copy(copy_fd);
 
     std::int64_t bytes_read = 0;
     bool write_failed = false;
@@ -195,7 +173,7 @@ JoinEnd append_sub_pictures(Server& s, std::string_view entry, int order_fd,
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;
       bytes_read += got;
-      if (!write_all(order_fd, buffer, static_cast<std::size_t>(got))) {
+      if (!write_all(order_fd, std::string_view(buffer, static_cast<std::size_t>(got)))) {
         write_failed = true;
         break;
       }
@@ -268,28 +246,35 @@ enum class OutputEnd { sent, failed, aborted };
 // Built-in output: sent, failed (reported), or aborted by the operator in the progress
 // window (no error: the operator's own choice).
 OutputEnd run_builtin_output(Server& s, const std::string& file) {
-  const std::string& device = s.settings.output_device;
-  int result = 0;
-  if (device == "WINSPOOL:") {
-    PrinterHandle* printer = printer_dc(s);
-    copy_prn(s, file, printer, file, result);
-    if (result == 0) return OutputEnd::sent;
-    show_output_error(s, "Error E11", file, result);
-    return OutputEnd::failed;
-  }
-  const bool port = device.size() >= 5 &&
-                    (device.starts_with("COM") || device.starts_with("LPT")) && device[4] == ':';
-  if (port) {
-    if (copy_nw(s, file, device, result)) return OutputEnd::sent;
-    // The port output's abort is the one false return without a failure code. A transfer
-    // that a stop signal cancelled is no error to put to an operator who is not there.
-    if (result == 0 || s.state.cancel_request) return OutputEnd::aborted;
-    show_output_error(s, "Error E10", file, result);
-    return OutputEnd::failed;
+  const OutputTarget& target = s.settings.output;
+  switch (target.kind) {
+    case OutputKind::spooler: {
+      const PrinterOutput printer_output = s.printer_output();
+      PrinterHandle* printer = printer_dc(printer_output);
+      PrintResult result = PrintResult::sent;
+      copy_prn(printer_output, file, printer, file, result);
+      if (result == PrintResult::sent) return OutputEnd::sent;
+      show_output_error(s, "Error E11", file, static_cast<int>(result));
+      return OutputEnd::failed;
+    }
+    case OutputKind::serial_port:
+    case OutputKind::parallel_port: {
+      PortResult result = PortResult::ok;
+      if (copy_nw(s.port_output(), file, target, result)) return OutputEnd::sent;
+      // The port output's abort is the one false return without a failure code. A transfer
+      // that a stop signal cancelled is no error to put to an operator who is not there.
+      if (result == PortResult::ok || s.state.cancel_request) return OutputEnd::aborted;
+      show_output_error(s, "Error E10", file, static_cast<int>(result));
+      return OutputEnd::failed;
+    }
+    case OutputKind::named_printer:
+    case OutputKind::command:
+    case OutputKind::network_share:
+      break;
   }
   // A device the settings took for built-in (WINSPOOL: with more after it) but that no
   // output routine serves: nothing is sent, and that must not pass for a plotted job.
-  show_output_error(s, "Error E10", file, 2);
+  show_output_error(s, "Error E10", file, static_cast<int>(PortResult::device_problem));
   return OutputEnd::failed;
 }
 
@@ -390,7 +375,7 @@ int file_copy(const SpoolDir& dir, std::string_view source, std::string_view tar
     in = dir.open_read(source);
   }
   if (in < 0) return 3;
-  FdCloser close_in(in);
+  const UniqueFd close_in(in);
   struct stat source_stat {};
   if (::fstat(in, &source_stat) != 0 || !S_ISREG(source_stat.st_mode)) return 3;
 
@@ -419,7 +404,7 @@ int file_copy(const SpoolDir& dir, std::string_view source, std::string_view tar
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) ok = false;
     if (got <= 0) break;
-    if (!write_all(out, buffer, static_cast<std::size_t>(got))) {
+    if (!write_all(out, std::string_view(buffer, static_cast<std::size_t>(got)))) {
       ok = false;
       break;
     }
@@ -433,32 +418,34 @@ int file_copy(const SpoolDir& dir, std::string_view source, std::string_view tar
   return 0;
 }
 
-int open_temp_copy(std::string_view name, std::string_view status, bool /*byte_stream*/,
-                   int& fd_out, const SpoolDir& dir) {
-  if (name.empty()) return -1;
+TempCopyResult open_temp_copy(std::string_view name, std::string_view status, bool /*byte_stream*/,
+                              int& fd_out, const SpoolDir& dir) {
+  if (name.empty()) return TempCopyResult::refused;
   const bool exists = dir.exists(name);
-  if (equal_fold_ascii(status, "new") && exists) return -1;
-  if (equal_fold_ascii(status, "old") && !exists) return -1;
+  if (equal_fold_ascii(status, "new") && exists) return TempCopyResult::refused;
+  if (equal_fold_ascii(status, "old") && !exists) return TempCopyResult::refused;
 
   std::string copy = temp_directory();
   struct stat folder {};
-  if (::stat(copy.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) return 1;
+  if (::stat(copy.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+    return TempCopyResult::no_temp_dir;
+  }
 
   const std::optional<std::string> folder_of_ours = private_temp_directory(copy);
-  if (!folder_of_ours) return 2;
+  if (!folder_of_ours) return TempCopyResult::copy_failed;
   copy = *folder_of_ours + "/";
   copy += base_name(name);
   if (file_copy(dir, name, copy) != 0) {
     ::unlink(copy.c_str());
-    return 2;
+    return TempCopyResult::copy_failed;
   }
 
   const int fd = ::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   // Used once: the open descriptor reads it, nobody else ever needs the name.
   ::unlink(copy.c_str());
-  if (fd < 0) return 3;
+  if (fd < 0) return TempCopyResult::open_failed;
   fd_out = fd;
-  return 0;
+  return TempCopyResult::opened;
 }
 
 void remove_abandoned_temp_copies() {
@@ -516,7 +503,7 @@ bool run_job(Server& s, int index) {
   BusyScope busy(s.state.job_runner_busy);
 
   const bool has_placeholder = s.settings.command_text.find("%d") != std::string::npos;
-  if (!has_placeholder && !s.settings.builtin_output) {
+  if (!has_placeholder && !s.settings.output.builtin()) {
     show_error(s, "Error E10", "%d-Eintrag im Befehl fehlt!");
     // Off everywhere: in memory alone the box and the settings file would still say on.
     switch_plotting_off(s);
@@ -561,7 +548,7 @@ bool run_job(Server& s, int index) {
   // The file as it is when its output starts: only this file is deleted after the plot.
   s.job.sent_identity = file_identity(s.dir(), file);
   bool started = false;
-  if (s.settings.builtin_output) {
+  if (s.settings.output.builtin()) {
     s.job.start_tick = s.env.clock.tick_ms();
     // While the file is sent the job stands in the current-job field and in status.log, as a
     // running plot command's does; the ticks that run meanwhile must not queue its file again.
@@ -569,10 +556,10 @@ bool run_job(Server& s, int index) {
     take_entry(s, index, entry);
     show_job_figures(s, analysed);
     publish_status(s);
-    s.state.output_bytes_sent = 0;
+    s.port_state.bytes_sent = 0;
     report_job_started(s, entry);
     const OutputEnd end = run_builtin_output(s, file);
-    s.state.output_bytes_sent = -1;
+    s.port_state.bytes_sent = -1;
     started = end == OutputEnd::sent;
     // The operator's abort switches plotting off; a stop signal's leaves it as it was, so
     // that the next start goes on with the queue.

@@ -39,12 +39,17 @@ bool run_job(Server& server, int index);
 // base name, and opens the copy for reading; the copy's name is removed at once, so nothing
 // is left behind and no other server can open it.
 // `status` "old": the file must exist; "new": it must not; anything else: no condition.
-// Results: 0 opened (`fd_out` is the copy's descriptor, owned by the caller); -1 the name is
-// empty or the status condition fails; 1 the temporary directory is no directory; 2 the
-// copy failed; 3 the copy cannot be opened. `byte_stream` is kept for the callers' sake:
-// files are always read as bytes here.
-[[nodiscard]] int open_temp_copy(std::string_view name, std::string_view status, bool byte_stream,
-                                 int& fd_out, const SpoolDir& dir);
+// On `opened`, `fd_out` is the copy's descriptor, owned by the caller. `byte_stream` is kept
+// for the callers' sake: files are always read as bytes here.
+enum class TempCopyResult {
+  refused = -1,  // the name is empty, or the status condition fails
+  opened = 0,
+  no_temp_dir = 1,  // the temporary directory is no directory
+  copy_failed = 2,
+  open_failed = 3,  // the copy cannot be opened
+};
+[[nodiscard]] TempCopyResult open_temp_copy(std::string_view name, std::string_view status,
+                                            bool byte_stream, int& fd_out, const SpoolDir& dir);
 
 // Clears the private directories that servers killed earlier left in the temporary
 // directory (their process is gone), with any copy in them.

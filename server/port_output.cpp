@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "common/file_descriptor.h"
 #include "common/number_format.h"
 #include "common/settings.h"
 #include "common/text_utils.h"
@@ -42,22 +43,6 @@ std::string name_field(std::string_view name, std::size_t width) {
   if (name.size() >= width) return std::string(name.substr(0, width));
   return std::string(width - name.size(), ' ') + std::string(name);
 }
-
-class FdCloser {
- public:
-  explicit FdCloser(int fd = -1) : fd_(fd) {}
-  ~FdCloser() { reset(); }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 // An open output device. Closing gives up the exclusive use taken at the open.
 class Device {
@@ -88,44 +73,44 @@ class Device {
 // The progress window of one transfer and the continue flag it sets.
 class Progress {
  public:
-  explicit Progress(Server& s) : s_(s) {}
+  explicit Progress(const PortOutput& out) : out_(out) {}
   ~Progress() { close(); }
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
   void open() {
-    OutputUi* ui = s_.env.output_ui;
+    OutputUi* ui = out_.ui;
     if (ui && ui->open_progress()) {
       open_ = true;
       ui->set_progress(0);
     } else if (ui) {
-      s_.env.errors.write_line("copy_nw-7: Warte_ini=0!!!");
+      out_.errors.write_line("copy_nw-7: Warte_ini=0!!!");
     }
     // Without a window nobody can abort, so a stale false from an earlier abort must not
     // stop this transfer before it starts.
-    s_.state.output_continue = true;
+    out_.state.continue_flag = true;
   }
   // Lets one pending event through; an "Abbruch" pressed meanwhile clears the continue flag.
   void pump() {
-    OutputUi* ui = s_.env.output_ui;
+    OutputUi* ui = out_.ui;
     if (!ui) return;
     ui->pump_one();
-    if (open_ && ui->abort_requested()) s_.state.output_continue = false;
+    if (open_ && ui->abort_requested()) out_.state.continue_flag = false;
   }
   void show(std::int64_t sent, std::int64_t size) {
     if (!open_ || size <= 0) return;
-    s_.env.output_ui->set_progress(static_cast<int>(sent * 1000 / size));
-    s_.env.output_ui->set_sent_bytes(sent, size);
+    out_.ui->set_progress(static_cast<int>(sent * 1000 / size));
+    out_.ui->set_sent_bytes(sent, size);
   }
   void close() {
     if (!open_) return;
     open_ = false;
-    s_.env.output_ui->close_progress();
+    out_.ui->close_progress();
   }
-  [[nodiscard]] bool go_on() const { return s_.state.output_continue; }
+  [[nodiscard]] bool go_on() const { return out_.state.continue_flag; }
 
  private:
-  Server& s_;
+  const PortOutput& out_;
   bool open_ = false;
 };
 
@@ -149,7 +134,7 @@ class PlotStream {
   ReadOutcome open(const SpoolDir& dir, std::string_view file) {
     auto st = dir.stat(file);
     if (!st || st->is_directory) return {ReadEnd::missing, ENOENT};
-    fd_.reset(dir.open_read(file));
+    fd_ = UniqueFd(dir.open_read(file));
     if (fd_.get() < 0) return {ReadEnd::open_failed, errno};
     size_ = st->size;
     if (size_ > 0) {
@@ -205,7 +190,7 @@ class PlotStream {
   }
 
  private:
-  FdCloser fd_;
+  UniqueFd fd_;
   std::unique_ptr<char[]> window_;
   std::size_t capacity_ = 0;
   std::int64_t size_ = 0;
@@ -218,7 +203,9 @@ class PlotStream {
 // that its pump delivers leave their directory work to the tick after it.
 class TransferScope {
  public:
-  explicit TransferScope(Server& s) : flag_(s.state.output_transfer), was_(flag_) { flag_ = true; }
+  explicit TransferScope(PortOutputState& state) : flag_(state.transfer_running), was_(flag_) {
+    flag_ = true;
+  }
   ~TransferScope() { flag_ = was_; }
   TransferScope(const TransferScope&) = delete;
   TransferScope& operator=(const TransferScope&) = delete;
@@ -227,10 +214,6 @@ class TransferScope {
   bool& flag_;
   bool was_;
 };
-
-bool is_network_name(std::string_view device) {
-  return device.starts_with("\\\\");
-}
 
 bool held_elsewhere(int error) {
   return error == EBUSY || error == EACCES || error == EWOULDBLOCK || error == EAGAIN;
@@ -253,23 +236,23 @@ void apply_lines(int fd, std::uint32_t flags) {
 }
 
 // Configures a serial port from [SERIALPORT]. False (logged) when the port refuses.
-bool configure_serial(Server& s, int fd, std::string_view device) {
+bool configure_serial(const PortOutput& out, int fd, std::string_view device) {
   termios t{};
   if (::tcgetattr(fd, &t) != 0) {
     const int error = errno;
     diag_sys(error, "copy_nw-8");
-    log_code_line(s.env.errors, error, "copy_nw-8");
+    log_code_line(out.errors, error, "copy_nw-8");
     return true;  // the port keeps its own settings
   }
-  const SerialSettings serial = read_serial_settings(s.dir());
+  const SerialSettings serial = read_serial_settings(out.dir);
   int modem = 0;
   const bool has_modem_lines = ::ioctl(fd, TIOCMGET, &modem) == 0;
   const std::uint32_t flags = flags_with_flow(
       line_flags(t, has_modem_lines ? std::optional<int>(modem) : std::nullopt), serial.flow);
-  if ((flags & flow_bit::dsr_out) && !s.state.dsr_flow_reported) {
-    s.state.dsr_flow_reported = true;
-    s.env.errors.write_line("copy_nw: DSR output flow control not available on " +
-                            std::string(device));
+  if ((flags & flow_bit::dsr_out) && !out.state.dsr_flow_reported) {
+    out.state.dsr_flow_reported = true;
+    out.errors.write_line("copy_nw: DSR output flow control not available on " +
+                          std::string(device));
   }
   bool accepted = apply_serial_settings(t, serial, flags);
   int error = EINVAL;
@@ -279,15 +262,15 @@ bool configure_serial(Server& s, int fd, std::string_view device) {
   }
   if (!accepted) {
     diag_sys(error, "copy_nw-9");
-    log_code_line(s.env.errors, error, "copy_nw-9");
+    log_code_line(out.errors, error, "copy_nw-9");
     return false;
   }
   if (serial.flow != 0) apply_lines(fd, flags);
   return true;
 }
 
-void show_in_use(Server& s) {
-  s.env.prompter.message_box(
+void show_in_use(const PortOutput& out) {
+  out.prompter.message_box(
       {"KESTAL - Ausgabe", std::string(in_use_text), MbButtons::ok, MbIcon::warning});
 }
 
@@ -296,9 +279,9 @@ enum class OpenEnd { open, network, in_use, invalid };
 // Opens the device for copy_nw: write-only, non-blocking, for this program alone. Opened for
 // reading too, a FIFO would have the server as its own reader and swallow the plot; write-
 // only, a FIFO or device without a reader fails to open (ENXIO) like a missing port.
-OpenEnd open_port(Server& s, std::string_view device, Device& out) {
-  if (is_network_name(device)) return OpenEnd::network;
-  auto path = port_device_path(s.dir(), device);
+OpenEnd open_port(const PortOutput& output, const OutputTarget& target, Device& out) {
+  if (target.kind == OutputKind::network_share) return OpenEnd::network;
+  auto path = port_device_path(output.dir, target.device);
   if (!path) return OpenEnd::invalid;
   const int fd = ::open(path->c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return held_elsewhere(errno) ? OpenEnd::in_use : OpenEnd::invalid;
@@ -326,8 +309,8 @@ enum class BlockEnd { sent, aborted, cancelled, failed, read_failed };
 // 256 bytes costs more than a fast device needs to swallow them.
 class BlockSender {
  public:
-  BlockSender(Server& s, Progress& progress, int fd, PlotStream& data)
-      : s_(s), progress_(progress), fd_(fd), data_(data) {}
+  BlockSender(const PortOutput& out, Progress& progress, int fd, PlotStream& data)
+      : out_(out), progress_(progress), fd_(fd), data_(data) {}
 
   // Sends the next blocks, up to blocks_per_write of them; fewer when the operator aborts
   // during their pumps (the block whose pump saw the abort still goes).
@@ -365,7 +348,7 @@ class BlockSender {
     const ssize_t w = ::write(fd_, bytes, n);
     if (w > 0) {
       sent_ += w;
-      s_.state.output_bytes_sent = sent_;  // the remaining time follows it
+      out_.state.bytes_sent = sent_;  // the remaining time follows it
       while (shown_ < sent_ &&
              (sent_ - shown_ >= static_cast<std::int64_t>(port_block) || sent_ == data_.size())) {
         shown_ =
@@ -391,7 +374,7 @@ class BlockSender {
                                                    data_.size()));
       }
       pollfd p{fd_, POLLOUT, 0};
-      const int ready = ::poll(&p, 1, s_.state.port_wait_step_ms);
+      const int ready = ::poll(&p, 1, out_.state.wait_step_ms);
       if (ready < 0 && errno != EINTR) {
         error_ = errno;
         return BlockEnd::failed;
@@ -404,8 +387,8 @@ class BlockSender {
       if (ready < 0) continue;
       if (!progress_.go_on()) return BlockEnd::aborted;
       if (--steps_ > 0) continue;
-      s_.state.output_device_asked = true;  // this plot's time is no plotter's time
-      if (s_.env.prompter.device_not_ready(device_dialog_seconds, true) == IDCANCEL) {
+      out_.state.device_asked = true;  // this plot's time is no plotter's time
+      if (out_.prompter.device_not_ready(device_dialog_seconds, true) == IDCANCEL) {
         return BlockEnd::cancelled;
       }
       steps_ = later_question_steps;
@@ -413,7 +396,7 @@ class BlockSender {
     return BlockEnd::sent;
   }
 
-  Server& s_;
+  const PortOutput& out_;
   Progress& progress_;
   int fd_;
   PlotStream& data_;
@@ -424,33 +407,17 @@ class BlockSender {
   int error_ = 0;
 };
 
-// Writes all of `n` bytes with blocking writes; false with `error` on a failure.
-bool write_all(int fd, const char* data, std::size_t n, int& error) {
-  std::size_t done = 0;
-  while (done < n) {
-    const ssize_t w = ::write(fd, data + done, n - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      error = w < 0 ? errno : EIO;
-      return false;
-    }
-    done += static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
 // The sequential writes of copy_nw_fw: blocks of 128 bytes from byte `from` (0-based) of
 // `data` on, with blocking writes. The bar starts at the share already sent. A plot file
-// that cannot give its bytes is result 1 with its errors.log line.
-bool send_sequentially(Server& s, std::string_view device_field, PlotStream& data,
-                       std::int64_t from, int& result) {
-  const std::string_view device =
-      device_field.substr(0, static_cast<std::size_t>(zstr_len(device_field)));
-  ErrorLog& log = s.env.errors;
+// that cannot give its bytes is a file problem with its errors.log line.
+bool send_sequentially(const PortOutput& out, const OutputTarget& target, PlotStream& data,
+                       std::int64_t from, PortResult& result) {
+  const std::string_view device = target.device;
+  ErrorLog& log = out.errors;
   SigpipeGuard sigpipe;
-  FdCloser fd;
-  if (!is_network_name(device)) {
-    if (auto path = port_device_path(s.dir(), device)) {
+  UniqueFd fd;
+  if (target.kind != OutputKind::network_share) {
+    if (auto path = port_device_path(out.dir, device)) {
       // Opened without waiting (a FIFO without reader would block here for good), then
       // written with blocking writes.
       fd.reset(::open(path->c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
@@ -462,16 +429,16 @@ bool send_sequentially(Server& s, std::string_view device_field, PlotStream& dat
     }
   }
   if (fd.get() < 0) {
-    result = 2;
+    result = PortResult::device_problem;
     log.write_line("copy_nw_fw-5:Open=" + std::string(device));
     return false;
   }
 
-  Progress progress(s);
+  Progress progress(out);
   progress.open();
   if (from > 0) progress.show(from, data.size());
   if (data.size() <= from || !progress.go_on()) {
-    result = 0;
+    result = PortResult::ok;
     return progress.go_on();
   }
   std::int64_t p = from + 1;
@@ -479,25 +446,25 @@ bool send_sequentially(Server& s, std::string_view device_field, PlotStream& dat
   for (;;) {
     progress.pump();
     const std::int64_t n = std::min<std::int64_t>(r, fallback_block);
-    int error = 0;
     const char* bytes = data.at(p - 1, static_cast<std::size_t>(n));
     if (!bytes) {
-      result = 1;
+      result = PortResult::file_problem;
       log.write_line("copy_nw_fw-3:Lesefehler..." + fixed_int(data.status(), 7));
       return false;
     }
-    if (!write_all(fd.get(), bytes, static_cast<std::size_t>(n), error)) {
+    if (!write_all(fd.get(), std::string_view(bytes, static_cast<std::size_t>(n)))) {
+      const int error = errno;
       diag_sys(error, "copy_nw_fw-4");
       log_code_line(log, error, "copy_nw_fw-4");
-      result = 2;
+      result = PortResult::device_problem;
       return false;
     }
     p += n;
-    s.state.output_bytes_sent = p - 1;
+    out.state.bytes_sent = p - 1;
     progress.show(p - 1, data.size());
     r -= n;
     if (r == 0 || !progress.go_on()) {
-      result = 0;
+      result = PortResult::ok;
       return progress.go_on();
     }
   }
@@ -505,91 +472,91 @@ bool send_sequentially(Server& s, std::string_view device_field, PlotStream& dat
 
 }  // namespace
 
-bool copy_nw(Server& s, std::string_view file, std::string_view device_field, int& result) {
-  const std::string_view device =
-      device_field.substr(0, static_cast<std::size_t>(zstr_len(device_field)));
-  const bool serial = device.starts_with("COM");
-  ErrorLog& log = s.env.errors;
-  const TransferScope transfer(s);
+bool copy_nw(const PortOutput& out, std::string_view file, const OutputTarget& target,
+             PortResult& result) {
+  const std::string_view device = target.device;
+  const bool serial = target.kind == OutputKind::serial_port;
+  ErrorLog& log = out.errors;
+  const TransferScope transfer(out.state);
 
   PlotStream data;
-  const ReadOutcome read = data.open(s.dir(), file);
+  const ReadOutcome read = data.open(out.dir, file);
   switch (read.end) {
     case ReadEnd::done:
       break;
     case ReadEnd::missing:
-      result = 1;
+      result = PortResult::file_problem;
       log.write_line("copy_nw-3:name=" + name_field(file, 30));
       return false;
     case ReadEnd::open_failed:
-      result = 1;
+      result = PortResult::file_problem;
       log.write_line("copy_nw-4:name=" + name_field(file, 30));
       return false;
     case ReadEnd::no_memory:
       // Nothing is sent without room for the window that streams the file.
-      result = 1;
+      result = PortResult::file_problem;
       diag_alloc("COPY_NW-5");
       return false;
     case ReadEnd::read_failed:
-      result = 1;
+      result = PortResult::file_problem;
       diag_sys(read.status, "COPY_NW-5");
       return false;
   }
 
   SigpipeGuard sigpipe;
   Device port;
-  switch (open_port(s, device, port)) {
+  switch (open_port(out, target, port)) {
     case OpenEnd::open:
       break;
     case OpenEnd::network:
-      s.env.prompter.message_box({"Ausgabe...",
-                                  "Netzwerk-Drucker nicht bereit oder Netzwerk nicht verfügbar !"
-                                  "\rDruckername:  " +
-                                      std::string(device),
-                                  MbButtons::ok, MbIcon::error});
-      result = 2;
+      out.prompter.message_box({"Ausgabe...",
+                                "Netzwerk-Drucker nicht bereit oder Netzwerk nicht verfügbar !"
+                                "\rDruckername:  " +
+                                    std::string(device),
+                                MbButtons::ok, MbIcon::error});
+      result = PortResult::device_problem;
       return false;
     case OpenEnd::in_use:
-      show_in_use(s);
-      result = 2;
+      show_in_use(out);
+      result = PortResult::device_problem;
       return false;
     case OpenEnd::invalid:
       log.write_line("copy_nw-6:InvalidPort=" + std::string(device));
-      result = 2;
+      result = PortResult::device_problem;
       return false;
   }
-  if (serial && !configure_serial(s, port.fd(), device)) {
+  if (serial && !configure_serial(out, port.fd(), device)) {
     port.close();
-    result = 2;
+    result = PortResult::device_problem;
     return false;
   }
 
-  Progress progress(s);
+  Progress progress(out);
   progress.open();
   if (data.size() == 0 || !progress.go_on()) {
-    result = 0;
+    result = PortResult::ok;
     return progress.go_on();
   }
 
-  BlockSender sender(s, progress, port.fd(), data);
+  BlockSender sender(out, progress, port.fd(), data);
   for (;;) {
     const BlockEnd end = sender.send_next();
     if (end == BlockEnd::failed) break;
     if (end == BlockEnd::read_failed) {
-      result = 1;
+      result = PortResult::file_problem;
       diag_sys(data.status(), "COPY_NW-5");
       return false;
     }
     if (end == BlockEnd::aborted) {
-      result = 0;
+      result = PortResult::ok;
       return false;
     }
     if (end == BlockEnd::cancelled) {
-      result = 2;
+      result = PortResult::device_problem;
       return false;
     }
     if (sender.all_sent() || !progress.go_on()) {
-      result = 0;
+      result = PortResult::ok;
       return progress.go_on();
     }
   }
@@ -608,46 +575,47 @@ bool copy_nw(Server& s, std::string_view file, std::string_view device_field, in
     // The fallback goes on with the stream from the first byte the device did not take: a
     // byte sent twice would have the plotter draw the start of the plot twice. A transfer
     // that the fallback completed is a complete transfer.
-    if (send_sequentially(s, device, data, sender.bytes_sent(), result)) return true;
+    if (send_sequentially(out, target, data, sender.bytes_sent(), result)) return true;
     // The operator's abort is no failure, in the fallback as anywhere; a plot file that
     // could not be read is a file problem, not a device one.
-    if (result == 0 || result == 1) return false;
+    if (result == PortResult::ok || result == PortResult::file_problem) return false;
   }
   diag_sys(error, "copy_nz-1");
   log.write_line("copy_nz-1: portname=" + std::string(device));
   log.write_line("           filename=" + std::string(file));
   log.write_line("           pos,nz,size=" + fixed_int(p, 9) + fixed_int(n, 9) + fixed_int(r, 9));
-  result = 2;
+  result = PortResult::device_problem;
   return false;
 }
 
-bool copy_nw_fw(Server& s, std::string_view file, std::string_view device_field, int& result) {
-  ErrorLog& log = s.env.errors;
-  const TransferScope transfer(s);
+bool copy_nw_fw(const PortOutput& out, std::string_view file, const OutputTarget& target,
+                PortResult& result) {
+  ErrorLog& log = out.errors;
+  const TransferScope transfer(out.state);
 
   PlotStream data;
-  const ReadOutcome read = data.open(s.dir(), file);
+  const ReadOutcome read = data.open(out.dir, file);
   switch (read.end) {
     case ReadEnd::done:
       break;
     case ReadEnd::missing:
-      result = 1;
+      result = PortResult::file_problem;
       log.write_line("copy_nw_fw-1:name=" + name_field(file, 60));
       return false;
     case ReadEnd::open_failed:
-      result = 1;
+      result = PortResult::file_problem;
       log.write_line("copy_nw_fw-2:name=" + name_field(file, 60));
       return false;
     case ReadEnd::no_memory:
-      result = 1;
+      result = PortResult::file_problem;
       diag_alloc("copy_nw_fw-3");
       return false;
     case ReadEnd::read_failed:
-      result = 1;
+      result = PortResult::file_problem;
       log.write_line("copy_nw_fw-3:Lesefehler..." + fixed_int(read.status, 7));
       return false;
   }
-  return send_sequentially(s, device_field, data, 0, result);
+  return send_sequentially(out, target, data, 0, result);
 }
 
 }  // namespace kwart

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 
+#include "common/file_descriptor.h"
 #include "common/ini_file.h"
 #include "common/number_format.h"
 #include "common/settings.h"
@@ -34,20 +35,6 @@ std::string name_field(std::string_view name, std::size_t width) {
   if (name.size() >= width) return std::string(name.substr(0, width));
   return std::string(width - name.size(), ' ') + std::string(name);
 }
-
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Hands out the plot file block by block from a buffer filled by large reads: reading
 // 2,048 bytes at a time would cost a system call per block.
@@ -308,11 +295,11 @@ bool takes_raw_data(const PrinterHandle&) {
 
 // --- The printer the server holds ------------------------------------------------------
 
-void select_printer(Server& s) {
-  PrinterState& held = s.printer;
+void select_printer(const PrinterOutput& out) {
+  PrinterState& held = out.held;
   if (held.valid && held.dc) return;
   if (!held.valid) {
-    const std::string stored = ini_read_string(s.dir(), settings_file, settings_section,
+    const std::string stored = ini_read_string(out.dir, settings_file, settings_section,
                                                "WINSPOOL_DEVNAM", "", device_name_max);
     if (!stored.empty()) {
       held.dc = open_printer(stored);
@@ -321,8 +308,7 @@ void select_printer(Server& s) {
     }
   }
   const std::string preset = held.last_choice ? held.last_choice->name : std::string();
-  std::optional<PrinterChoice> choice =
-      s.env.prompter.choose_printer(printer_destinations(), preset);
+  std::optional<PrinterChoice> choice = out.prompter.choose_printer(printer_destinations(), preset);
   if (!choice) return;
   held.last_choice = choice;
   held.dc = open_printer(choice->name, choice->options);
@@ -335,39 +321,39 @@ void select_printer(Server& s) {
   record.push_back('\0');
   record += choice->options;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(record.data());
-  ini_write_struct(s.dir(), settings_file, settings_section, "WINSPOOL_DEVMOD",
+  ini_write_struct(out.dir, settings_file, settings_section, "WINSPOOL_DEVMOD",
                    std::span<const std::uint8_t>(bytes, record.size()));
   std::string name = choice->name.substr(0, choice->name.find('\0'));
   if (name.size() > device_name_max) name.resize(device_name_max);
-  if (!ini_write_string(s.dir(), settings_file, settings_section, "WINSPOOL_DEVNAM", name)) {
+  if (!ini_write_string(out.dir, settings_file, settings_section, "WINSPOOL_DEVNAM", name)) {
     // The choice is used all the same; the stored name keeps its old value.
-    log_code_line(s.env.errors, errno, "winprn_returnvals-1");
+    log_code_line(out.errors, errno, "winprn_returnvals-1");
   }
 }
 
-PrinterHandle* printer_dc(Server& s) {
-  if (!s.printer.valid) select_printer(s);
-  return s.printer.valid ? s.printer.dc.get() : nullptr;
+PrinterHandle* printer_dc(const PrinterOutput& out) {
+  if (!out.held.valid) select_printer(out);
+  return out.held.valid ? out.held.dc.get() : nullptr;
 }
 
-void choose_printer(Server& s) {
-  s.printer.dc.reset();
-  s.printer.valid = true;  // skips the stored name: the dialog is shown
-  select_printer(s);
+void choose_printer(const PrinterOutput& out) {
+  out.held.dc.reset();
+  out.held.valid = true;  // skips the stored name: the dialog is shown
+  select_printer(out);
 }
 
 // --- Output -----------------------------------------------------------------------------
 
-void copy_prn(Server& s, std::string_view file, PrinterHandle* printer, std::string_view document,
-              int& result) {
-  ErrorLog& log = s.env.errors;
-  result = 1;
-  const auto st = s.dir().stat(file);
+void copy_prn(const PrinterOutput& out, std::string_view file, PrinterHandle* printer,
+              std::string_view document, PrintResult& result) {
+  ErrorLog& log = out.errors;
+  result = PrintResult::file_problem;
+  const auto st = out.dir.stat(file);
   if (!st || st->is_directory || st->size <= 0 ||
       st->size > std::numeric_limits<std::int32_t>::max()) {
     return;
   }
-  const FdCloser fd(s.dir().open_read(file));
+  const UniqueFd fd(out.dir.open_read(file));
   if (fd.get() < 0) {
     log_code_line(log, errno, "copy_prn-1");
     log.write_line("copy_prn-1:name=" + name_field(file, 30));
@@ -376,7 +362,7 @@ void copy_prn(Server& s, std::string_view file, PrinterHandle* printer, std::str
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[buffer_bytes]);
   if (!buffer) {
     log_code_line(log, ENOMEM, "copy_prn-2");
-    result = -1;
+    result = PrintResult::no_buffer;
     return;
   }
 
@@ -384,10 +370,10 @@ void copy_prn(Server& s, std::string_view file, PrinterHandle* printer, std::str
   if (!printer) {
     log_code_line(log, 0, "copy_prn-3: hPrnDC=0");
     std::optional<PrinterChoice> choice =
-        s.env.prompter.choose_printer(printer_destinations(), std::string_view());
+        out.prompter.choose_printer(printer_destinations(), std::string_view());
     // Nothing was printed: reporting success would delete the job unplotted.
     if (!choice) {
-      result = 2;
+      result = PrintResult::not_started;
       return;
     }
     from_dialog = open_printer(choice->name, choice->options);
@@ -402,13 +388,13 @@ void copy_prn(Server& s, std::string_view file, PrinterHandle* printer, std::str
   if (!printer) {
     // The chosen destination is gone: no document can be started on it.
     winprn_returnvals(log, -1, escape::start_doc, static_cast<int>(cupsLastError()));
-    result = 2;
+    result = PrintResult::not_started;
     log.write_line("copy_prn-4: len_titel,titel=" +
                    fixed_int(static_cast<std::int64_t>(title.size()), 6) + "  " + title_text);
     return;
   }
   if (winprn_returnvals(log, takes_raw_data(*printer) ? 1 : 0, escape::query_support, 0)) {
-    result = 3;
+    result = PrintResult::no_raw_data;
     return;
   }
   // The spooler knows no EPS printing mode to switch on; raw data goes out as it is.
@@ -417,13 +403,13 @@ void copy_prn(Server& s, std::string_view file, PrinterHandle* printer, std::str
   SpoolerDocument doc(*printer);
   const int started = doc.start(title_text);
   if (winprn_returnvals(log, started, escape::start_doc, doc.last_error())) {
-    result = 2;
+    result = PrintResult::not_started;
     log.write_line("copy_prn-4: len_titel,titel=" +
                    fixed_int(static_cast<std::int64_t>(title.size()), 6) + "  " + title_text);
     return;
   }
 
-  result = 0;
+  result = PrintResult::sent;
   const std::int64_t size = st->size;
   BlockReader reader(fd.get(), buffer.get(), buffer_bytes);
   bool refused = false;
@@ -435,7 +421,7 @@ void copy_prn(Server& s, std::string_view file, PrinterHandle* printer, std::str
     if (sendable > 0) {
       const int sent = doc.passthrough(block, static_cast<std::size_t>(sendable));
       if (winprn_returnvals(log, sent, escape::passthrough, doc.last_error())) {
-        result = 4;
+        result = PrintResult::send_failed;
         refused = true;
         break;
       }
@@ -445,24 +431,29 @@ void copy_prn(Server& s, std::string_view file, PrinterHandle* printer, std::str
       // so the job must not count as printed.
       log.write_line("copy_prn: read() e,wSize,i=" + fixed_int(got < 0 ? reader.error() : -1, 7) +
                      fixed_int(count, 7) + fixed_int(p, 7));
-      result = 4;
+      result = PrintResult::send_failed;
       break;
     }
   }
   if (!refused) {
     // What was read goes to the spooler before the document ends, a short one included.
     const int flushed = doc.flush();
-    if (winprn_returnvals(log, flushed, escape::passthrough, doc.last_error())) result = 4;
+    if (winprn_returnvals(log, flushed, escape::passthrough, doc.last_error())) {
+      result = PrintResult::send_failed;
+    }
   }
   const int ended = doc.end();
   // The blocks stream to the spooler, which answers for all of them at the end: a refusal
   // there means the data did not arrive, and the job must not count as printed.
-  if (winprn_returnvals(log, ended, escape::end_doc, doc.last_error()) && result == 0) result = 4;
+  if (winprn_returnvals(log, ended, escape::end_doc, doc.last_error()) &&
+      result == PrintResult::sent) {
+    result = PrintResult::send_failed;
+  }
 #else
   (void)printer;
   (void)title_text;
   log.write_line("copy_prn: no printer spooler in this build");
-  result = 2;
+  result = PrintResult::not_started;
 #endif
 }
 

@@ -205,7 +205,7 @@ void publish_status(Server& s) {
   // an earlier job.
   std::int32_t estimate = s.job.estimate_known ? s.job.estimate_seconds : 0;
   const std::uint32_t start = s.job.estimate_known ? s.job.start_tick : now;
-  if (s.job.estimate_known && s.state.output_bytes_sent >= 0) {
+  if (s.job.estimate_known && s.port_state.bytes_sent >= 0) {
     // The built-in output sends: the time left follows the bytes the device has taken. The
     // status file counts it from the start, so the elapsed seconds are added back.
     const std::int32_t remaining = job_remaining_seconds(s);
@@ -301,7 +301,7 @@ bool poll_tick(Server& s) {
   // Inside a transfer (its pump delivers the ticks) the listing of a large spool directory
   // would hold every block up. Only the state is published; the tick that started the job
   // goes on with the queue once the output has ended.
-  if (s.state.output_transfer) {
+  if (s.port_state.transfer_running) {
     publish_status(s);
     return true;
   }

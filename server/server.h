@@ -4,7 +4,8 @@
 // Everything runs on one thread. Handlers may be entered again while a question is open
 // (the prompter keeps timers firing), so the state variables below are the guards.
 // The routines of the queue cycle, the job runner, the completion and the window commands
-// are free functions over a Server (declared in their own headers).
+// are free functions over a Server (declared in their own headers); the output drivers take
+// only their collaborators, which port_output() and printer_output() hand out.
 #pragma once
 
 #include <cstdint>
@@ -31,30 +32,14 @@
 #include "server/event_hooks.h"
 #include "server/file_identity.h"
 #include "server/listing_cache.h"
+#include "server/output_ui.h"
+#include "server/port_output.h"
+#include "server/printer_output.h"
 #include "server/printer_state.h"
 #include "server/refused_names.h"
 #include "server/settle_watch.h"
 
 namespace kwart {
-
-// The built-in output's window side: the progress window and the message pump. The Qt
-// front end shows a window and processes events; headless writes progress lines and runs
-// one pass of its timer loop; tests record.
-class OutputUi {
- public:
-  virtual ~OutputUi() = default;
-  // Opens the progress window; false when it cannot be created.
-  virtual bool open_progress() = 0;
-  virtual void set_progress(int permille) = 0;
-  // The bytes of the plot file sent so far, with each step of the bar; a preview shows from
-  // it which strokes are done.
-  virtual void set_sent_bytes(std::int64_t /*sent*/, std::int64_t /*size*/) {}
-  virtual void close_progress() = 0;
-  // Lets one pending event through (timers included).
-  virtual void pump_one() = 0;
-  // True once the operator pressed "Abbruch" in the open progress window.
-  virtual bool abort_requested() = 0;
-};
 
 // Collaborators of a server, owned by the front end and outliving the Server.
 struct ServerEnv {
@@ -84,10 +69,6 @@ struct ServerState {
   bool applying_change_requests = false;  // one pass over changes.log at a time
   bool journal_open = false;              // taken requests wait for their publication
   std::size_t journal_applied = 0;        // requests of the journal applied to the list
-  bool output_continue = false;           // the progress window's continue flag
-  bool output_transfer = false;           // a built-in output is sending a plot file
-  int port_wait_step_ms = 100;            // one wait of a pending port write
-  bool dsr_flow_reported = false;         // the missing DSR output flow was logged once
   SettleWatch settling;                   // listed files not yet taken, until they settle
   // Plot files that were plotted but could not be deleted: never queued again while they
   // stay as they were (a read-only spool directory would have them plotted every cycle).
@@ -99,11 +80,6 @@ struct ServerState {
   // The spool listing kept from tick to tick (shared: the state is copied as a whole).
   std::shared_ptr<ListingCache> listing_cache = std::make_shared<ListingCache>();
   bool left_plot = false;  // a plot command an earlier server started still runs (running_plot.h)
-  // The built-in output's bytes taken by the device so far; < 0 while none runs.
-  std::int64_t output_bytes_sent = -1;
-  // The built-in output asked the device-not-ready question during this job: its time is
-  // the operator's as much as the plotter's, so the plot is no sample of the plotter.
-  bool output_device_asked = false;
   RefusedNames refused_names;  // look-alike entries that are never queued, reported once
 };
 
@@ -140,6 +116,7 @@ struct Server {
   CurrentJob job;
   AnalysisState analysis_state;
   PrinterState printer;
+  PortOutputState port_state;  // the port output's flags, its bytes sent among them
   DrawingEstimator estimator;  // learns from the successful plots (drawing_learning.h)
   EventHooks hooks;
   // Told of every event of server_events.h (the headless front end's journal lines).
@@ -147,6 +124,13 @@ struct Server {
 
   Window& window() { return env.window; }
   const SpoolDir& dir() { return env.dir; }
+  // The output drivers with exactly their collaborators.
+  PortOutput port_output() {
+    return PortOutput{env.dir, env.errors, env.prompter, env.output_ui, port_state};
+  }
+  PrinterOutput printer_output() {
+    return PrinterOutput{env.dir, env.errors, env.prompter, printer};
+  }
 
   // Window procedure entries. Each gives what the dialog procedure returns.
   bool on_init();

@@ -47,8 +47,8 @@ void report_job_failed(Server& s, std::string_view entry, std::int64_t seconds, 
   if (marker_found) {
     event.error = "the plot command left error.log behind";
   } else if (output_failed) {
-    event.error = s.settings.builtin_output
-                      ? "the output to " + s.settings.output_device + " failed"
+    event.error = s.settings.output.builtin()
+                      ? "the output to " + s.settings.output.device + " failed"
                       : "the plot command failed or could not start";
   } else {
     event.error = "ended after " + std::to_string(seconds) + " s, before MINSECONDS (" +

@@ -29,8 +29,8 @@ bool Server::on_init() {
   init_settings_controls(w, dir(), settings);
   load_estimator(*this);
   // Window mode and priority only concern an external plot command.
-  w.enable(ctl::hide_output, !settings.builtin_output);
-  w.enable(ctl::run_idle, !settings.builtin_output);
+  w.enable(ctl::hide_output, !settings.output.builtin());
+  w.enable(ctl::run_idle, !settings.output.builtin());
 
   // The queue as it was published last, before the first tick looks at the directory.
   // Entries that could make the server plot or delete what is no job of the directory are

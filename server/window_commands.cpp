@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <string>
+#include <utility>
 
 #include "common/content_file.h"
 #include "common/control_ids.h"
@@ -37,22 +38,24 @@ bool queue_edit_refused(Server& s) {
 
 void keep_process_options_in_step(Server& s) {
   // The window mode and priority only concern an external plot command.
-  s.window().enable(ctl::hide_output, !s.settings.builtin_output);
-  s.window().enable(ctl::run_idle, !s.settings.builtin_output);
+  s.window().enable(ctl::hide_output, !s.settings.output.builtin());
+  s.window().enable(ctl::run_idle, !s.settings.output.builtin());
 }
 
 bool commit_command(Server& s) {
   Window& w = s.window();
   w.set_read_only(ctl::command_text, true);
   s.settings.command_text = w.text(ctl::command_text, command_max + 1);
-  s.settings.builtin_output = false;
-  if (auto device = builtin_device_at_commit(s.settings.command_text)) {
-    s.settings.output_device = device->device;
-    if (device->builtin) {
-      s.settings.builtin_output = true;
-      s.settings.show_command = true;
-      if (device->device.rfind("WINSPOOL:", 0) == 0) choose_printer(s);
-    }
+  if (auto target = output_target_at_commit(s.settings.command_text)) {
+    s.settings.output = std::move(*target);
+  } else {
+    s.settings.output.kind = OutputKind::command;  // the device stays as it was
+  }
+  const OutputKind kind = s.settings.output.kind;
+  if (s.settings.output.builtin()) s.settings.show_command = true;
+  // Every device that begins with "WINSPOOL:" settles the printer, a named one too.
+  if (kind == OutputKind::spooler || kind == OutputKind::named_printer) {
+    choose_printer(s.printer_output());
   }
   keep_process_options_in_step(s);
   return true;

@@ -38,10 +38,10 @@ TEST_F(SettingsTest, MissingFileGivesTheDefaults) {
   EXPECT_FLOAT_EQ(s.plot_bytes, 1.0f);
   EXPECT_FLOAT_EQ(s.plot_seconds, 1.0f);
   EXPECT_FLOAT_EQ(s.plot_metres, 0.001f);
-  EXPECT_TRUE(s.builtin_output);
+  EXPECT_TRUE(s.output.builtin());
   EXPECT_TRUE(s.show_command);
   EXPECT_FALSE(s.manager_mode);
-  EXPECT_EQ(s.output_device, "LPT2:");
+  EXPECT_EQ(s.output.device, "LPT2:");
 }
 
 TEST_F(SettingsTest, StatisticsAreNormalisedToOneSecondAndSavedSo) {
@@ -85,8 +85,8 @@ TEST_F(SettingsTest, BuiltInOutputTestAtLoad) {
   for (const auto& [command, builtin, device] : rows) {
     Settings s = load("[KWART]\nCOMMAND=" + std::string(command) + "\n");
     EXPECT_EQ(s.command_text, command);
-    EXPECT_EQ(s.builtin_output, builtin) << command;
-    EXPECT_EQ(s.output_device, device) << command;
+    EXPECT_EQ(s.output.builtin(), builtin) << command;
+    EXPECT_EQ(s.output.device, device) << command;
     EXPECT_EQ(s.show_command, builtin) << command;
   }
 }
@@ -117,12 +117,12 @@ TEST_F(SettingsTest, CommittedCommandIsTestedInUpperCaseAndCut) {
       Row{"copy %d lpt1:", false, "COPY %D LPT1:"},
   };
   for (const auto& [command, builtin, device] : rows) {
-    auto result = builtin_device_at_commit(command);
+    auto result = output_target_at_commit(command);
     ASSERT_TRUE(result) << command;
-    EXPECT_EQ(result->builtin, builtin) << command;
+    EXPECT_EQ(result->builtin(), builtin) << command;
     EXPECT_EQ(result->device, device) << command;
   }
-  EXPECT_FALSE(builtin_device_at_commit("COM1"));
+  EXPECT_FALSE(output_target_at_commit("COM1"));
 }
 
 TEST_F(SettingsTest, FlagsReadMinusOneAsTheDefault) {

@@ -280,8 +280,8 @@ void DesktopServerTest::enter_and_focus_loss_commit_the_command() {
   QTest::keyClick(&command, Qt::Key_Return);
   QVERIFY(command.isReadOnly());
   QCOMPARE(d.server().settings.command_text, std::string("lpt1:"));
-  QVERIFY(d.server().settings.builtin_output);
-  QCOMPARE(d.server().settings.output_device, std::string("LPT1:"));
+  QVERIFY(d.server().settings.output.builtin());
+  QCOMPARE(d.server().settings.output.device, std::string("LPT1:"));
 
   click(ctl::edit_command);
   command.setFocus();
@@ -290,7 +290,7 @@ void DesktopServerTest::enter_and_focus_loss_commit_the_command() {
   test::click_row(queue(), 0);  // the field loses the focus to the list
   QVERIFY(command.isReadOnly());
   QCOMPARE(d.server().settings.command_text, std::string("cp %d /dev/null"));
-  QVERIFY(!d.server().settings.builtin_output);
+  QVERIFY(!d.server().settings.output.builtin());
 }
 
 void DesktopServerTest::close_ends_the_server() {

@@ -92,7 +92,7 @@ TEST_F(DrawingLearningTest, AfterFivePlotsTheEstimateIsTheModelsAndFailuresTeach
   window.list(ctl::queue_list).reset();
   std::remove(spool.file("Q.PLT").c_str());
   start_plot("R.PLT", line_plot(2));
-  server.state.output_device_asked = true;
+  server.port_state.device_asked = true;
   finish_plot(900);
   EXPECT_EQ(server.estimator.samples().size(), 5u);
 
@@ -143,7 +143,7 @@ TEST_F(DrawingLearningTest, TheTimeLeftFollowsTheBytesTheDeviceTook) {
     server.job.estimate_seconds = row.estimate;
     server.job.size = 1000;
     server.job.start_tick = clock.tick_ms();
-    server.state.output_bytes_sent = row.sent;
+    server.port_state.bytes_sent = row.sent;
     clock.advance(row.elapsed_ms);
     EXPECT_EQ(job_remaining_seconds(server), row.remaining) << row.name;
   }

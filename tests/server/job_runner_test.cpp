@@ -595,8 +595,7 @@ TEST_F(JobRunnerTest, BuiltInOutputFailuresAreReportedAndNothingCounts) {
   spool.write("kwart.ini", "[PORTS]\nCOM1=/nonexistent/kwart-com1\nLPT2=/nonexistent/kwart-lpt2\n");
   for (const auto& [device, entry, caption, text, log_line] : rows) {
     const std::string what = std::string(device) + " " + std::string(entry);
-    server.settings.builtin_output = true;
-    server.settings.output_device = std::string(device);
+    server.settings.output = output_target_of(device);
     server.settings.command_text = std::string(device);  // no "%d" needed
     spool.write(entry, "IN;PU0,0;");
     queue_of({entry});
@@ -676,21 +675,21 @@ TEST_F(JobRunnerTest, TemporaryCopyIsMadeInTheFirstTemporaryDirectorySet) {
     std::string_view status;
     int tmp;   // 0 unset, 1 temp_area, 2 empty, 3 missing directory, 4 temp_area + "/"
     int temp;  // 0 unset, 1 other_area
-    int result;
+    TempCopyResult result;
     int copy_in;  // 0 none, 1 temp_area, 2 other_area
   };
   static constexpr std::array rows = {
-      Row{"copied", "A.PLT", "old", 1, 0, 0, 1},
-      Row{"found without regard to case", "a.plt", "old", 1, 0, 0, 1},
-      Row{"no condition", "A.PLT", "unknown", 1, 0, 0, 1},
-      Row{"trailing slash", "A.PLT", "old", 4, 0, 0, 1},
-      Row{"empty TMP gives TEMP", "A.PLT", "old", 2, 1, 0, 2},
-      Row{"unset TMP gives TEMP", "A.PLT", "old", 0, 1, 0, 2},
-      Row{"empty name", "", "old", 1, 0, -1, 0},
-      Row{"old but missing", "MISSING.PLT", "old", 1, 0, -1, 0},
-      Row{"new but existing", "A.PLT", "new", 1, 0, -1, 0},
-      Row{"nothing to copy", "MISSING.PLT", "unknown", 1, 0, 2, 0},
-      Row{"TMP names no directory", "A.PLT", "old", 3, 1, 1, 0},
+      Row{"copied", "A.PLT", "old", 1, 0, TempCopyResult::opened, 1},
+      Row{"found without regard to case", "a.plt", "old", 1, 0, TempCopyResult::opened, 1},
+      Row{"no condition", "A.PLT", "unknown", 1, 0, TempCopyResult::opened, 1},
+      Row{"trailing slash", "A.PLT", "old", 4, 0, TempCopyResult::opened, 1},
+      Row{"empty TMP gives TEMP", "A.PLT", "old", 2, 1, TempCopyResult::opened, 2},
+      Row{"unset TMP gives TEMP", "A.PLT", "old", 0, 1, TempCopyResult::opened, 2},
+      Row{"empty name", "", "old", 1, 0, TempCopyResult::refused, 0},
+      Row{"old but missing", "MISSING.PLT", "old", 1, 0, TempCopyResult::refused, 0},
+      Row{"new but existing", "A.PLT", "new", 1, 0, TempCopyResult::refused, 0},
+      Row{"nothing to copy", "MISSING.PLT", "unknown", 1, 0, TempCopyResult::copy_failed, 0},
+      Row{"TMP names no directory", "A.PLT", "old", 3, 1, TempCopyResult::no_temp_dir, 0},
   };
   for (const auto& [name, file, status, tmp, temp, result, copy_in] : rows) {
     EnvScope scope;
@@ -709,7 +708,7 @@ TEST_F(JobRunnerTest, TemporaryCopyIsMadeInTheFirstTemporaryDirectorySet) {
 
     int fd = -1;
     EXPECT_EQ(open_temp_copy(file, status, true, fd, dir), result) << name;
-    if (result != 0) {
+    if (result != TempCopyResult::opened) {
       EXPECT_EQ(fd, -1) << name;
       continue;
     }
@@ -731,7 +730,7 @@ TEST_F(JobRunnerTest, CopyReplacesTheTargetAndNeverFollowsALinkPlantedThere) {
   temp_area.write("victim.txt", "keep me");
   ASSERT_EQ(::symlink(temp_area.file("victim.txt").c_str(), temp_area.file("A.PLT").c_str()), 0);
   int fd = -1;
-  ASSERT_EQ(open_temp_copy("A.PLT", "old", true, fd, dir), 0);
+  ASSERT_EQ(open_temp_copy("A.PLT", "old", true, fd, dir), TempCopyResult::opened);
   char buffer[16];
   const ssize_t got = ::read(fd, buffer, sizeof buffer);
   ::close(fd);

@@ -28,6 +28,7 @@
 #include "common/timer_service.h"
 #include "common/window_model.h"
 #include "server/serial_line.h"
+#include "server/server.h"
 #include "support/no_free_descriptors.h"
 #include "support/pty_pair.h"
 #include "support/temp_dir.h"
@@ -37,6 +38,9 @@ namespace {
 
 using test::PtyPair;
 using test::TempDir;
+
+// No result yet: a value no routine gives.
+constexpr auto no_result = static_cast<PortResult>(-99);
 
 // The progress window as a test sees it: what was shown, how often the pump ran, and an
 // "Abbruch" pressed during a chosen pump.
@@ -88,7 +92,7 @@ class PortOutputTest : public ::testing::Test {
 
   // Waits of no length: a device that takes nothing brings the question at once. (With a
   // reader on the far side the real step is kept: a wait then lasts until there is room.)
-  void waits_take_no_time() { server.state.port_wait_step_ms = 0; }
+  void waits_take_no_time() { server.port_state.wait_step_ms = 0; }
 
   // kwart.ini with [PORTS] and [SERIALPORT] lines ("KEY=value\n...").
   void settings(std::string_view ports, std::string_view serial = "") const {
@@ -151,7 +155,7 @@ class PortOutputTest : public ::testing::Test {
   RecordingUi ui;
   PtyPair pty;
   Server server;
-  int result = -99;
+  PortResult result = no_result;
 };
 
 // --- Transfers that reach the device ------------------------------------------------
@@ -163,8 +167,8 @@ TEST_F(PortOutputTest, SendsEveryByteUnchangedToASerialLine) {
   const std::string data = plot(200000);
   auto far_side = pty.read_in_background(data.size());
 
-  EXPECT_TRUE(copy_nw(server, "T1.PLT", "COM1:", result));
-  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(copy_nw(server.port_output(), "T1.PLT", output_target_of("COM1:"), result));
+  EXPECT_EQ(result, PortResult::ok);
   const std::string got = far_side.get();
   ASSERT_EQ(got.size(), data.size());
   EXPECT_TRUE(got == data) << "bytes changed on the way";
@@ -243,8 +247,9 @@ TEST_F(PortOutputTest, AHugePlotFileGoesOutByteForByteWithBoundedMemory) {
   const std::int64_t before = memory_kb("VmRSS");
   ASSERT_GT(before, 0);
 
-  EXPECT_TRUE(copy_nw(server, "BIG.PLT", "LPT1:", result)) << log_text();
-  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(copy_nw(server.port_output(), "BIG.PLT", output_target_of("LPT1:"), result))
+      << log_text();
+  EXPECT_EQ(result, PortResult::ok);
   const std::int64_t peak = memory_kb("VmHWM");
   const auto [count, hash] = far_side.get();
   EXPECT_EQ(count, size);
@@ -261,8 +266,9 @@ TEST_F(PortOutputTest, SendsUnchangedToAParallelPortThatIsATerminal) {
   on_pty("LPT2");
   const std::string data = plot(5000);
   auto far_side = pty.read_in_background(data.size());
-  EXPECT_TRUE(copy_nw(server, "t1.plt", "LPT2:", result)) << "the plot file resolves without case";
-  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(copy_nw(server.port_output(), "t1.plt", output_target_of("LPT2:"), result))
+      << "the plot file resolves without case";
+  EXPECT_EQ(result, PortResult::ok);
   EXPECT_TRUE(far_side.get() == data);
   // No line settings for a parallel port.
   EXPECT_EQ(line_speed(), B2400);
@@ -272,8 +278,8 @@ TEST_F(PortOutputTest, WritesPlainlyToARegularFileAsPort) {
   devices.write("lpt1.out", "");
   settings("LPT1=" + devices.file("lpt1.out") + "\n");
   const std::string data = plot(600);
-  EXPECT_TRUE(copy_nw(server, "T1.PLT", "LPT1:", result));
-  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(copy_nw(server.port_output(), "T1.PLT", output_target_of("LPT1:"), result));
+  EXPECT_EQ(result, PortResult::ok);
   EXPECT_EQ(devices.read("lpt1.out"), data);
   EXPECT_EQ(ui.values, (std::vector<int>{0, 426, 853, 1000})) << "blocks of 256, 256 and 88";
   EXPECT_EQ(ui.pumps, 3) << "one pump per block";
@@ -284,7 +290,7 @@ TEST_F(PortOutputTest, ProgressOfALargeFileNeedsNoMoreThanItsShare) {
   settings("LPT1=" + devices.file("lpt1.out") + "\n");
   constexpr std::int64_t size = 3000000;
   plot(size);
-  EXPECT_TRUE(copy_nw(server, "T1.PLT", "LPT1:", result));
+  EXPECT_TRUE(copy_nw(server.port_output(), "T1.PLT", output_target_of("LPT1:"), result));
   ASSERT_EQ(ui.values.size(), static_cast<std::size_t>(1 + (size + 255) / 256));
   bool half = false;
   for (std::size_t k = 1; k < ui.values.size(); ++k) {
@@ -302,8 +308,8 @@ TEST_F(PortOutputTest, AnEmptyFileOpensTheDeviceAndSendsNothing) {
   ASSERT_TRUE(pty.ok());
   on_pty("COM1");
   plot(0);
-  EXPECT_TRUE(copy_nw(server, "T1.PLT", "COM1:", result));
-  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(copy_nw(server.port_output(), "T1.PLT", output_target_of("COM1:"), result));
+  EXPECT_EQ(result, PortResult::ok);
   EXPECT_EQ(ui.opened, 1);
   EXPECT_EQ(ui.closed, 1);
   EXPECT_EQ(ui.values, (std::vector<int>{0}));
@@ -317,8 +323,8 @@ TEST_F(PortOutputTest, RunsWithoutAnyProgressWindow) {
   settings("LPT1=" + devices.file("lpt1.out") + "\n");
   const std::string data = plot(1000);
   server.env.output_ui = nullptr;
-  EXPECT_TRUE(copy_nw(server, "T1.PLT", "LPT1:", result));
-  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(copy_nw(server.port_output(), "T1.PLT", output_target_of("LPT1:"), result));
+  EXPECT_EQ(result, PortResult::ok);
   EXPECT_EQ(devices.read("lpt1.out"), data);
   EXPECT_TRUE(errors.lines().empty()) << log_text();
 }
@@ -358,9 +364,11 @@ TEST_F(PortOutputTest, AppliesTheSerialSettingsToTheLine) {
     preset_line();
     on_pty("COM1", row.serial);
     const std::string data = plot(300);
-    result = -99;
-    EXPECT_TRUE(copy_nw(server, "T1.PLT", "COM1:", result)) << row.name << "\n" << log_text();
-    EXPECT_EQ(result, 0) << row.name;
+    result = no_result;
+    EXPECT_TRUE(copy_nw(server.port_output(), "T1.PLT", output_target_of("COM1:"), result))
+        << row.name << "\n"
+        << log_text();
+    EXPECT_EQ(result, PortResult::ok) << row.name;
     EXPECT_TRUE(pty.read(data.size()) == data) << row.name;
     const termios t = pty.slave_termios();
     EXPECT_EQ(::cfgetospeed(&t), row.speed) << row.name;
@@ -454,7 +462,7 @@ TEST_F(PortOutputTest, ReportsTheMissingDsrFlowControlOnce) {
   on_pty("COM1");
   plot(10);
   for (int i = 0; i < 2; ++i) {
-    EXPECT_TRUE(copy_nw(server, "T1.PLT", "COM1:", result)) << i;
+    EXPECT_TRUE(copy_nw(server.port_output(), "T1.PLT", output_target_of("COM1:"), result)) << i;
     EXPECT_EQ(pty.read(10), plot_bytes(10)) << i;
   }
   ASSERT_EQ(errors.lines().size(), 1u) << log_text();
@@ -478,9 +486,10 @@ TEST_F(PortOutputTest, ALineThatRefusesItsSettingsIsADeviceFailure) {
     on_pty("COM1", serial);
     plot(300);
     const std::size_t before = errors.lines().size();
-    result = -99;
-    EXPECT_FALSE(copy_nw(server, "T1.PLT", "COM1:", result)) << name;
-    EXPECT_EQ(result, 2) << name;
+    result = no_result;
+    EXPECT_FALSE(copy_nw(server.port_output(), "T1.PLT", output_target_of("COM1:"), result))
+        << name;
+    EXPECT_EQ(result, PortResult::device_problem) << name;
     ASSERT_GT(errors.lines().size(), before) << name;
     EXPECT_EQ(errors.lines().back(), "F000022:copy_nw-9") << name;
     EXPECT_EQ(pty.read(1, 100), "") << name << ": nothing sent";
@@ -494,7 +503,7 @@ TEST_F(PortOutputTest, ANameInLowerCaseIsNoSerialPort) {
   preset_line();
   on_pty("COM1", "BAUDRATE=19200\n");
   const std::string data = plot(700);
-  EXPECT_TRUE(copy_nw(server, "T1.PLT", "com1:", result));
+  EXPECT_TRUE(copy_nw(server.port_output(), "T1.PLT", output_target_of("com1:"), result));
   EXPECT_TRUE(pty.read(data.size()) == data);
   const termios t = pty.slave_termios();
   EXPECT_EQ(::cfgetospeed(&t), B2400) << "no line settings";
@@ -526,9 +535,10 @@ TEST_F(PortOutputTest, APortHeldByAnotherProgramGivesTheInUseBox) {
     ASSERT_GE(holder, 0) << row.name;
     ASSERT_TRUE(row.hold(holder)) << row.name;
 
-    result = -99;
-    EXPECT_FALSE(copy_nw(server, "T1.PLT", "COM1:", result)) << row.name;
-    EXPECT_EQ(result, 2) << row.name;
+    result = no_result;
+    EXPECT_FALSE(copy_nw(server.port_output(), "T1.PLT", output_target_of("COM1:"), result))
+        << row.name;
+    EXPECT_EQ(result, PortResult::device_problem) << row.name;
     ASSERT_EQ(prompter.boxes.size(), 1u) << row.name;
     EXPECT_EQ(prompter.boxes[0].caption, "KESTAL - Ausgabe") << row.name;
     EXPECT_EQ(prompter.boxes[0].text,
@@ -544,7 +554,8 @@ TEST_F(PortOutputTest, APortHeldByAnotherProgramGivesTheInUseBox) {
     // Once the other program lets go, the port is ours, and it is left as it was found.
     row.release(holder);
     ::close(holder);
-    EXPECT_TRUE(copy_nw(server, "T1.PLT", "COM1:", result)) << row.name;
+    EXPECT_TRUE(copy_nw(server.port_output(), "T1.PLT", output_target_of("COM1:"), result))
+        << row.name;
     EXPECT_EQ(pty.read(100), plot_bytes(100)) << row.name;
     ::ioctl(pty.slave(), TIOCGEXCL, &exclusive);
     EXPECT_EQ(exclusive, 0) << row.name;
@@ -568,9 +579,9 @@ TEST_F(PortOutputTest, ADeviceThatCannotBeOpenedIsAnInvalidPort) {
   for (const auto& [name, ports, device, line] : rows) {
     settings(ports);
     plot(100);
-    result = -99;
-    EXPECT_FALSE(copy_nw(server, "T1.PLT", device, result)) << name;
-    EXPECT_EQ(result, 2) << name;
+    result = no_result;
+    EXPECT_FALSE(copy_nw(server.port_output(), "T1.PLT", output_target_of(device), result)) << name;
+    EXPECT_EQ(result, PortResult::device_problem) << name;
     ASSERT_FALSE(errors.lines().empty()) << name;
     EXPECT_EQ(errors.lines().back(), line) << name;
   }
@@ -582,8 +593,8 @@ TEST_F(PortOutputTest, AFifoWithoutAReaderIsAnInvalidPort) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   settings("LPT1=" + fifo + "\n");
   plot(600);
-  EXPECT_FALSE(copy_nw(server, "T1.PLT", "LPT1:", result));
-  EXPECT_EQ(result, 2);
+  EXPECT_FALSE(copy_nw(server.port_output(), "T1.PLT", output_target_of("LPT1:"), result));
+  EXPECT_EQ(result, PortResult::device_problem);
   EXPECT_EQ(errors.lines(), std::vector<std::string>{"copy_nw-6:InvalidPort=LPT1:"});
   EXPECT_EQ(ui.opened, 0) << "nothing to show: the device did not open";
   // Nothing waits in the pipe for a reader that comes later.
@@ -596,8 +607,9 @@ TEST_F(PortOutputTest, AFifoWithoutAReaderIsAnInvalidPort) {
 TEST_F(PortOutputTest, ANetworkPrinterNameGivesTheNetworkBox) {
   settings("");
   plot(100);
-  EXPECT_FALSE(copy_nw(server, "T1.PLT", "\\\\PLOTSRV\\HPGL", result));
-  EXPECT_EQ(result, 2);
+  EXPECT_FALSE(
+      copy_nw(server.port_output(), "T1.PLT", output_target_of("\\\\PLOTSRV\\HPGL"), result));
+  EXPECT_EQ(result, PortResult::device_problem);
   ASSERT_EQ(prompter.boxes.size(), 1u);
   EXPECT_EQ(prompter.boxes[0].caption, "Ausgabe...");
   EXPECT_EQ(prompter.boxes[0].text,
@@ -622,9 +634,9 @@ TEST_F(PortOutputTest, AMissingPlotFileIsAFileProblem) {
       Row{"../T1.PLT", "copy_nw-3:name=                     ../T1.PLT"},
   };
   for (const auto& [file, line] : rows) {
-    result = -99;
-    EXPECT_FALSE(copy_nw(server, file, "COM1:", result)) << file;
-    EXPECT_EQ(result, 1) << file;
+    result = no_result;
+    EXPECT_FALSE(copy_nw(server.port_output(), file, output_target_of("COM1:"), result)) << file;
+    EXPECT_EQ(result, PortResult::file_problem) << file;
     ASSERT_FALSE(errors.lines().empty()) << file;
     EXPECT_EQ(errors.lines().back(), line) << file;
   }
@@ -636,7 +648,7 @@ TEST_F(PortOutputTest, APlotFileThatDoesNotOpenIsAFileProblem) {
   devices.write("lpt1.out", "");
   settings("LPT1=" + devices.file("lpt1.out") + "\n");
   plot(300);
-  using Output = bool (*)(Server&, std::string_view, std::string_view, int&);
+  using Output = bool (*)(const PortOutput&, std::string_view, const OutputTarget&, PortResult&);
   struct Row {
     std::string_view name;
     Output output;
@@ -649,16 +661,17 @@ TEST_F(PortOutputTest, APlotFileThatDoesNotOpenIsAFileProblem) {
   for (const auto& row : rows) {
     bool sent = true;
     bool limited = false;
-    result = -99;
+    result = no_result;
     {
       // The file is there, but no descriptor is left to open it with.
       const test::NoFreeDescriptors no_descriptors;
       limited = no_descriptors.active();
-      if (limited) sent = row.output(server, "T1.PLT", "LPT1:", result);
+      if (limited)
+        sent = row.output(server.port_output(), "T1.PLT", output_target_of("LPT1:"), result);
     }
     ASSERT_TRUE(limited) << row.name;
     EXPECT_FALSE(sent) << row.name;
-    EXPECT_EQ(result, 1) << row.name;
+    EXPECT_EQ(result, PortResult::file_problem) << row.name;
     ASSERT_FALSE(errors.lines().empty()) << row.name;
     EXPECT_EQ(errors.lines().back(), row.line) << row.name;
   }
@@ -677,13 +690,15 @@ TEST_F(PortOutputTest, APlotFileShorterThanItsSizeIsAReadFailure) {
     GTEST_SKIP() << "no sysfs attribute file to read";
   }
   Server on_kernel(ServerEnv{window, *kernel, clock, timers, prompter, errors, &ui, [](int) {}});
-  EXPECT_FALSE(copy_nw(on_kernel, "uevent_seqnum", "LPT1:", result));
-  EXPECT_EQ(result, 1);
+  EXPECT_FALSE(
+      copy_nw(on_kernel.port_output(), "uevent_seqnum", output_target_of("LPT1:"), result));
+  EXPECT_EQ(result, PortResult::file_problem);
   EXPECT_TRUE(errors.lines().empty()) << "copy_nw reports it to the diagnostic sink\n"
                                       << log_text();
-  result = -99;
-  EXPECT_FALSE(copy_nw_fw(on_kernel, "uevent_seqnum", "LPT1:", result));
-  EXPECT_EQ(result, 1);
+  result = no_result;
+  EXPECT_FALSE(
+      copy_nw_fw(on_kernel.port_output(), "uevent_seqnum", output_target_of("LPT1:"), result));
+  EXPECT_EQ(result, PortResult::file_problem);
   EXPECT_EQ(errors.lines(), std::vector<std::string>{"copy_nw_fw-3:Lesefehler...     -1"});
   EXPECT_EQ(ui.opened, 0);
 }
@@ -698,8 +713,8 @@ TEST_F(PortOutputTest, AskedAfterTheWaitAndCancelledItIsADeviceFailure) {
   prompter.answer_device_dialog(IDRETRY);
   prompter.answer_device_dialog(IDCANCEL);
 
-  EXPECT_FALSE(copy_nw(server, "T1.PLT", "COM1:", result));
-  EXPECT_EQ(result, 2);
+  EXPECT_FALSE(copy_nw(server.port_output(), "T1.PLT", output_target_of("COM1:"), result));
+  EXPECT_EQ(result, PortResult::device_problem);
   EXPECT_EQ(prompter.device_dialogs, (std::vector<int>{30, 30})) << "Retry, then Cancel";
   EXPECT_EQ(ui.closed, 1);
   // What had gone out is the start of the file, unchanged.
@@ -722,8 +737,8 @@ TEST_F(PortOutputTest, TheQuestionComesAfterAHundredWaitsAndThenEveryTwenty) {
   prompter.answer_device_dialog(IDRETRY, note);
   prompter.answer_device_dialog(IDRETRY, note);
   prompter.answer_device_dialog(IDCANCEL, note);
-  EXPECT_FALSE(copy_nw(server, "T1.PLT", "COM1:", result));
-  EXPECT_EQ(result, 2);
+  EXPECT_FALSE(copy_nw(server.port_output(), "T1.PLT", output_target_of("COM1:"), result));
+  EXPECT_EQ(result, PortResult::device_problem);
   ASSERT_EQ(waits_at_question.size(), 3u);
   // Waits in which the line took a few bytes but not the whole block do not count.
   EXPECT_GE(waits_at_question[0], 100);
@@ -739,11 +754,11 @@ TEST_F(PortOutputTest, RetryGoesOnWaitingUntilTheDeviceTakesDataAgain) {
   std::future<std::string> far_side;
   prompter.answer_device_dialog(IDRETRY, [&] {
     // The operator fixed the device: it reads again. Waits now last until it has room.
-    server.state.port_wait_step_ms = 10000;
+    server.port_state.wait_step_ms = 10000;
     far_side = pty.read_in_background(data.size());
   });
-  EXPECT_TRUE(copy_nw(server, "T1.PLT", "COM1:", result));
-  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(copy_nw(server.port_output(), "T1.PLT", output_target_of("COM1:"), result));
+  EXPECT_EQ(result, PortResult::ok);
   EXPECT_EQ(prompter.device_dialogs, (std::vector<int>{30}));
   const std::string got = far_side.get();
   ASSERT_EQ(got.size(), data.size());
@@ -757,10 +772,10 @@ TEST_F(PortOutputTest, AbortWhileWaitingEndsWithoutFailure) {
   waits_take_no_time();
   // After the first question the operator presses "Abbruch" during the next wait.
   prompter.answer_device_dialog(IDRETRY, [&] { ui.abort_at_pump = ui.pumps + 1; });
-  EXPECT_FALSE(copy_nw(server, "T1.PLT", "COM1:", result));
-  EXPECT_EQ(result, 0);
+  EXPECT_FALSE(copy_nw(server.port_output(), "T1.PLT", output_target_of("COM1:"), result));
+  EXPECT_EQ(result, PortResult::ok);
   EXPECT_EQ(prompter.device_dialogs.size(), 1u);
-  EXPECT_FALSE(server.state.output_continue);
+  EXPECT_FALSE(server.port_state.continue_flag);
   EXPECT_EQ(ui.closed, 1);
 }
 
@@ -779,8 +794,8 @@ TEST_F(PortOutputTest, AnAbortWhileWaitingLetsOnlyThePendingBlockGo) {
     blocks_at_abort = ui.values.size() - 1;
     received = pty.read(1 << 20, 200);
   };
-  EXPECT_FALSE(copy_nw(server, "T1.PLT", "COM1:", result));
-  EXPECT_EQ(result, 0);
+  EXPECT_FALSE(copy_nw(server.port_output(), "T1.PLT", output_target_of("COM1:"), result));
+  EXPECT_EQ(result, PortResult::ok);
   ASSERT_GT(blocks_at_abort, 0u);
   EXPECT_EQ(ui.values.size() - 1, blocks_at_abort + 1) << "one block after the abort";
   const std::size_t expected = (blocks_at_abort + 1) * 256;
@@ -797,8 +812,8 @@ TEST_F(PortOutputTest, AbortAfterTheThirdBlockStopsAfterIt) {
   on_pty("COM1");
   const std::string data = plot(2000);
   ui.abort_at_pump = 3;  // pressed while the third block is on its way
-  EXPECT_FALSE(copy_nw(server, "T1.PLT", "COM1:", result));
-  EXPECT_EQ(result, 0);
+  EXPECT_FALSE(copy_nw(server.port_output(), "T1.PLT", output_target_of("COM1:"), result));
+  EXPECT_EQ(result, PortResult::ok);
   EXPECT_EQ(pty.read(768), data.substr(0, 768));
   EXPECT_EQ(pty.read(1, 200), "") << "nothing after the third block";
   EXPECT_EQ(ui.values, (std::vector<int>{0, 128, 256, 384}));
@@ -806,8 +821,8 @@ TEST_F(PortOutputTest, AbortAfterTheThirdBlockStopsAfterIt) {
 
   // The next transfer opens a new window and starts with the flag set again.
   ui.abort_at_pump = 0;
-  EXPECT_TRUE(copy_nw(server, "T1.PLT", "COM1:", result));
-  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(copy_nw(server.port_output(), "T1.PLT", output_target_of("COM1:"), result));
+  EXPECT_EQ(result, PortResult::ok);
   EXPECT_TRUE(pty.read(data.size()) == data);
 }
 
@@ -816,14 +831,14 @@ TEST_F(PortOutputTest, WithoutAWindowTheTransferGoesOnEvenAfterAnAbort) {
   settings("LPT1=" + devices.file("lpt1.out") + "\n");
   const std::string data = plot(1000);
   ui.abort_at_pump = 1;
-  EXPECT_FALSE(copy_nw(server, "T1.PLT", "LPT1:", result));
-  EXPECT_FALSE(server.state.output_continue);
+  EXPECT_FALSE(copy_nw(server.port_output(), "T1.PLT", output_target_of("LPT1:"), result));
+  EXPECT_FALSE(server.port_state.continue_flag);
 
   ui.fail_open = true;
   ui.abort_at_pump = 0;
   devices.write("lpt1.out", "");
-  EXPECT_TRUE(copy_nw(server, "T1.PLT", "LPT1:", result));
-  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(copy_nw(server.port_output(), "T1.PLT", output_target_of("LPT1:"), result));
+  EXPECT_EQ(result, PortResult::ok);
   EXPECT_EQ(devices.read("lpt1.out"), data);
   EXPECT_TRUE(logged("copy_nw-7: Warte_ini=0!!!")) << log_text();
   EXPECT_TRUE(ui.values.empty()) << "no window to show progress in";
@@ -835,8 +850,8 @@ TEST_F(PortOutputTest, WithoutAWindowTheTransferGoesOnEvenAfterAnAbort) {
 TEST_F(PortOutputTest, ARefusedWriteSwitchesToTheFallbackWhichCanFailToo) {
   settings("LPT1=" + full_device() + "\n");
   plot(600);
-  EXPECT_FALSE(copy_nw(server, "T1.PLT", "LPT1:", result));
-  EXPECT_EQ(result, 2);
+  EXPECT_FALSE(copy_nw(server.port_output(), "T1.PLT", output_target_of("LPT1:"), result));
+  EXPECT_EQ(result, PortResult::device_problem);
   const std::vector<std::string> expected{
       "copy_N_port: switch to copy_N_fw; osize,size,pos,nz=       600       600         1       "
       "256",
@@ -853,8 +868,8 @@ TEST_F(PortOutputTest, ARefusedWriteSwitchesToTheFallbackWhichCanFailToo) {
 TEST_F(PortOutputTest, ARefusedWriteOnASerialPortHasNoFallback) {
   settings("COM1=" + full_device() + "\n");
   plot(600);
-  EXPECT_FALSE(copy_nw(server, "T1.PLT", "COM1:", result));
-  EXPECT_EQ(result, 2);
+  EXPECT_FALSE(copy_nw(server.port_output(), "T1.PLT", output_target_of("COM1:"), result));
+  EXPECT_EQ(result, PortResult::device_problem);
   const std::vector<std::string> expected{
       "F000025:copy_nw-8",  // no terminal: the line keeps its settings
       "copy_nz-1: portname=COM1:",
@@ -874,8 +889,8 @@ TEST_F(PortOutputTest, AFallbackThatSendsTheWholeFileIsASuccess) {
   ui.on_close = [&] {
     if (ui.closed == 1) settings("LPT1=" + devices.file("lpt1.out") + "\n");
   };
-  EXPECT_TRUE(copy_nw(server, "T1.PLT", "LPT1:", result));
-  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(copy_nw(server.port_output(), "T1.PLT", output_target_of("LPT1:"), result));
+  EXPECT_EQ(result, PortResult::ok);
   EXPECT_EQ(devices.read("lpt1.out"), data) << "the whole file, from its start";
   ASSERT_EQ(errors.lines().size(), 1u) << log_text();
   EXPECT_EQ(errors.lines()[0],
@@ -906,8 +921,9 @@ TEST_F(PortOutputTest, TheFallbackGoesOnFromTheFirstByteTheDeviceDidNotTake) {
   ui.on_close = [&] {
     if (ui.closed == 1) settings("LPT1=" + devices.file("lpt1.out") + "\n");
   };
-  EXPECT_TRUE(copy_nw(server, "T1.PLT", "LPT1:", result)) << log_text();
-  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(copy_nw(server.port_output(), "T1.PLT", output_target_of("LPT1:"), result))
+      << log_text();
+  EXPECT_EQ(result, PortResult::ok);
   if (reader >= 0) ::close(reader);
   ASSERT_EQ(first_part.size(), 4096u);
   const std::string rest = devices.read("lpt1.out");
@@ -935,8 +951,8 @@ TEST_F(PortOutputTest, AReaderThatGoesAwayEndsTheFallbackNotTheProgram) {
       reader_fd = -1;
     }
   };
-  EXPECT_FALSE(copy_nw_fw(server, "T1.PLT", "LPT1:", result));
-  EXPECT_EQ(result, 2);
+  EXPECT_FALSE(copy_nw_fw(server.port_output(), "T1.PLT", output_target_of("LPT1:"), result));
+  EXPECT_EQ(result, PortResult::device_problem);
   ASSERT_FALSE(errors.lines().empty());
   EXPECT_EQ(errors.lines().back(), "F000032:copy_nw_fw-4");
   if (reader_fd >= 0) ::close(reader_fd);
@@ -951,8 +967,8 @@ TEST_F(PortOutputTest, TheFallbackSendsTheFileInBlocksOf128) {
   const std::string data = plot(600);
   const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
-  EXPECT_TRUE(copy_nw_fw(server, "T1.PLT", "LPT1:", result));
-  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(copy_nw_fw(server.port_output(), "T1.PLT", output_target_of("LPT1:"), result));
+  EXPECT_EQ(result, PortResult::ok);
   EXPECT_EQ(PtyPair::read_from(reader, data.size(), 1000), data);
   ::close(reader);
   EXPECT_EQ(ui.values, (std::vector<int>{0, 213, 426, 640, 853, 1000}));
@@ -966,20 +982,23 @@ TEST_F(PortOutputTest, TheFallbackReportsItsOwnFailures) {
     std::string_view name;
     std::string ports;
     std::string_view file;
-    int result;
+    PortResult result;
     std::string line;
   };
   const std::array rows{
-      Row{"missing plot file", "LPT1=/dev/null\n", "GONE.PLT", 1,
+      Row{"missing plot file", "LPT1=/dev/null\n", "GONE.PLT", PortResult::file_problem,
           "copy_nw_fw-1:name=" + std::string(52, ' ') + "GONE.PLT"},
-      Row{"missing device", "LPT1=/nonexistent/kwart/lp\n", "T1.PLT", 2, "copy_nw_fw-5:Open=LPT1:"},
-      Row{"a FIFO nobody reads", "LPT1=" + fifo + "\n", "T1.PLT", 2, "copy_nw_fw-5:Open=LPT1:"},
+      Row{"missing device", "LPT1=/nonexistent/kwart/lp\n", "T1.PLT", PortResult::device_problem,
+          "copy_nw_fw-5:Open=LPT1:"},
+      Row{"a FIFO nobody reads", "LPT1=" + fifo + "\n", "T1.PLT", PortResult::device_problem,
+          "copy_nw_fw-5:Open=LPT1:"},
   };
   plot(300);
   for (const auto& row : rows) {
     settings(row.ports);
-    result = -99;
-    EXPECT_FALSE(copy_nw_fw(server, row.file, "LPT1:", result)) << row.name;
+    result = no_result;
+    EXPECT_FALSE(copy_nw_fw(server.port_output(), row.file, output_target_of("LPT1:"), result))
+        << row.name;
     EXPECT_EQ(result, row.result) << row.name;
     ASSERT_FALSE(errors.lines().empty()) << row.name;
     EXPECT_EQ(errors.lines().back(), row.line) << row.name;

@@ -1,4 +1,5 @@
 #include "server/printer_output.h"
+#include "server/server.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -111,6 +112,9 @@ class PrinterPrompter final : public Prompter {
   std::vector<MessageBox> boxes;
 };
 
+// No result yet: a value no routine gives.
+constexpr auto no_result = static_cast<PrintResult>(-99);
+
 std::string plot_bytes(std::size_t size) {
   std::string data(size, '\0');
   for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 13 + i / 251) % 256);
@@ -147,7 +151,7 @@ class PrinterOutputBase : public ::testing::Test {
   ErrorLog errors;
   Window window;
   Server server;
-  int result = -99;
+  PrintResult result = no_result;
 };
 
 TEST_F(PrinterOutputBase, APlotFileThatDoesNotOpenIsLoggedWithItsStatus) {
@@ -157,10 +161,10 @@ TEST_F(PrinterOutputBase, APlotFileThatDoesNotOpenIsLoggedWithItsStatus) {
     // The file is there, but no descriptor is left to open it with.
     const test::NoFreeDescriptors no_descriptors;
     limited = no_descriptors.active();
-    if (limited) copy_prn(server, "T1.PLT", nullptr, "T1.PLT", result);
+    if (limited) copy_prn(server.printer_output(), "T1.PLT", nullptr, "T1.PLT", result);
   }
   ASSERT_TRUE(limited);
-  EXPECT_EQ(result, 1);
+  EXPECT_EQ(result, PrintResult::file_problem);
   const std::vector<std::string> expected{
       "F" + zero_padded(EMFILE, 6) + ":copy_prn-1",
       "copy_prn-1:name=" + std::string(24, ' ') + "T1.PLT",
@@ -231,9 +235,9 @@ TEST_F(PrinterOutputTest, TheBytesReachTheRawQueueUnchanged) {
   };
   for (const auto& [name, size] : rows) {
     const std::string data = plot(size);
-    result = -99;
-    copy_prn(server, "T1.PLT", printer.get(), "T1.PLT", result);
-    EXPECT_EQ(result, 0) << name << "\n" << log_text();
+    result = no_result;
+    copy_prn(server.printer_output(), "T1.PLT", printer.get(), "T1.PLT", result);
+    EXPECT_EQ(result, PrintResult::sent) << name << "\n" << log_text();
     const std::string got = raw_printer->next_job();
     EXPECT_EQ(got.size(), data.size()) << name;
     EXPECT_TRUE(got == data) << name;
@@ -249,9 +253,9 @@ TEST_F(PrinterOutputTest, AMissingOrEmptyFileLeavesThePrinterUntouched) {
   spool.write("EMPTY.PLT", "");
   ::mkdir(spool.file("DIR.PLT").c_str(), 0755);
   for (std::string_view file : {"GONE.PLT", "EMPTY.PLT", "DIR.PLT", "../T1.PLT"}) {
-    result = -99;
-    copy_prn(server, file, printer.get(), file, result);
-    EXPECT_EQ(result, 1) << file;
+    result = no_result;
+    copy_prn(server.printer_output(), file, printer.get(), file, result);
+    EXPECT_EQ(result, PrintResult::file_problem) << file;
   }
   EXPECT_EQ(job_titles("kwart-raw").size(), jobs_before) << "no job was started";
   EXPECT_TRUE(errors.lines().empty()) << log_text();
@@ -263,8 +267,8 @@ TEST_F(PrinterOutputTest, AQueueWithADriverTakesNoRawData) {
   EXPECT_FALSE(takes_raw_data(*printer));
   EXPECT_TRUE(takes_raw_data(*open_printer("kwart-raw")));
   plot(5000);
-  copy_prn(server, "T1.PLT", printer.get(), "T1.PLT", result);
-  EXPECT_EQ(result, 3);
+  copy_prn(server.printer_output(), "T1.PLT", printer.get(), "T1.PLT", result);
+  EXPECT_EQ(result, PrintResult::no_raw_data);
   EXPECT_EQ(errors.lines(),
             std::vector<std::string>{"F000000:copy_prn: PASSTHROUGH not supported"});
   EXPECT_TRUE(job_titles("kwart-ps").empty()) << "no document was started";
@@ -274,8 +278,8 @@ TEST_F(PrinterOutputTest, ARefusedStartEndsWithResult2) {
   auto printer = open_printer("kwart-closed");
   ASSERT_NE(printer, nullptr);
   plot(5000);
-  copy_prn(server, "T1.PLT", printer.get(), "T1.PLT", result);
-  EXPECT_EQ(result, 2);
+  copy_prn(server.printer_output(), "T1.PLT", printer.get(), "T1.PLT", result);
+  EXPECT_EQ(result, PrintResult::not_started);
   const std::vector<std::string> expected{
       "copy_prn: STARTDOC    failed; SP_ERROR ->" +
           fixed_int(IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS, 9),
@@ -301,8 +305,8 @@ TEST_F(PrinterOutputTest, TheDocumentIsNamedAfterItsNameField) {
   };
   const std::string data = plot(3000);
   for (const auto& [name, document, title] : rows) {
-    copy_prn(server, "T1.PLT", printer.get(), document, result);
-    EXPECT_EQ(result, 0) << name;
+    copy_prn(server.printer_output(), "T1.PLT", printer.get(), document, result);
+    EXPECT_EQ(result, PrintResult::sent) << name;
     EXPECT_TRUE(raw_printer->next_job() == data) << name;
     const auto titles = job_titles("kwart-raw");
     ASSERT_FALSE(titles.empty()) << name;
@@ -315,8 +319,8 @@ TEST_F(PrinterOutputTest, AFileThatEndsEarlyIsAFailureAfterTheDocumentIsEnded) {
   // The dialog is open after the size was taken; meanwhile the file loses its end.
   prompter.while_open = [&] { spool.write("T1.PLT", data.substr(0, 3000)); };
   prompter.answers.push_back(PrinterChoice{"kwart-raw", ""});
-  copy_prn(server, "T1.PLT", nullptr, "T1.PLT", result);
-  EXPECT_EQ(result, 4) << "a short document is no printed job";
+  copy_prn(server.printer_output(), "T1.PLT", nullptr, "T1.PLT", result);
+  EXPECT_EQ(result, PrintResult::send_failed) << "a short document is no printed job";
   const std::vector<std::string> expected{
       "F000000:copy_prn-3: hPrnDC=0",
       "copy_prn: read() e,wSize,i=     -1   2048   2049",
@@ -337,8 +341,8 @@ TEST_F(PrinterOutputTest, ADocumentTheSpoolerRefusesIsAFailureAfterTheDocumentIs
   auto printer = open_printer("kwart-small");
   ASSERT_NE(printer, nullptr);
   plot(1 << 20);
-  copy_prn(server, "T1.PLT", printer.get(), "T1.PLT", result);
-  EXPECT_EQ(result, 4) << "a refused document is no printed job";
+  copy_prn(server.printer_output(), "T1.PLT", printer.get(), "T1.PLT", result);
+  EXPECT_EQ(result, PrintResult::send_failed) << "a refused document is no printed job";
   // The spooler's status in the lines depends on which of its answers came first.
   ASSERT_FALSE(errors.lines().empty());
   for (std::size_t i = 0; i < errors.lines().size(); ++i) {
@@ -359,8 +363,8 @@ TEST_F(PrinterOutputTest, ADocumentTheSpoolerRefusesIsAFailureAfterTheDocumentIs
 TEST_F(PrinterOutputTest, WithoutAPrinterTheDialogChoosesOne) {
   const std::string data = plot(5000);
   prompter.answers.push_back(PrinterChoice{"kwart-raw", ""});
-  copy_prn(server, "T1.PLT", nullptr, "T1.PLT", result);
-  EXPECT_EQ(result, 0);
+  copy_prn(server.printer_output(), "T1.PLT", nullptr, "T1.PLT", result);
+  EXPECT_EQ(result, PrintResult::sent);
   EXPECT_TRUE(raw_printer->next_job() == data);
   ASSERT_EQ(prompter.dialogs.size(), 1u);
   EXPECT_EQ(prompter.presets[0], "") << "no preset printer";
@@ -375,8 +379,8 @@ TEST_F(PrinterOutputTest, WithoutAPrinterTheDialogChoosesOne) {
 TEST_F(PrinterOutputTest, ACancelledDialogPrintsNothingAndKeepsTheJob) {
   plot(5000);
   const std::size_t jobs_before = job_titles("kwart-raw").size();
-  copy_prn(server, "T1.PLT", nullptr, "T1.PLT", result);
-  EXPECT_EQ(result, 2) << "a success would delete the job unplotted";
+  copy_prn(server.printer_output(), "T1.PLT", nullptr, "T1.PLT", result);
+  EXPECT_EQ(result, PrintResult::not_started) << "a success would delete the job unplotted";
   EXPECT_EQ(prompter.dialogs.size(), 1u);
   EXPECT_EQ(job_titles("kwart-raw").size(), jobs_before);
 }
@@ -385,22 +389,22 @@ TEST_F(PrinterOutputTest, ACancelledDialogPrintsNothingAndKeepsTheJob) {
 
 TEST_F(PrinterOutputTest, AStoredNameNeedsNoDialog) {
   settings("WINSPOOL_DEVNAM=kwart-raw\n");
-  PrinterHandle* printer = printer_dc(server);
+  PrinterHandle* printer = printer_dc(server.printer_output());
   ASSERT_NE(printer, nullptr);
   EXPECT_EQ(printer_name(*printer), "kwart-raw");
   EXPECT_TRUE(prompter.dialogs.empty());
-  EXPECT_EQ(printer_dc(server), printer) << "the held printer is kept";
+  EXPECT_EQ(printer_dc(server.printer_output()), printer) << "the held printer is kept";
 
   const std::string data = plot(5000);
-  copy_prn(server, "T1.PLT", printer, "T1.PLT", result);
-  EXPECT_EQ(result, 0);
+  copy_prn(server.printer_output(), "T1.PLT", printer, "T1.PLT", result);
+  EXPECT_EQ(result, PrintResult::sent);
   EXPECT_TRUE(raw_printer->next_job() == data);
 }
 
 TEST_F(PrinterOutputTest, WithoutAStoredNameTheChoiceIsAskedForAndStored) {
   settings("");
   prompter.answers.push_back(PrinterChoice{"kwart-raw", "media=A4 sides=one-sided"});
-  PrinterHandle* printer = printer_dc(server);
+  PrinterHandle* printer = printer_dc(server.printer_output());
   ASSERT_NE(printer, nullptr);
   EXPECT_EQ(printer_name(*printer), "kwart-raw");
   ASSERT_EQ(prompter.dialogs.size(), 1u);
@@ -410,16 +414,16 @@ TEST_F(PrinterOutputTest, WithoutAStoredNameTheChoiceIsAskedForAndStored) {
   EXPECT_EQ(stored("COMMAND"), std::optional<std::string>("WINSPOOL:")) << "other keys stay";
 
   // Later jobs print without a dialog, and so does a server started anew.
-  EXPECT_EQ(printer_dc(server), printer);
+  EXPECT_EQ(printer_dc(server.printer_output()), printer);
   Server restarted(server.env);
-  ASSERT_NE(printer_dc(restarted), nullptr);
+  ASSERT_NE(printer_dc(restarted.printer_output()), nullptr);
   EXPECT_EQ(prompter.dialogs.size(), 1u);
 }
 
 TEST_F(PrinterOutputTest, AStoredNameThatNamesNoPrinterBringsTheDialog) {
   settings("WINSPOOL_DEVNAM=kwart-gone\n");
   prompter.answers.push_back(PrinterChoice{"kwart-raw2", ""});
-  PrinterHandle* printer = printer_dc(server);
+  PrinterHandle* printer = printer_dc(server.printer_output());
   ASSERT_NE(printer, nullptr);
   EXPECT_EQ(printer_name(*printer), "kwart-raw2");
   EXPECT_EQ(prompter.dialogs.size(), 1u);
@@ -431,52 +435,52 @@ TEST_F(PrinterOutputTest, AStoredNameThatNamesNoPrinterBringsTheDialog) {
 
 TEST_F(PrinterOutputTest, ACancelledFirstChoiceAsksAgainNextTime) {
   settings("");
-  EXPECT_EQ(printer_dc(server), nullptr);
+  EXPECT_EQ(printer_dc(server.printer_output()), nullptr);
   EXPECT_FALSE(server.printer.valid);
   EXPECT_EQ(prompter.dialogs.size(), 1u);
   EXPECT_FALSE(stored("WINSPOOL_DEVNAM"));
 
   prompter.answers.push_back(PrinterChoice{"kwart-raw", ""});
-  ASSERT_NE(printer_dc(server), nullptr);
+  ASSERT_NE(printer_dc(server.printer_output()), nullptr);
   EXPECT_EQ(prompter.dialogs.size(), 2u);
 }
 
 TEST_F(PrinterOutputTest, ANewChoiceReplacesTheHeldPrinterAndACancelLeavesNone) {
   settings("WINSPOOL_DEVNAM=kwart-raw\n");
-  ASSERT_NE(printer_dc(server), nullptr);
+  ASSERT_NE(printer_dc(server.printer_output()), nullptr);
 
   prompter.answers.push_back(PrinterChoice{"kwart-raw2", "media=A3"});
-  choose_printer(server);
+  choose_printer(server.printer_output());
   ASSERT_EQ(prompter.dialogs.size(), 1u) << "a new choice always shows the dialog";
-  PrinterHandle* printer = printer_dc(server);
+  PrinterHandle* printer = printer_dc(server.printer_output());
   ASSERT_NE(printer, nullptr);
   EXPECT_EQ(printer_name(*printer), "kwart-raw2");
   EXPECT_EQ(stored("WINSPOOL_DEVNAM"), std::optional<std::string>("kwart-raw2"));
 
-  choose_printer(server);  // cancelled
+  choose_printer(server.printer_output());  // cancelled
   ASSERT_EQ(prompter.dialogs.size(), 2u);
   EXPECT_EQ(prompter.presets[1], "kwart-raw2") << "the dialog opens with the last choice";
-  EXPECT_EQ(printer_dc(server), nullptr) << "no printer until the next choice";
-  EXPECT_EQ(printer_dc(server), nullptr);
+  EXPECT_EQ(printer_dc(server.printer_output()), nullptr) << "no printer until the next choice";
+  EXPECT_EQ(printer_dc(server.printer_output()), nullptr);
   EXPECT_EQ(prompter.dialogs.size(), 2u) << "and no dialog until then either";
   EXPECT_EQ(stored("WINSPOOL_DEVNAM"), std::optional<std::string>("kwart-raw2"));
 
   prompter.answers.push_back(PrinterChoice{"kwart-raw", ""});
-  choose_printer(server);
-  ASSERT_NE(printer_dc(server), nullptr);
-  EXPECT_EQ(printer_name(*printer_dc(server)), "kwart-raw");
+  choose_printer(server.printer_output());
+  ASSERT_NE(printer_dc(server.printer_output()), nullptr);
+  EXPECT_EQ(printer_name(*printer_dc(server.printer_output())), "kwart-raw");
 }
 
 TEST_F(PrinterOutputTest, AChoiceThatGivesNoPrinterFallsBackToTheStoredName) {
   settings("WINSPOOL_DEVNAM=kwart-raw\n");
   prompter.answers.push_back(PrinterChoice{"kwart-vanished", "media=A4"});
-  choose_printer(server);
+  choose_printer(server.printer_output());
   EXPECT_FALSE(server.printer.valid) << "no printer was made from the choice";
   EXPECT_EQ(stored("WINSPOOL_DEVNAM"), std::optional<std::string>("kwart-raw"))
       << "nothing is stored for a choice that gave no printer";
   EXPECT_FALSE(stored("WINSPOOL_DEVMOD"));
   // The next output makes the printer from the stored name again, without a dialog.
-  PrinterHandle* printer = printer_dc(server);
+  PrinterHandle* printer = printer_dc(server.printer_output());
   ASSERT_NE(printer, nullptr);
   EXPECT_EQ(printer_name(*printer), "kwart-raw");
   EXPECT_EQ(prompter.dialogs.size(), 1u);
@@ -486,8 +490,9 @@ TEST_F(PrinterOutputTest, AChoiceThatGivesNoPrinterFallsBackToTheStoredName) {
 
 TEST_F(PrinterOutputBase, WithoutASpoolerNothingIsPrinted) {
   plot(5000);
-  copy_prn(server, "T1.PLT", printer_dc(server), "T1.PLT", result);
-  EXPECT_EQ(result, 2);
+  copy_prn(server.printer_output(), "T1.PLT", printer_dc(server.printer_output()), "T1.PLT",
+           result);
+  EXPECT_EQ(result, PrintResult::not_started);
 }
 
 #endif

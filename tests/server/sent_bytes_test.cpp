@@ -13,6 +13,7 @@
 #include "common/timer_service.h"
 #include "common/window_model.h"
 #include "server/port_output.h"
+#include "server/server.h"
 #include "support/temp_dir.h"
 
 namespace kwart {
@@ -49,8 +50,8 @@ TEST(PortOutputSentBytes, EveryStepOfTheBarCarriesTheBytesSent) {
   spool.write("kwart.ini",
               "[KWART]\nCOMMAND=LPT1:\n[PORTS]\nLPT1=" + devices.file("lpt1.out") + "\n");
   spool.write("T1.PLT", std::string(600, 'x'));
-  int result = -1;
-  ASSERT_TRUE(copy_nw(server, "T1.PLT", "LPT1:", result));
+  PortResult result = PortResult::device_problem;
+  ASSERT_TRUE(copy_nw(server.port_output(), "T1.PLT", output_target_of("LPT1:"), result));
   EXPECT_EQ(ui.sent_bytes, (std::vector<std::pair<std::int64_t, std::int64_t>>{
                                {256, 600}, {512, 600}, {600, 600}}));
   // One count beside each per mille after the first (0, shown when the window opens).

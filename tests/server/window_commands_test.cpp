@@ -159,25 +159,25 @@ TEST_F(CommandsTest, CommittedLowerCasePortIsBuiltInUntilTheRestart) {
   window.set_read_only(ctl::command_text, false);
   window.set_text(ctl::command_text, "lpt1:");
   ASSERT_TRUE(on_server_command(server, ctl::ok, 0));
-  EXPECT_TRUE(server.settings.builtin_output);
-  EXPECT_EQ(server.settings.output_device, "LPT1:");
+  EXPECT_TRUE(server.settings.output.builtin());
+  EXPECT_EQ(server.settings.output.device, "LPT1:");
   EXPECT_TRUE(server.settings.show_command);
   EXPECT_TRUE(window.find_control(ctl::command_text)->read_only);
   ASSERT_TRUE(command(ctl::close));
   Settings reloaded;
   load_settings(dir, reloaded);
   EXPECT_EQ(reloaded.command_text, "lpt1:");
-  EXPECT_FALSE(reloaded.builtin_output);
+  EXPECT_FALSE(reloaded.output.builtin());
   EXPECT_TRUE(reloaded.show_command);
 }
 
 TEST_F(CommandsTest, FocusLossCommitsAndShortCommandsKeepTheDevice) {
-  server.settings.output_device = "COM2:";
+  server.settings.output.device = "COM2:";
   window.set_text(ctl::command_text, "cat");
   ASSERT_TRUE(on_server_command(server, ctl::command_text, notify::kill_focus));
   EXPECT_EQ(server.settings.command_text, "cat");
-  EXPECT_FALSE(server.settings.builtin_output);
-  EXPECT_EQ(server.settings.output_device, "COM2:");
+  EXPECT_FALSE(server.settings.output.builtin());
+  EXPECT_EQ(server.settings.output.device, "COM2:");
   EXPECT_FALSE(on_server_command(server, ctl::command_text, 0));
 }
 

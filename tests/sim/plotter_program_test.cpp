@@ -12,6 +12,7 @@
 #include "common/timer_service.h"
 #include "common/window_model.h"
 #include "server/port_output.h"
+#include "server/server.h"
 #include "sim/plotter_params.h"
 #include "sim/virtual_plot.h"
 #include "support/temp_dir.h"
@@ -55,8 +56,8 @@ TEST(PlotterProgram, PlotsOnItsLinkedLineAndWritesThePaper) {
   spool.write("kwart.ini",
               "[KWART]\nCOMMAND=COM1:\n[PORTS]\nCOM1=" + link + "\n[SERIALPORT]\nFLOW=256\n");
   spool.write("T1.PLT", square);
-  int result = -1;
-  EXPECT_TRUE(copy_nw(server, "T1.PLT", "COM1:", result));
+  PortResult result = PortResult::device_problem;
+  EXPECT_TRUE(copy_nw(server.port_output(), "T1.PLT", output_target_of("COM1:"), result));
 
   const std::string report = next_line(out);
   const int status = ::pclose(out);

@@ -20,6 +20,7 @@
 #include "common/timer_service.h"
 #include "common/window_model.h"
 #include "server/port_output.h"
+#include "server/server.h"
 #include "support/temp_dir.h"
 
 namespace kwart::sim {
@@ -106,9 +107,9 @@ class PlotterLineTest : public ::testing::Test {
     spool.write("kwart.ini", "[KWART]\nCOMMAND=COM1:\n[PORTS]\nCOM1=" + line +
                                  "\n[SERIALPORT]\nBAUDRATE=9600\nFLOW=" + std::string(flow) + "\n");
     spool.write("T1.PLT", data);
-    int result = -1;
-    EXPECT_TRUE(copy_nw(server, "T1.PLT", "COM1:", result));
-    EXPECT_EQ(result, 0);
+    PortResult result = PortResult::device_problem;
+    EXPECT_TRUE(copy_nw(server.port_output(), "T1.PLT", output_target_of("COM1:"), result));
+    EXPECT_EQ(result, PortResult::ok);
   }
 
   TempDir spool;
