@@ -6,31 +6,29 @@
 
 namespace kwart {
 
+namespace {
+
+struct ControlKind {
+  int control;
+  RequestKind kind;
+};
+constexpr ControlKind queue_commands[] = {
+    {ctl::delete_job, RequestKind::delete_job},     {ctl::move_up, RequestKind::move_up},
+    {ctl::move_to_head, RequestKind::move_to_head}, {ctl::move_down, RequestKind::move_down},
+    {ctl::insert_stop, RequestKind::insert_stop},
+};
+
+}  // namespace
+
 std::optional<ChangeRequest> request_for_control(int control, bool box_checked,
                                                  std::string_view entry) {
-  RequestKind kind;
-  switch (control) {
-    case ctl::plotting_active:
-      return ChangeRequest{box_checked ? RequestKind::plotting_on : RequestKind::plotting_off, {}};
-    case ctl::delete_job:
-      kind = RequestKind::delete_job;
-      break;
-    case ctl::move_up:
-      kind = RequestKind::move_up;
-      break;
-    case ctl::move_to_head:
-      kind = RequestKind::move_to_head;
-      break;
-    case ctl::move_down:
-      kind = RequestKind::move_down;
-      break;
-    case ctl::insert_stop:
-      kind = RequestKind::insert_stop;
-      break;
-    default:
-      return std::nullopt;
+  if (control == ctl::plotting_active) {
+    return ChangeRequest{box_checked ? RequestKind::plotting_on : RequestKind::plotting_off, {}};
   }
-  return ChangeRequest{kind, std::string(entry)};
+  for (const ControlKind& row : queue_commands) {
+    if (row.control == control) return ChangeRequest{row.kind, std::string(entry)};
+  }
+  return std::nullopt;
 }
 
 std::optional<ChangeRequest> window_change_request(const Window& window, int control) {
