@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "client/change_request_window.h"
+#include "client/client_status_display.h"
 #include "common/change_request.h"
 #include "common/content_file.h"
 #include "common/control_ids.h"
@@ -26,7 +28,7 @@ ListBox& queue(Client& c) {
 // Appends the request of `control`. False, and the user is told, when it cannot be written:
 // the edit must then not be shown as done.
 bool send_request(Client& c, int control) {
-  if (append_change_request(c.window(), c.dir(), control, c.env.pause)) return true;
+  if (append_window_request(c.window(), c.dir(), control, c.env.pause)) return true;
   c.env.prompter.message_box({std::string(main_caption), std::string(request_not_written_text),
                               MbButtons::ok, MbIcon::error});
   return false;

@@ -22,7 +22,6 @@
 #include "common/change_request.h"
 #include "common/clock.h"
 #include "common/content_file.h"
-#include "common/control_ids.h"
 #include "common/ini_file.h"
 #include "common/job_deletion.h"
 #include "common/job_file.h"
@@ -245,27 +244,28 @@ void report_unreadable_queue(Context& c) {
 
 // The state in words for the operator.
 // `details` may be null. (A pointer: GCC takes an optional's members for uninitialised here.)
-std::string state_sentence(int state, const StatusDetails* details) {
+std::string state_sentence(ServerState state, const StatusDetails* details) {
   switch (state) {
-    case 1:
+    case ServerState::stopped:
       // The retry tick stops with the count at its limit; a new failure starts it at 0.
       if (details && details->retry_limit > 0 && details->retry_count >= details->retry_limit) {
         return "stopped after a failure (gave up after " + std::to_string(details->retry_count) +
                " retries)";
       }
       return "stopped after a failure";
-    case 2: {
+    case ServerState::retrying: {
       if (!details || details->retry_count < 1) return "retrying after a failure";
       std::string text = "retrying " + std::to_string(details->retry_count);
       text += details->retry_limit > 0 ? " of " + std::to_string(details->retry_limit)
                                        : std::string(" (no limit)");
       return text;
     }
-    case 3:
+    case ServerState::overdue:
       return "overdue";
-    default:
-      return "normal";
+    case ServerState::normal:
+      break;
   }
+  return "normal";
 }
 
 std::string jobs_text(const PublishedQueue& queue) {
@@ -343,20 +343,24 @@ int run_queue(Context& c) {
   const ServerPresence presence = server_presence(c.dir, settings);
   const bool running = presence == ServerPresence::running;
   const std::int64_t now = SystemClock().epoch_seconds();
-  schedule_published_queue(c.dir, settings, running, now, queue);
+  // status.log is read once, for the schedule and for the job being plotted.
+  const bool wants_status = running && (settings.plotting_active == 1 || !c.call.json);
+  const StatusReading reading =
+      wants_status
+          ? read_published_status(c.dir, default_pause, Liveness{now, settings.poll_period_ms})
+          : StatusReading{};
+  schedule_published_queue(reading, settings, running, now, queue);
   const std::vector<QueueRow>& rows = queue.rows;
   const auto total_m = static_cast<float>(queue.total_metres);
   // The job being plotted stands before the queue: it has left content.log already.
   std::optional<std::string> current_job;
   std::int32_t current_remaining = 0;
   bool current_known = true;
-  if (running && !c.call.json) {
-    const StatusView view = read_status_view(c.dir, default_pause, now, &queue);
-    if (view.has_job) {
-      current_job = view.reading.status.job;
-      current_remaining = std::max(0, view.reading.status.remaining);
-      current_known = view.time_known;
-    }
+  if (running && !c.call.json && reading.condition == StatusCondition::running &&
+      !reading.status.job.empty()) {
+    current_job = reading.status.job;
+    current_remaining = std::max(0, reading.status.remaining);
+    current_known = remaining_time_known(c.dir, settings, reading.status);
   }
 
   if (c.call.json) {
@@ -470,44 +474,46 @@ std::optional<std::string> published_entry(Context& c, std::string_view wanted) 
 }
 
 // What a request asks the server, in words.
-std::string request_words(int control, bool box_checked, std::string_view entry) {
-  const std::string name = shown(entry);
-  switch (control) {
-    case ctl::move_up:
+std::string request_words(const ChangeRequest& request) {
+  const std::string name = shown(request.entry);
+  switch (request.kind) {
+    case RequestKind::move_up:
       return "move " + name + " up";
-    case ctl::move_down:
+    case RequestKind::move_down:
       return "move " + name + " down";
-    case ctl::move_to_head:
+    case RequestKind::move_to_head:
       return "move " + name + " to the head";
-    case ctl::insert_stop:
+    case RequestKind::insert_stop:
       return "stop before " + name;
-    case ctl::delete_job:
+    case RequestKind::delete_job:
       return "delete " + name;
-    case ctl::plotting_active:
-      return box_checked ? "plotting on" : "plotting off";
-    default:
-      return format_change_request(control, box_checked, entry).value_or("");
+    case RequestKind::plotting_on:
+      return "plotting on";
+    case RequestKind::plotting_off:
+      return "plotting off";
   }
+  return {};
 }
 
-bool report_sent(Context& c, int control, std::string_view entry, bool box_checked) {
+bool report_sent(Context& c, const ChangeRequest& request) {
   warn_without_server(c);
-  if (!send_request(c.dir, control, entry, box_checked)) {
+  if (!append_change_request(c.dir, request, default_pause)) {
     c.err << "kwartctl: the request cannot be written to changes.log\n";
     return false;
   }
-  c.out << "requested: " << request_words(control, box_checked, entry) << "\n";
+  c.out << "requested: " << request_words(request) << "\n";
   return true;
 }
 
-int run_entry_request(Context& c, int control, std::string_view wanted) {
+int run_entry_request(Context& c, RequestKind kind, std::string_view wanted) {
   const std::optional<std::string> entry = published_entry(c, wanted);
   if (!entry) return kwartctl_exit::failed;
-  return report_sent(c, control, *entry, false) ? kwartctl_exit::ok : kwartctl_exit::failed;
+  return report_sent(c, {kind, *entry}) ? kwartctl_exit::ok : kwartctl_exit::failed;
 }
 
 int run_plotting(Context& c, bool on) {
-  return report_sent(c, ctl::plotting_active, "", on) ? kwartctl_exit::ok : kwartctl_exit::failed;
+  const ChangeRequest request{on ? RequestKind::plotting_on : RequestKind::plotting_off, {}};
+  return report_sent(c, request) ? kwartctl_exit::ok : kwartctl_exit::failed;
 }
 
 bool is_yes(std::string_view answer) {
@@ -552,7 +558,7 @@ int run_delete(Context& c, std::string_view wanted) {
     entry = *list.text(index);
   }
   // Without its request the server would keep the entry: then no file is touched either.
-  if (!report_sent(c, ctl::delete_job, *entry, false)) return kwartctl_exit::failed;
+  if (!report_sent(c, {RequestKind::delete_job, *entry})) return kwartctl_exit::failed;
   if (!is_stop_marker(*entry)) delete_job_files(c.dir, *entry);
   c.out << "deleted: " << *entry << "\n";
   return kwartctl_exit::ok;
@@ -752,13 +758,13 @@ int run_history(Context& c) {
 
 struct EntryCommand {
   std::string_view word;
-  int control;
+  RequestKind kind;
 };
 constexpr EntryCommand entry_commands[] = {
-    {"up", ctl::move_up},
-    {"down", ctl::move_down},
-    {"top", ctl::move_to_head},
-    {"pause", ctl::insert_stop},
+    {"up", RequestKind::move_up},
+    {"down", RequestKind::move_down},
+    {"top", RequestKind::move_to_head},
+    {"pause", RequestKind::insert_stop},
 };
 
 // A request to a directory no server has ever used would wait there for nobody: most
@@ -855,7 +861,7 @@ int kwartctl_main(std::span<const std::string_view> args, std::ostream& out, std
   if (command == "delete") return run_delete(c, operands.front());
   for (const EntryCommand& entry_command : entry_commands) {
     if (command == entry_command.word) {
-      return run_entry_request(c, entry_command.control, operands.front());
+      return run_entry_request(c, entry_command.kind, operands.front());
     }
   }
   return kwartctl_exit::usage;

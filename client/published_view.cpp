@@ -6,8 +6,6 @@
 #include <utility>
 
 #include "client/json_text.h"
-#include "common/change_request.h"
-#include "common/control_ids.h"
 #include "common/ini_file.h"
 #include "common/job_history.h"
 #include "common/plot_estimate.h"
@@ -108,7 +106,14 @@ void schedule_published_queue(const SpoolDir& dir, const Settings& settings, boo
                               std::int64_t now_seconds, PublishedQueue& queue) {
   // The queue moves only with a server that plots: otherwise no entry has a time.
   if (!server_running || settings.plotting_active != 1) return;
-  const StatusReading reading = read_published_status(dir, default_pause, std::nullopt);
+  schedule_published_queue(read_published_status(dir, default_pause, std::nullopt), settings,
+                           server_running, now_seconds, queue);
+}
+
+void schedule_published_queue(const StatusReading& reading, const Settings& settings,
+                              bool server_running, std::int64_t now_seconds,
+                              PublishedQueue& queue) {
+  if (!server_running || settings.plotting_active != 1) return;
   const bool plotting_now = reading.condition != StatusCondition::missing &&
                             reading.condition != StatusCondition::unreadable &&
                             !reading.status.job.empty();
@@ -139,22 +144,28 @@ StatusView read_status_view(const SpoolDir& dir, const Pause& pause, std::int64_
   view.details = view.running ? read_status_details(dir) : std::nullopt;
   view.has_job = view.running && !view.reading.status.job.empty();
   view.plotting = view.settings.plotting_active == 1;
-  view.time_known = view.reading.status.remaining != 0 || has_plot_statistics(view.settings) ||
-                    read_drawing_model(dir).has_value();
+  view.time_known = remaining_time_known(dir, view.settings, view.reading.status);
   return view;
 }
 
-std::string_view state_word(int state) {
+bool remaining_time_known(const SpoolDir& dir, const Settings& settings,
+                          const PublishedStatus& status) {
+  return status.remaining != 0 || has_plot_statistics(settings) ||
+         read_drawing_model(dir).has_value();
+}
+
+std::string_view state_word(ServerState state) {
   switch (state) {
-    case 1:
+    case ServerState::stopped:
       return "stopped";
-    case 2:
+    case ServerState::retrying:
       return "retrying";
-    case 3:
+    case ServerState::overdue:
       return "overdue";
-    default:
-      return "normal";
+    case ServerState::normal:
+      break;
   }
+  return "normal";
 }
 
 namespace {
@@ -195,7 +206,7 @@ std::string status_json(const StatusView& view) {
   text += ",\"server_running\":";
   text += running ? "true" : "false";
   text += ",\"server\":" + json_string(word);
-  text += ",\"state\":" + (running ? json_number(std::int64_t{status.state}) : "null");
+  text += ",\"state\":" + (running ? json_number(static_cast<std::int64_t>(status.state)) : "null");
   text += ",\"status_age_seconds\":" +
           (responding_file ? json_number(reading.age_seconds) : std::string("null"));
   text += ",\"plotting_active\":";
@@ -254,15 +265,6 @@ std::string queue_json(const PublishedQueue& queue, bool server_running) {
   }
   text += "],\"total\":" + json_total(queue) + "}";
   return text;
-}
-
-bool send_request(const SpoolDir& dir, int control, std::string_view entry, bool box_checked) {
-  Window window;
-  ListBox& list = window.list(ctl::queue_list);
-  list.add(entry);
-  list.select(0);
-  window.set_check(ctl::plotting_active, box_checked ? BST_CHECKED : BST_UNCHECKED);
-  return append_change_request(window, dir, control, default_pause);
 }
 
 }  // namespace kwart

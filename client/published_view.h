@@ -73,6 +73,9 @@ void schedule_queue(PublishedQueue& queue, std::optional<std::int64_t> first);
 // after the job being plotted. Nothing while no server runs or plotting is off.
 void schedule_published_queue(const SpoolDir& dir, const Settings& settings, bool server_running,
                               std::int64_t now_seconds, PublishedQueue& queue);
+// The same after the job of a status.log the caller has read already.
+void schedule_published_queue(const StatusReading& reading, const Settings& settings,
+                              bool server_running, std::int64_t now_seconds, PublishedQueue& queue);
 
 // A duration as the windows show it, or "?" when it is not known.
 [[nodiscard]] std::string estimate_text(std::int32_t seconds, bool known);
@@ -97,6 +100,11 @@ struct StatusView {
   bool time_known = true;
 };
 
+// Whether the remaining seconds of `status` are an estimate: status.log says 0 for a job
+// without one, and with nothing learnt and no statistics a 0 is "?".
+[[nodiscard]] bool remaining_time_known(const SpoolDir& dir, const Settings& settings,
+                                        const PublishedStatus& status);
+
 // Reads status.log (with the retries `pause` allows), status.ini, kwart.ini and the queue;
 // a caller that holds the queue already passes it as `queue`.
 [[nodiscard]] StatusView read_status_view(const SpoolDir& dir, const Pause& pause,
@@ -105,17 +113,12 @@ struct StatusView {
 
 // The state as a word for scripts ("normal", "stopped", "retrying", "overdue"); a state the
 // icon does not know counts as normal, as it does there.
-[[nodiscard]] std::string_view state_word(int state);
+[[nodiscard]] std::string_view state_word(ServerState state);
 
 // The JSON objects of `kwartctl status --json` and `kwartctl queue --json`, without the
 // final newline. The status view must not be unreadable. Both name a fact they share alike
 // ("running", "queue_length", "stop_markers", "total"); the older "server_running" stays.
 [[nodiscard]] std::string status_json(const StatusView& view);
 [[nodiscard]] std::string queue_json(const PublishedQueue& queue, bool server_running);
-
-// Appends a change request exactly as the window client does: through a window that holds
-// the one entry, selected, and the state of the plotting-active box. False when it cannot
-// be built or written.
-bool send_request(const SpoolDir& dir, int control, std::string_view entry, bool box_checked);
 
 }  // namespace kwart

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "common/content_file.h"
-#include "common/control_ids.h"
+#include "common/file_descriptor.h"
 #include "common/status_file.h"
 
 namespace kwart {
@@ -30,21 +30,22 @@ std::string_view drop_trailing_fill(std::string_view text) {
   return text;
 }
 
-std::optional<std::string_view> request_code(int control) {
-  switch (control) {
-    case ctl::delete_job:
-      return "DEL ";
-    case ctl::move_up:
-      return "UP  ";
-    case ctl::move_to_head:
-      return "TOP ";
-    case ctl::move_down:
-      return "DWN ";
-    case ctl::insert_stop:
-      return "BRK ";
-    default:
-      return std::nullopt;
+struct KindCode {
+  RequestKind kind;
+  std::string_view code;  // columns 1 to 4
+};
+constexpr KindCode kind_codes[] = {
+    {RequestKind::delete_job, "DEL "},   {RequestKind::move_up, "UP  "},
+    {RequestKind::move_to_head, "TOP "}, {RequestKind::move_down, "DWN "},
+    {RequestKind::insert_stop, "BRK "},  {RequestKind::plotting_on, "AT1 "},
+    {RequestKind::plotting_off, "AT0 "},
+};
+
+std::string_view request_code(RequestKind kind) {
+  for (const KindCode& row : kind_codes) {
+    if (row.kind == kind) return row.code;
   }
+  return {};
 }
 
 int lock_exclusive(int fd, bool wait) {
@@ -69,16 +70,6 @@ bool name_still_refers_to(const SpoolDir& dir, const std::string& name, int fd) 
 bool is_regular(int fd) {
   struct stat st {};
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t wrote = ::write(fd, data.data(), data.size());
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(wrote));
-  }
-  return true;
 }
 
 // Opens the change file (its resolved name, else changes.log itself) locked and checked;
@@ -185,44 +176,39 @@ bool into_journal(const SpoolDir& dir, const std::string& name, std::string_view
 
 }  // namespace
 
-std::optional<std::string> format_change_request(int control, bool box_checked,
-                                                 std::string_view entry) {
-  if (control == ctl::plotting_active) return std::string(box_checked ? "AT1 " : "AT0 ");
-  std::optional<std::string_view> code = request_code(control);
-  if (!code) return std::nullopt;
+bool names_an_entry(RequestKind kind) {
+  return kind != RequestKind::plotting_on && kind != RequestKind::plotting_off;
+}
+
+std::optional<std::string> format_change_request(const ChangeRequest& request) {
+  std::string line(request_code(request.kind));
+  if (!names_an_entry(request.kind)) return line;
   // A longer entry would reach the server cut and could name another job; a line break
   // would smuggle in a second request.
-  if (entry.size() > max_request_entry) return std::nullopt;
-  if (entry.find_first_of("\r\n") != std::string_view::npos) return std::nullopt;
-  std::string line(*code);
-  line += entry;
+  if (request.entry.size() > max_request_entry) return std::nullopt;
+  if (request.entry.find_first_of("\r\n") != std::string::npos) return std::nullopt;
+  line += request.entry;
   return line;
 }
 
-ChangeRequest parse_change_request(std::string_view line) {
+std::optional<ChangeRequest> parse_change_request(std::string_view line) {
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  ChangeRequest request;
-  request.code = std::string(line.substr(0, 3));
-  request.code.resize(3, ' ');
-  if (line.size() > 4) {
-    request.entry = std::string(drop_trailing_fill(line.substr(4, parsed_entry_length)));
+  std::string code(line.substr(0, 3));
+  code.resize(3, ' ');
+  for (const KindCode& row : kind_codes) {
+    if (row.code.substr(0, 3) != code) continue;
+    ChangeRequest request{row.kind, {}};
+    if (names_an_entry(row.kind) && line.size() > 4) {
+      request.entry = std::string(drop_trailing_fill(line.substr(4, parsed_entry_length)));
+    }
+    return request;
   }
-  return request;
+  return std::nullopt;
 }
 
-bool append_change_request(Window& window, const SpoolDir& dir, int control, const Pause& pause) {
-  std::optional<std::string> line;
-  if (control == ctl::plotting_active) {
-    line = format_change_request(control, window.check(ctl::plotting_active) == BST_CHECKED, {});
-  } else {
-    if (!request_code(control)) return false;
-    const ListBox* list = window.find_list(ctl::queue_list);
-    if (!list || list->selection() == LB_ERR) return false;
-    std::optional<std::string> entry = list->text(list->selection());
-    if (!entry) return false;
-    line = format_change_request(control, false, *entry);
-  }
+bool append_change_request(const SpoolDir& dir, const ChangeRequest& request, const Pause& pause) {
+  std::optional<std::string> line = format_change_request(request);
   if (!line) return false;
   *line += '\n';
   if (append_line(dir, *line)) return true;

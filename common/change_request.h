@@ -3,7 +3,9 @@
 //
 // A line is a 3-character code, one blank and the queue entry (at most 252 characters):
 // "DEL ", "UP  ", "TOP ", "DWN ", "BRK " + entry, or "AT1 " / "AT0 " alone. An entry that
-// does not fit is refused, never sent cut.
+// does not fit is refused, never sent cut. This module holds a request as a value
+// (ChangeRequest) and nothing of a window: which control of the client's window asks for
+// which request is client/change_request_window.h.
 //
 // Appends and the server's take are serialised with flock on the file: a writer that got its
 // lock checks that the name still refers to the file it opened (else it opens again), and the
@@ -26,7 +28,6 @@
 
 #include "common/pause.h"
 #include "common/spool_dir.h"
-#include "common/window_model.h"
 
 namespace kwart {
 
@@ -34,23 +35,40 @@ inline constexpr std::string_view changes_file_name = "changes.log";
 inline constexpr std::string_view change_journal_name = "changes-taken.log";
 inline constexpr std::size_t max_request_entry = 252;
 
-// The request line (without terminator) for a pressed control: ctl::plotting_active gives
-// "AT1 " when `box_checked`, else "AT0 "; the queue commands give their code and `entry`.
-// nullopt for another control or an entry longer than max_request_entry.
-[[nodiscard]] std::optional<std::string> format_change_request(int control, bool box_checked,
-                                                               std::string_view entry);
-
-struct ChangeRequest {
-  std::string code;   // columns 1 to 3, blank-filled
-  std::string entry;  // the next 256 characters after column 4, trailing blanks/zeros dropped
+// What a request asks of the server; each kind has its code of columns 1 to 4.
+enum class RequestKind {
+  delete_job,    // "DEL ": delete the entry and its files
+  move_up,       // "UP  ": one place towards the head
+  move_to_head,  // "TOP ": to the head
+  move_down,     // "DWN ": one place towards the end
+  insert_stop,   // "BRK ": a stop marker right before the entry
+  plotting_on,   // "AT1 ": switch plotting on (no entry)
+  plotting_off,  // "AT0 ": switch plotting off (no entry)
 };
 
-[[nodiscard]] ChangeRequest parse_change_request(std::string_view line);
+// Whether the kind names a queue entry (all but plotting_on and plotting_off).
+[[nodiscard]] bool names_an_entry(RequestKind kind);
 
-// Client: builds the request from `control`, check box ctl::plotting_active and the selected
-// entry of ctl::queue_list, and appends it (one retry after pause(1000)). False when no
-// request could be built (no selection, entry too long, other control) or written.
-bool append_change_request(Window& window, const SpoolDir& dir, int control, const Pause& pause);
+struct ChangeRequest {
+  RequestKind kind = RequestKind::delete_job;
+  std::string entry;  // empty for plotting_on and plotting_off
+
+  friend bool operator==(const ChangeRequest&, const ChangeRequest&) = default;
+};
+
+// The request line, without terminator. The entry of plotting_on and plotting_off is not
+// written. nullopt for an entry longer than max_request_entry or one holding a line break.
+[[nodiscard]] std::optional<std::string> format_change_request(const ChangeRequest& request);
+
+// A line as the server reads it: columns 1 to 3 are the code, column 4 is skipped, the next
+// 256 characters are the entry (trailing blanks and zero bytes dropped; none for AT0 and
+// AT1); a trailing "\r\n" or "\n" is ignored. nullopt for a code that is none of the seven.
+// The entry is not checked: whether it can stand in the queue is the server's to judge.
+[[nodiscard]] std::optional<ChangeRequest> parse_change_request(std::string_view line);
+
+// Client: appends the line of `request` (one retry after pause(1000)). False when it cannot
+// be formatted (see format_change_request) or written.
+bool append_change_request(const SpoolDir& dir, const ChangeRequest& request, const Pause& pause);
 
 // Server: every line of the file in append order (terminators removed); the file is moved
 // into the journal (appended to it when one exists). nullopt at once, without pause, when

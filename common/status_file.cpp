@@ -8,10 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "common/control_ids.h"
 #include "common/ini_file.h"
-#include "common/job_display.h"
-#include "common/plot_estimate.h"
 
 namespace kwart {
 
@@ -60,13 +57,15 @@ std::optional<std::int32_t> read_integer(std::string_view line, std::size_t widt
 
 }  // namespace
 
-std::string status_file_text(int server_state, std::string_view job_text, std::int32_t remaining) {
-  const bool absent = job_text.empty();
-  std::string text = right_aligned(server_state, 5);
+std::string status_file_text(const PublishedStatus& status) {
+  // At most 255 characters, as much as the current-job field holds.
+  const std::string_view job = std::string_view(status.job).substr(0, 255);
+  const bool absent = job.empty();
+  std::string text = right_aligned(static_cast<std::int32_t>(status.state), 5);
   text += '\n';
-  text += absent ? std::string_view(" ") : job_text;
+  text += absent ? std::string_view(" ") : job;
   text += '\n';
-  text += right_aligned(absent ? 0 : remaining, 20);
+  text += right_aligned(absent ? 0 : status.remaining, 20);
   text += '\n';
   return text;
 }
@@ -78,25 +77,9 @@ std::int32_t remaining_seconds(std::int32_t estimate_seconds, std::uint32_t star
   return static_cast<std::int32_t>(static_cast<std::int64_t>(estimate_seconds) - elapsed);
 }
 
-StateIcon state_icon_for(int server_state) {
-  switch (server_state) {
-    case 1:
-      return StateIcon::error;
-    case 2:
-      return StateIcon::question;
-    case 3:
-      return StateIcon::warning;
-    default:
-      return StateIcon::program;
-  }
-}
-
-void write_status_file(const Window& window, const SpoolDir& dir, int server_state,
-                       std::int32_t estimate_seconds, std::uint32_t start_tick,
-                       std::uint32_t now_tick, const Pause& pause, WriteReport* report) {
-  const std::string job = window.text(ctl::current_job, 256);
-  const std::string text = status_file_text(
-      server_state, job, remaining_seconds(estimate_seconds, start_tick, now_tick));
+void write_status_file(const SpoolDir& dir, const PublishedStatus& status, const Pause& pause,
+                       WriteReport* report) {
+  const std::string text = status_file_text(status);
   // A file that failed last time is most likely failing for good (a full disk, a directory
   // in its place): one try, so that the tick is not held for eleven seconds again.
   const bool failing = report && report->health.failing;
@@ -129,7 +112,7 @@ std::optional<PublishedStatus> parse_status_text(std::string_view content) {
   std::optional<std::int32_t> remaining = read_integer(lines[2], 20);
   if (!state || !remaining) return std::nullopt;
   PublishedStatus status;
-  status.state = *state;
+  status.state = static_cast<ServerState>(*state);
   status.job = std::string(drop_trailing_fill(lines[1].substr(0, 256)));
   status.remaining = *remaining;
   return status;
@@ -162,73 +145,6 @@ StatusReading read_published_status(const SpoolDir& dir, const Pause& pause,
     }
   }
   return reading;
-}
-
-std::string_view state_tooltip(int server_state) {
-  switch (server_state) {
-    case 1:
-      return "Ausgabe nach einem Fehler angehalten";
-    case 2:
-      return "Automatische Wiederholung nach einem Fehler";
-    case 3:
-      return "Plot überfällig";
-    default:
-      return "Normalbetrieb";
-  }
-}
-
-void read_status_file(Window& window, const SpoolDir& dir, int& shown_state, const Pause& pause,
-                      std::optional<Liveness> liveness, bool force_not_responding) {
-  auto show_stopped = [&](std::string_view tooltip) {
-    if (shown_state != 1) {
-      window.set_state_icon(StateIcon::error);
-      shown_state = 1;
-    }
-    window.set_tooltip(ctl::state_icon, tooltip);
-  };
-  const StatusReading reading = read_published_status(dir, pause, liveness);
-  switch (reading.condition) {
-    case StatusCondition::missing:
-      show_stopped(not_running_text);
-      return;
-    case StatusCondition::unreadable:
-      if (force_not_responding) show_stopped(not_responding_text);
-      return;
-    case StatusCondition::not_responding:
-      show_stopped(not_responding_text);
-      return;
-    case StatusCondition::running:
-      break;
-  }
-  if (force_not_responding) {
-    show_stopped(not_responding_text);
-    return;
-  }
-  const PublishedStatus& status = reading.status;
-  if (status.state != shown_state) {
-    shown_state = status.state;
-    window.set_state_icon(state_icon_for(status.state));
-  }
-  std::string tooltip(state_tooltip(status.state));
-  if (status.state == 2) {
-    // How far the retries have come, in figures that need no translation.
-    std::optional<StatusDetails> details = read_status_details(dir);
-    if (details && details->retry_count > 0) {
-      tooltip += ": " + std::to_string(details->retry_count);
-      if (details->retry_limit > 0) tooltip += "/" + std::to_string(details->retry_limit);
-    }
-  }
-  window.set_tooltip(ctl::state_icon, tooltip);
-  window.set_text(ctl::current_job, status.job);
-  if (!status.job.empty() && status.remaining == 0 && !has_plot_statistics(dir) &&
-      !read_drawing_model(dir)) {
-    // A job without an estimate is published with 0 left; nothing learnt yet makes it "?".
-    window.set_text(ctl::remaining_time, "?");
-  } else if (!status.job.empty()) {
-    show_duration(window, ctl::remaining_time, status.remaining);
-  } else {
-    window.set_text(ctl::remaining_time, "");
-  }
 }
 
 std::string status_details_text(const StatusDetails& details) {

@@ -14,6 +14,10 @@
 // whether the server still works: a file older than three poll periods and a grace comes
 // from a server that is gone or hung, which every reader shows as not responding.
 //
+// This module holds the file as a value (PublishedStatus) and nothing of a window: the
+// server's window maps into the value in server/queue_cycle.cpp, the client's window shows
+// it through client/client_status_display.h.
+//
 // Beside it the server publishes "status.ini" (section [STATUS]): RETRY, the automatic
 // re-activations since the failure that started the retry timer, and RETRYLIMIT, their
 // limit (0: endless).
@@ -26,7 +30,6 @@
 
 #include "common/pause.h"
 #include "common/spool_dir.h"
-#include "common/window_model.h"
 #include "common/write_health.h"
 
 namespace kwart {
@@ -35,22 +38,33 @@ inline constexpr std::string_view status_file_name = "status.log";
 inline constexpr int exchange_open_attempts = 11;
 inline constexpr int exchange_retry_ms = 1000;
 
-// The file's content for a state, a job text as the current-job field holds it, and the
-// remaining seconds (ignored when the job text is empty).
-[[nodiscard]] std::string status_file_text(int server_state, std::string_view job_text,
-                                           std::int32_t remaining_seconds);
+// The server state as line 1 carries it. The underlying int holds any number a file may
+// say; a number that is none of these counts as normal wherever it is shown.
+enum class ServerState : int { normal = 0, stopped = 1, retrying = 2, overdue = 3 };
+
+// What the file says: the one value the writer takes and the reader gives.
+struct PublishedStatus {
+  ServerState state = ServerState::normal;
+  // The queue entry being plotted, without trailing blanks and zero bytes when read; empty:
+  // nothing is plotted. The writer puts at most 255 characters into the file.
+  std::string job;
+  std::int32_t remaining = 0;  // seconds; negative after an overrun; 0 without a job
+
+  friend bool operator==(const PublishedStatus&, const PublishedStatus&) = default;
+};
+
+// The file's content for `status` (the remaining seconds are written as 0 without a job).
+[[nodiscard]] std::string status_file_text(const PublishedStatus& status);
 
 // Estimate minus the whole seconds elapsed from start_tick to now_tick (32-bit tick
 // arithmetic with wrap-around, truncation toward zero); negative after an overrun.
 [[nodiscard]] std::int32_t remaining_seconds(std::int32_t estimate_seconds,
                                              std::uint32_t start_tick, std::uint32_t now_tick);
 
-// Server: writes the state, the text of ctl::current_job (at most 255 characters) and the
-// remaining seconds of the running job. With `report`, a failure is noted there, and after a
-// failed write the next is tried once, without pause.
-void write_status_file(const Window& window, const SpoolDir& dir, int server_state,
-                       std::int32_t estimate_seconds, std::uint32_t start_tick,
-                       std::uint32_t now_tick, const Pause& pause, WriteReport* report = nullptr);
+// Server: replaces the file with `status`. With `report`, a failure is noted there, and
+// after a failed write the next is tried once, without pause.
+void write_status_file(const SpoolDir& dir, const PublishedStatus& status, const Pause& pause,
+                       WriteReport* report = nullptr);
 
 // --- whether the server still answers -------------------------------------------------
 
@@ -75,12 +89,6 @@ struct Liveness {
 
 // --- reading ------------------------------------------------------------------------------
 
-struct PublishedStatus {
-  int state = 0;
-  std::string job;  // trailing blanks and zero bytes dropped; empty: nothing is plotted
-  std::int32_t remaining = 0;
-};
-
 // The three lines of `content`; nullopt when there are fewer or a number does not read.
 [[nodiscard]] std::optional<PublishedStatus> parse_status_text(std::string_view content);
 
@@ -101,23 +109,6 @@ struct StatusReading {
 [[nodiscard]] StatusReading read_published_status(const SpoolDir& dir, const Pause& pause,
                                                   std::optional<Liveness> liveness);
 
-// Client: shows the file in the state icon, ctl::current_job and ctl::remaining_time, and
-// the state in words as the tooltip of ctl::state_icon (while retrying with the count from
-// status.ini, "...: 3/10"). `shown_state` is the state whose
-// icon is shown (starts at 0, the program icon); the icon is set only when the state read
-// differs from it. A missing file, and a stale one (judged with `liveness`), show state 1
-// (error icon) and leave the fields alone; a file of fewer than three lines changes nothing.
-// `force_not_responding` shows the server as not responding whatever the file says (its
-// requests have not been taken for too long).
-void read_status_file(Window& window, const SpoolDir& dir, int& shown_state, const Pause& pause,
-                      std::optional<Liveness> liveness = std::nullopt,
-                      bool force_not_responding = false);
-
-// The tooltips of the state icon.
-inline constexpr std::string_view not_responding_text = "Server antwortet nicht";
-inline constexpr std::string_view not_running_text = "Server nicht aktiv";
-[[nodiscard]] std::string_view state_tooltip(int server_state);
-
 // --- status.ini ---------------------------------------------------------------------------
 
 inline constexpr std::string_view status_details_file_name = "status.ini";
@@ -134,8 +125,5 @@ void write_status_details(const SpoolDir& dir, const StatusDetails& details,
                           WriteReport* report = nullptr);
 // nullopt when the file is missing (a server that does not publish it).
 [[nodiscard]] std::optional<StatusDetails> read_status_details(const SpoolDir& dir);
-
-// The icon that stands for a server state: 1 error, 2 question, 3 warning, else program.
-[[nodiscard]] StateIcon state_icon_for(int server_state);
 
 }  // namespace kwart

@@ -1,4 +1,5 @@
 // The client's reader of status.log over a file of any content.
+#include "client/client_status_display.h"
 #include "common/status_file.h"
 #include "fuzz_spool.h"
 

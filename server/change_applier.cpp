@@ -19,14 +19,15 @@ namespace kwart {
 
 namespace {
 
-// One of the seven codes, and for all but AT0 and AT1 an entry that can stand in the queue.
-bool is_request_line(const ChangeRequest& request) {
-  const std::string& code = request.code;
-  if (code == "AT0" || code == "AT1") return true;
-  if (code != "DEL" && code != "UP " && code != "DWN" && code != "TOP" && code != "BRK") {
-    return false;
+// A request of the seven kinds whose entry, where it names one, can stand in the queue.
+std::optional<ChangeRequest> request_of_line(std::string_view line) {
+  std::optional<ChangeRequest> request = parse_change_request(line);
+  if (!request) return std::nullopt;
+  if (names_an_entry(request->kind) && !is_stop_marker(request->entry) &&
+      !is_safe_name(request->entry)) {
+    return std::nullopt;
   }
-  return is_stop_marker(request.entry) || is_safe_name(request.entry);
+  return request;
 }
 
 }  // namespace
@@ -60,16 +61,15 @@ void apply_change_requests(Server& s) {
   std::size_t ignored = 0;
   std::string first_ignored;
   auto apply = [&](const std::string& line) {
-    ChangeRequest request = parse_change_request(line);
-    const std::string& code = request.code;
-    if (!is_request_line(request)) {
+    const std::optional<ChangeRequest> request = request_of_line(line);
+    if (!request) {
       if (!line.empty() && ignored++ == 0) first_ignored = line.substr(0, 60);
       return;
     }
     int index = LB_ERR;
-    if (code.rfind("AT", 0) != 0) {
-      index = list.find_exact(request.entry);
-      if (index == LB_ERR) return report_request(s, request, false);
+    if (names_an_entry(request->kind)) {
+      index = list.find_exact(request->entry);
+      if (index == LB_ERR) return report_request(s, *request, false);
     }
     // A moved entry keeps the text (and case) that the server's list holds.
     auto reinsert = [&](int to) {
@@ -77,30 +77,41 @@ void apply_change_requests(Server& s) {
       list.remove(index);
       list.insert(to, text);
     };
-    if (code == "DEL") {
-      const std::string text = *list.text(index);
-      if (!is_stop_marker(text) && !any_job_file_exists(s.dir(), text)) {
-        // The client deleted the files already: a question could change nothing, and while
-        // it is open no other request is applied and every client's view stands still.
-        list.remove(index);
-      } else {
-        list.select(index);
-        on_server_command(s, ctl::delete_job, 0);
+    switch (request->kind) {
+      case RequestKind::delete_job: {
+        const std::string text = *list.text(index);
+        if (!is_stop_marker(text) && !any_job_file_exists(s.dir(), text)) {
+          // The client deleted the files already: a question could change nothing, and while
+          // it is open no other request is applied and every client's view stands still.
+          list.remove(index);
+        } else {
+          list.select(index);
+          on_server_command(s, ctl::delete_job, 0);
+        }
+        s.state.queue_changed = true;
+        break;
       }
-      s.state.queue_changed = true;
-    } else if (code == "UP ") {
-      if (index > 0) reinsert(index - 1);
-    } else if (code == "DWN") {
-      if (index + 1 < list.count()) reinsert(index + 1);
-    } else if (code == "TOP") {
-      reinsert(0);
-    } else if (code == "BRK") {
-      list.insert(index, stop_marker);
-    } else if (code == "AT1" || code == "AT0") {
-      s.window().set_check(ctl::plotting_active, code == "AT1" ? BST_CHECKED : BST_UNCHECKED);
-      on_server_command(s, ctl::plotting_active, 0);
+      case RequestKind::move_up:
+        if (index > 0) reinsert(index - 1);
+        break;
+      case RequestKind::move_down:
+        if (index + 1 < list.count()) reinsert(index + 1);
+        break;
+      case RequestKind::move_to_head:
+        reinsert(0);
+        break;
+      case RequestKind::insert_stop:
+        list.insert(index, stop_marker);
+        break;
+      case RequestKind::plotting_on:
+      case RequestKind::plotting_off:
+        s.window().set_check(ctl::plotting_active, request->kind == RequestKind::plotting_on
+                                                       ? BST_CHECKED
+                                                       : BST_UNCHECKED);
+        on_server_command(s, ctl::plotting_active, 0);
+        break;
     }
-    report_request(s, request, true);
+    report_request(s, *request, true);
   };
   for (const std::string& line : lines) {
     apply(line);

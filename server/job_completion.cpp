@@ -87,7 +87,7 @@ std::optional<std::string> succeed(Server& s, float seconds) {
     notice = delete_plotted_files(s, s.job.plot_file);
     s.job.plot_file.clear();
   }
-  if (s.state.server_state != 0) set_state(s, 0);
+  if (s.state.server_state != ServerState::normal) set_state(s, ServerState::normal);
   return notice;
 }
 
@@ -111,7 +111,7 @@ void switch_plotting_off(Server& s) {
 
 void stop_after_failure(Server& s) {
   switch_plotting_off(s);
-  set_state(s, 1);
+  set_state(s, ServerState::stopped);
   if (!s.state.retry_timer_running) {
     if (s.env.timers.set_timer(timer_id::retry,
                                static_cast<std::uint32_t>(s.settings.retry_period_ms))) {

@@ -17,6 +17,7 @@
 #include "common/job_display.h"
 #include "common/job_file.h"
 #include "common/settings.h"
+#include "common/status_display.h"
 #include "common/status_file.h"
 #include "common/text_utils.h"
 #include "server/change_applier.h"
@@ -213,20 +214,21 @@ void publish_status(Server& s) {
     show_duration(s.window(), ctl::remaining_time, remaining);
   }
   WriteReport status_report{s.state.exchange.status, s.env.errors};
-  write_status_file(s.window(), s.dir(), s.state.server_state, estimate, start, now, s.env.pause,
-                    &status_report);
+  const PublishedStatus status{s.state.server_state, s.window().text(ctl::current_job, 256),
+                               remaining_seconds(estimate, start, now)};
+  write_status_file(s.dir(), status, s.env.pause, &status_report);
   WriteReport details_report{s.state.exchange.details, s.env.errors};
   write_status_details(
       s.dir(), StatusDetails{s.state.retry_count, s.settings.retry_endless ? 0 : retry_limit},
       &details_report);
 }
 
-void set_state(Server& s, int state, StateIcon icon) {
+void set_state(Server& s, ServerState state, StateIcon icon) {
   s.state.server_state = state;
   s.window().set_state_icon(icon);
 }
 
-void set_state(Server& s, int state) {
+void set_state(Server& s, ServerState state) {
   set_state(s, state, state_icon_for(state));
 }
 
@@ -352,22 +354,22 @@ bool process_tick(Server& s) {
     remove_running_plot_record(s.dir());
   } else if (!s.job.estimate_known) {
     // Without an estimate the field keeps its "?" and no overrun can be judged.
-    if (s.state.server_state == 3) set_state(s, 0);
+    if (s.state.server_state == ServerState::overdue) set_state(s, ServerState::normal);
   } else {
     const std::int32_t remaining = job_remaining_seconds(s);
     show_duration(s.window(), ctl::remaining_time, remaining);
     const int timeout = s.settings.timeout_seconds;
     const bool overdue = timeout > 0 && remaining < -timeout;
-    if (overdue && s.state.server_state != 3) {
+    if (overdue && s.state.server_state != ServerState::overdue) {
       s.window().restore_and_raise();
       s.env.prompter.beep(Beep::exclamation);
-      set_state(s, 3);
+      set_state(s, ServerState::overdue);
     } else if (overdue) {
       if (std::llabs(static_cast<long long>(remaining)) % 60 == 0) {
         s.env.prompter.beep(Beep::exclamation);
       }
-    } else if (s.state.server_state == 3) {
-      set_state(s, 0);
+    } else if (s.state.server_state == ServerState::overdue) {
+      set_state(s, ServerState::normal);
     }
   }
   publish_status(s);
@@ -387,12 +389,12 @@ bool retry_tick(Server& s) {
                      MbButtons::ok, MbIcon::error};
       box.system_modal = true;
       s.env.prompter.message_box(box);
-      set_state(s, 1, StateIcon::program);
+      set_state(s, ServerState::stopped, StateIcon::program);
     } else {
       set_plotting_active(s, true);
       ++s.state.retry_count;
       report_retry(s);
-      set_state(s, 2);
+      set_state(s, ServerState::retrying);
     }
   }
   publish_status(s);

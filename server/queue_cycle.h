@@ -54,9 +54,9 @@ void drop_non_job_entries(ListBox& queue, bool manager_mode,
 // failing writes are reported once in errors.log and then tried once per call.
 void publish_status(Server& server);
 
-// Sets the server state (0 normal, 1 stopped, 2 retrying, 3 overdue) and shows its icon.
-void set_state(Server& server, int state);
+// Sets the server state and shows its icon.
+void set_state(Server& server, ServerState state);
 // Sets the server state with an icon of the caller's choice.
-void set_state(Server& server, int state, StateIcon icon);
+void set_state(Server& server, ServerState state, StateIcon icon);
 
 }  // namespace kwart

@@ -26,6 +26,7 @@
 #include "common/prompter.h"
 #include "common/settings.h"
 #include "common/spool_dir.h"
+#include "common/status_file.h"
 #include "common/timer_service.h"
 #include "common/window_model.h"
 #include "common/write_health.h"
@@ -55,13 +56,13 @@ struct ServerEnv {
 };
 
 // The queue cycle's state variables.
-struct ServerState {
+struct CycleState {
   bool runner_busy = false;         // a job start is in progress (around run_job)
   bool job_runner_busy = false;     // run_job's own flag
   std::optional<int> plot_process;  // pid of the running plot command
   bool cancel_request = false;
   bool queue_changed = true;
-  int server_state = 0;  // 0 normal, 1 stopped, 2 retrying, 3 overdue
+  ServerState server_state = ServerState::normal;
   int retry_count = 0;
   bool retry_timer_running = false;
   bool process_timer_running = false;
@@ -112,7 +113,7 @@ struct Server {
 
   ServerEnv env;
   Settings settings;
-  ServerState state;
+  CycleState state;
   CurrentJob job;
   AnalysisState analysis_state;
   PrinterState printer;

@@ -94,32 +94,37 @@ void report_request(Server& s, const ChangeRequest& request, bool found) {
   ServerEvent event;
   event.kind = ServerEventKind::request;
   event.entry = request.entry;
-  const std::string& code = request.code;
   const bool in_queue = s.window().list(ctl::queue_list).find_exact(request.entry) != LB_ERR;
   std::string asked;
   std::string done = found ? "done" : "not in the queue";
-  if (code == "DEL") {
-    asked = "delete " + request.entry;
-    if (found) done = in_queue ? "kept" : "deleted";
-  } else if (code == "UP ") {
-    asked = "move " + request.entry + " up";
-    if (found) done = "moved";
-  } else if (code == "DWN") {
-    asked = "move " + request.entry + " down";
-    if (found) done = "moved";
-  } else if (code == "TOP") {
-    asked = "move " + request.entry + " to the head";
-    if (found) done = "moved";
-  } else if (code == "BRK") {
-    asked = "stop before " + request.entry;
-    if (found) done = "stop inserted";
-  } else if (code == "AT1" || code == "AT0") {
-    event.entry.clear();
-    asked = code == "AT1" ? "switch plotting on" : "switch plotting off";
-    done = s.settings.plotting_active == 1 ? "plotting on" : "plotting off";
-  } else {
-    asked = "'" + code + "' (unknown request)";
-    done = "ignored";
+  switch (request.kind) {
+    case RequestKind::delete_job:
+      asked = "delete " + request.entry;
+      if (found) done = in_queue ? "kept" : "deleted";
+      break;
+    case RequestKind::move_up:
+      asked = "move " + request.entry + " up";
+      if (found) done = "moved";
+      break;
+    case RequestKind::move_down:
+      asked = "move " + request.entry + " down";
+      if (found) done = "moved";
+      break;
+    case RequestKind::move_to_head:
+      asked = "move " + request.entry + " to the head";
+      if (found) done = "moved";
+      break;
+    case RequestKind::insert_stop:
+      asked = "stop before " + request.entry;
+      if (found) done = "stop inserted";
+      break;
+    case RequestKind::plotting_on:
+    case RequestKind::plotting_off:
+      event.entry.clear();
+      asked =
+          request.kind == RequestKind::plotting_on ? "switch plotting on" : "switch plotting off";
+      done = s.settings.plotting_active == 1 ? "plotting on" : "plotting off";
+      break;
   }
   event.text = "client asked to " + asked + ": " + done;
   report(s, event);

@@ -42,7 +42,7 @@ bool Server::on_init() {
     env.errors.write_line(std::string(content_file_name) + ": " + loggable(entry) +
                           ": dropped (no job of the spool directory)");
   }
-  set_state(*this, 0);
+  set_state(*this, ServerState::normal);
   // A killed server may have left a plot command running or a joined job out of the queue.
   adopt_left_plot(*this);
   requeue_joined_chained_jobs(*this);

@@ -19,7 +19,6 @@
 #include "common/change_request.h"
 #include "common/clock.h"
 #include "common/content_file.h"
-#include "common/control_ids.h"
 #include "common/job_deletion.h"
 #include "common/job_file.h"
 #include "common/version.h"
@@ -181,12 +180,13 @@ std::string room_json(const PlotRoom& room, QueueCache& cache, bool png) {
 
 struct EditAction {
   std::string_view word;
-  int control;
+  RequestKind kind;
 };
 constexpr EditAction edit_actions[] = {
-    {"up", ctl::move_up},          {"down", ctl::move_down},    {"top", ctl::move_to_head},
-    {"pause", ctl::insert_stop},   {"delete", ctl::delete_job}, {"on", ctl::plotting_active},
-    {"off", ctl::plotting_active},
+    {"up", RequestKind::move_up},        {"down", RequestKind::move_down},
+    {"top", RequestKind::move_to_head},  {"pause", RequestKind::insert_stop},
+    {"delete", RequestKind::delete_job}, {"on", RequestKind::plotting_on},
+    {"off", RequestKind::plotting_off},
 };
 
 EditOrigin origin_of(const httplib::Request& req, std::string& host, std::string& origin,
@@ -503,8 +503,7 @@ void WebServer::add_routes() {
       return;
     }
     std::string entry;
-    const bool plotting = chosen->control == ctl::plotting_active;
-    if (!plotting) {
+    if (names_an_entry(chosen->kind)) {
       const std::optional<std::string> found =
           current_entry(*dir, req.get_param_value("entry"), /*jobs_only=*/false);
       if (!found) {
@@ -517,19 +516,17 @@ void WebServer::add_routes() {
       }
       entry = *found;
     }
-    const bool on = action == "on";
-    if (!send_request(*dir, chosen->control, entry, on)) {
+    const ChangeRequest request{chosen->kind, entry};
+    if (!append_change_request(*dir, request, default_pause)) {
       answer_error(res, 500, "the request cannot be written to changes.log");
       return;
     }
     // As kwartctl does: the files go only once the request is written.
-    if (chosen->control == ctl::delete_job && !is_stop_marker(entry)) {
+    if (request.kind == RequestKind::delete_job && !is_stop_marker(entry)) {
       delete_job_files(*dir, entry);
     }
-    answer_json(
-        res, 200,
-        "{\"sent\":" + json_string(format_change_request(chosen->control, on, entry).value_or("")) +
-            "}");
+    answer_json(res, 200,
+                "{\"sent\":" + json_string(format_change_request(request).value_or("")) + "}");
   });
 }
 

@@ -41,7 +41,8 @@ class ClientTest : public ::testing::Test {
     spool.write("content.log", text);
   }
   void publish_status(int state, std::string_view job, int remaining) const {
-    spool.write("status.log", status_file_text(state, job, remaining));
+    spool.write("status.log", status_file_text({static_cast<ServerState>(state), std::string(job),
+                                                static_cast<std::int32_t>(remaining)}));
   }
   // A plot file of `bytes` bytes and its job file.
   void job(std::string_view entry, std::size_t bytes, std::string_view data) const {

@@ -252,7 +252,9 @@ class KwartctlTest : public ::testing::Test {
     for (const std::string& entry : entries) text += entry + "\n";
     spool.write("content.log", text);
   }
-  void server_running() const { spool.write("status.log", status_file_text(0, "", 0)); }
+  void server_running() const {
+    spool.write("status.log", status_file_text({ServerState::normal, "", 0}));
+  }
   void job(std::string_view entry, std::size_t bytes, std::string_view data) const {
     spool.write(entry, std::string(bytes, 'x'));
     std::string name(entry.substr(0, entry.rfind('.')));
@@ -311,7 +313,7 @@ TEST_F(KwartctlTest, StatusShowsStateJobAndRemainingTime) {
 }
 
 TEST_F(KwartctlTest, StatusAsJson) {
-  spool.write("status.log", status_file_text(3, "T1.PLT", -75));
+  spool.write("status.log", status_file_text({ServerState::overdue, "T1.PLT", -75}));
   Result r = run({"status", "--json"});
   ASSERT_EQ(r.code, 0);
   std::optional<Json> json = parse_json(r.out);
@@ -323,7 +325,7 @@ TEST_F(KwartctlTest, StatusAsJson) {
   EXPECT_EQ((*json)["remaining_seconds"].number, -75);
   EXPECT_EQ((*json)["remaining"].string, "0:00  (1:15)");
 
-  spool.write("status.log", status_file_text(0, "", 0));
+  spool.write("status.log", status_file_text({ServerState::normal, "", 0}));
   json = parse_json(run({"--json", "status"}).out);
   ASSERT_TRUE(json);
   EXPECT_TRUE((*json)["current_job"].is_null());
@@ -358,7 +360,7 @@ TEST_F(KwartctlTest, StatusOfAServerThatStoppedRewritingItsFileIsNotResponding) 
   };
   for (const auto& [name, settings, age, responding] : rows) {
     write_settings(settings);
-    spool.write("status.log", status_file_text(0, "T1.PLT", 90));
+    spool.write("status.log", status_file_text({ServerState::normal, "T1.PLT", 90}));
     spool.set_mtime_epoch("status.log", static_cast<long long>(::time(nullptr)) - age);
 
     Result r = run({"status"});
@@ -390,7 +392,7 @@ TEST_F(KwartctlTest, StatusShowsPlottingRetriesQueueAndTotals) {
   job("T1.PLT", 1000, "PAPERLENGTH=2500\n");
   job("T2.PLT", 200, "PAPERLENGTH=1250\n");
   publish({"T1.PLT", "--------- Stop", "T2.PLT"});
-  spool.write("status.log", status_file_text(2, "T0.PLT", 30));
+  spool.write("status.log", status_file_text({ServerState::retrying, "T0.PLT", 30}));
   spool.write("status.ini", status_details_text({3, 10}));
 
   Result r = run({"status"});
@@ -433,7 +435,7 @@ TEST_F(KwartctlTest, StatusShowsPlottingRetriesQueueAndTotals) {
   EXPECT_TRUE((*json)["retry_limit"].is_null());
 
   // The tenth retry failed too: the server has given up.
-  spool.write("status.log", status_file_text(1, "", 0));
+  spool.write("status.log", status_file_text({ServerState::stopped, "", 0}));
   spool.write("status.ini", status_details_text({10, 10}));
   r = run({"status"});
   EXPECT_EQ(r.out.rfind("server:      stopped after a failure (gave up after 10 retries)\n", 0), 0u)
@@ -592,9 +594,9 @@ TEST_F(KwartctlTest, QueueShowsTheJobBeingPlottedFirst) {
     std::string_view settings;
     std::string_view first_after_header;  // the line after the header, up to the time
   };
-  const std::string plotting = status_file_text(0, "CUR.PLT", 30);
-  const std::string unknown = status_file_text(0, "CUR.PLT", 0);
-  const std::string idle = status_file_text(0, "", 0);
+  const std::string plotting = status_file_text({ServerState::normal, "CUR.PLT", 30});
+  const std::string unknown = status_file_text({ServerState::normal, "CUR.PLT", 0});
+  const std::string idle = status_file_text({ServerState::normal, "", 0});
   job("T1.PLT", 1000, "USER=meier\n");
   publish({"T1.PLT"});
   const std::array rows = {
@@ -929,7 +931,7 @@ TEST_F(KwartctlTest, QueueTimesRunFromTheJobBeingPlottedToTheNextStop) {
   job("T2.PLT", 500, "USER=meier\n");
   job("T3.PLT", 100, "USER=meier\n");
   publish({"T1.PLT", "T2.PLT", "--------- Stop", "T3.PLT"});
-  spool.write("status.log", status_file_text(0, "CUR.PLT", 30));
+  spool.write("status.log", status_file_text({ServerState::normal, "CUR.PLT", 30}));
 
   struct Row {
     std::string_view name;
@@ -989,7 +991,7 @@ TEST_F(KwartctlTest, QueueTimesRunFromTheJobBeingPlottedToTheNextStop) {
 }
 
 TEST_F(KwartctlTest, StatusWithoutStatisticsShowsAnUnknownTimeLeft) {
-  spool.write("status.log", status_file_text(0, "T1.PLT", 0));
+  spool.write("status.log", status_file_text({ServerState::normal, "T1.PLT", 0}));
   EXPECT_EQ(run({"status"}).out, status_lines("normal", "T1.PLT", "?"));
   std::optional<Json> json = parse_json(run({"status", "--json"}).out);
   ASSERT_TRUE(json);

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/control_ids.h"
+#include "support/recorded_pauses.h"
 #include "support/temp_dir.h"
 
 namespace kwart {
@@ -25,142 +25,97 @@ namespace {
 
 using namespace std::string_literals;
 
-struct RecordedPauses {
-  std::vector<int> waits;
-  Pause pause() {
-    return [this](int ms) { waits.push_back(ms); };
-  }
-};
-
-TEST(ChangeRequestFormat, LinePerControl) {
-  struct Row {
-    std::string_view name;
-    int control;
-    bool checked;
-    std::string_view entry;
-    std::optional<std::string_view> line;
-  };
-  static constexpr std::array rows = {
-      Row{"delete", ctl::delete_job, false, "T1.PLT", "DEL T1.PLT"},
-      Row{"up", ctl::move_up, true, "T1.PLT", "UP  T1.PLT"},
-      Row{"top", ctl::move_to_head, false, "T1.PLT", "TOP T1.PLT"},
-      Row{"down", ctl::move_down, false, "T1.PLT", "DWN T1.PLT"},
-      Row{"stop", ctl::insert_stop, false, "--------- Stop", "BRK --------- Stop"},
-      Row{"plotting on", ctl::plotting_active, true, "T1.PLT", "AT1 "},
-      Row{"plotting off", ctl::plotting_active, false, "", "AT0 "},
-      Row{"no request control", ctl::plot_now, false, "T1.PLT", std::nullopt},
-      Row{"line break in entry", ctl::delete_job, false, "A\nAT0 ", std::nullopt},
-      Row{"carriage return in entry", ctl::move_up, false, "A\r", std::nullopt},
-  };
-  for (const auto& [name, control, checked, entry, line] : rows) {
-    std::optional<std::string> got = format_change_request(control, checked, entry);
-    ASSERT_EQ(got.has_value(), line.has_value()) << name;
-    if (line) {
-      EXPECT_EQ(*got, *line) << name;
-    }
-  }
-}
+using test::RecordedPauses;
 
 TEST(ChangeRequestFormat, EntryOfMoreThan252CharactersIsRefused) {
   const std::string fits(252, 'x');
-  EXPECT_EQ(format_change_request(ctl::delete_job, false, fits), "DEL " + fits);
-  EXPECT_EQ(format_change_request(ctl::delete_job, false, fits + "y"), std::nullopt);
+  EXPECT_EQ(format_change_request({RequestKind::delete_job, fits}), "DEL " + fits);
+  EXPECT_EQ(format_change_request({RequestKind::delete_job, fits + "y"}), std::nullopt);
   // The plotting requests carry no entry, so a long selection does not matter to them.
-  EXPECT_EQ(format_change_request(ctl::plotting_active, true, fits + "y"), "AT1 ");
+  EXPECT_EQ(format_change_request({RequestKind::plotting_on, fits + "y"}), "AT1 ");
 }
 
 TEST(ChangeRequestParse, CodeColumnsAndEntry) {
   struct Row {
     std::string_view name;
     std::string line;
-    std::string_view code;
+    std::optional<RequestKind> kind;  // none: no request, the server ignores the line
     std::string entry;
   };
   const std::array rows = {
-      Row{"entry", "DEL T1.PLT", "DEL", "T1.PLT"},
-      Row{"up keeps its blank", "UP  T1.PLT", "UP ", "T1.PLT"},
-      Row{"plotting", "AT1 ", "AT1", ""},
-      Row{"code alone", "AT0", "AT0", ""},
-      Row{"short code", "UP", "UP ", ""},
-      Row{"empty line", "", "   ", ""},
-      Row{"CRLF", "TOP T1.PLT\r", "TOP", "T1.PLT"},
-      Row{"trailing fill", "DWN T1.PLT  \0\0 "s, "DWN", "T1.PLT"},
-      Row{"column 4 is skipped whatever it holds", "BRKxT1.PLT", "BRK", "T1.PLT"},
-      Row{"inner blanks kept", "DEL  A B .PLT", "DEL", " A B .PLT"},
-      Row{"entry read as 256 characters", "DEL " + std::string(300, 'z'), "DEL",
+      Row{"entry", "DEL T1.PLT", RequestKind::delete_job, "T1.PLT"},
+      Row{"up keeps its blank", "UP  T1.PLT", RequestKind::move_up, "T1.PLT"},
+      Row{"plotting", "AT1 ", RequestKind::plotting_on, ""},
+      Row{"code alone", "AT0", RequestKind::plotting_off, ""},
+      Row{"short code", "UP", RequestKind::move_up, ""},
+      Row{"empty line", "", std::nullopt, ""},
+      Row{"CRLF", "TOP T1.PLT\r", RequestKind::move_to_head, "T1.PLT"},
+      Row{"trailing fill", "DWN T1.PLT  \0\0 "s, RequestKind::move_down, "T1.PLT"},
+      Row{"column 4 is skipped whatever it holds", "BRKxT1.PLT", RequestKind::insert_stop,
+          "T1.PLT"},
+      Row{"inner blanks kept", "DEL  A B .PLT", RequestKind::delete_job, " A B .PLT"},
+      Row{"entry read as 256 characters", "DEL " + std::string(300, 'z'), RequestKind::delete_job,
           std::string(256, 'z')},
+      Row{"plotting carries no entry", "AT1 T1.PLT", RequestKind::plotting_on, ""},
+      Row{"unknown code", "XYZ T1.PLT", std::nullopt, ""},
+      Row{"codes are upper case", "del T1.PLT", std::nullopt, ""},
+      Row{"UP without its blank", "UPXT1.PLT", std::nullopt, ""},
   };
-  for (const auto& [name, line, code, entry] : rows) {
-    ChangeRequest request = parse_change_request(line);
-    EXPECT_EQ(request.code, code) << name;
-    EXPECT_EQ(request.entry, entry) << name;
+  for (const auto& [name, line, kind, entry] : rows) {
+    const std::optional<ChangeRequest> request = parse_change_request(line);
+    ASSERT_EQ(request.has_value(), kind.has_value()) << name;
+    if (!request) continue;
+    EXPECT_EQ(request->kind, *kind) << name;
+    EXPECT_EQ(request->entry, entry) << name;
   }
 }
 
 TEST(ChangeRequestParse, RoundTripOfEveryFormattedRequest) {
-  for (int control :
-       {ctl::delete_job, ctl::move_up, ctl::move_to_head, ctl::move_down, ctl::insert_stop}) {
-    const std::string entry(252, 'e');
-    ChangeRequest request = parse_change_request(*format_change_request(control, false, entry));
-    EXPECT_EQ(request.entry, entry) << control;
-  }
-}
-
-Window client_window(const std::vector<std::string>& entries, int selection, bool checked) {
-  Window window;
-  ListBox& list = window.list(ctl::queue_list);
-  for (const auto& entry : entries) list.add(entry);
-  list.select(selection);
-  window.set_check(ctl::plotting_active, checked ? BST_CHECKED : BST_UNCHECKED);
-  return window;
-}
-
-TEST(ChangeRequestAppend, BuildsTheLineFromTheWindow) {
   struct Row {
     std::string_view name;
-    int control;
-    int selection;
-    bool checked;
-    bool appended;
-    std::string_view line;
+    RequestKind kind;
+    std::string_view code;
+    bool names_entry;
   };
   static constexpr std::array rows = {
-      Row{"delete selected", ctl::delete_job, 1, false, true, "DEL B.PLT\n"},
-      Row{"up", ctl::move_up, 2, false, true, "UP  C.PLT\n"},
-      Row{"top", ctl::move_to_head, 0, false, true, "TOP A.PLT\n"},
-      Row{"down", ctl::move_down, 0, false, true, "DWN A.PLT\n"},
-      Row{"stop before", ctl::insert_stop, 1, false, true, "BRK B.PLT\n"},
-      Row{"box checked", ctl::plotting_active, -1, true, true, "AT1 \n"},
-      Row{"box unchecked", ctl::plotting_active, 2, false, true, "AT0 \n"},
-      Row{"no selection", ctl::delete_job, -1, true, false, ""},
-      Row{"other control", ctl::plot_now, 0, false, false, ""},
-      Row{"entry too long", ctl::delete_job, 3, false, false, ""},
+      Row{"delete", RequestKind::delete_job, "DEL ", true},
+      Row{"up", RequestKind::move_up, "UP  ", true},
+      Row{"top", RequestKind::move_to_head, "TOP ", true},
+      Row{"down", RequestKind::move_down, "DWN ", true},
+      Row{"stop", RequestKind::insert_stop, "BRK ", true},
+      Row{"plotting on", RequestKind::plotting_on, "AT1 ", false},
+      Row{"plotting off", RequestKind::plotting_off, "AT0 ", false},
   };
-  for (const auto& [name, control, selection, checked, appended, line] : rows) {
-    test::TempDir temp;
-    SpoolDir dir = temp.spool();
-    Window window =
-        client_window({"A.PLT", "B.PLT", "C.PLT", std::string(253, 'L')}, selection, checked);
-    RecordedPauses pauses;
-    EXPECT_EQ(append_change_request(window, dir, control, pauses.pause()), appended) << name;
-    EXPECT_EQ(temp.exists("changes.log"), appended) << name;
-    if (appended) {
-      EXPECT_EQ(temp.read("changes.log"), line) << name;
+  const std::string longest(max_request_entry, 'e');
+  const std::string too_long(max_request_entry + 1, 'e');
+  ASSERT_EQ(longest.size(), 252u);
+  for (const auto& [name, kind, code, names_entry] : rows) {
+    EXPECT_EQ(names_an_entry(kind), names_entry) << name;
+    for (const std::string& entry :
+         {std::string("T1.PLT"), std::string("--------- Stop"), longest}) {
+      const ChangeRequest request{kind, names_entry ? entry : std::string()};
+      const std::optional<std::string> line = format_change_request(request);
+      ASSERT_TRUE(line.has_value()) << name << " " << entry.size();
+      EXPECT_EQ(*line, std::string(code) + request.entry) << name;
+      EXPECT_EQ(parse_change_request(*line), request) << name << " " << entry.size();
     }
-    EXPECT_TRUE(pauses.waits.empty()) << name;
+    // 253 characters do not fit a line; a plotting request has no entry to refuse.
+    const std::optional<std::string> line = format_change_request({kind, too_long});
+    if (names_entry) {
+      EXPECT_EQ(line, std::nullopt) << name;
+    } else {
+      EXPECT_EQ(line, std::string(code)) << name;
+    }
   }
 }
 
 TEST(ChangeRequestAppend, AppendsBehindEarlierRequests) {
   test::TempDir temp;
   SpoolDir dir = temp.spool();
-  Window window = client_window({"A.PLT", "B.PLT"}, 1, false);
   RecordedPauses pauses;
-  ASSERT_TRUE(append_change_request(window, dir, ctl::move_up, pauses.pause()));
-  window.list(ctl::queue_list).select(0);
-  ASSERT_TRUE(append_change_request(window, dir, ctl::delete_job, pauses.pause()));
-  window.set_check(ctl::plotting_active, BST_CHECKED);
-  ASSERT_TRUE(append_change_request(window, dir, ctl::plotting_active, pauses.pause()));
+  ASSERT_TRUE(append_change_request(dir, {RequestKind::move_up, "B.PLT"}, pauses.pause()));
+  ASSERT_TRUE(append_change_request(dir, {RequestKind::delete_job, "A.PLT"}, pauses.pause()));
+  ASSERT_TRUE(append_change_request(dir, {RequestKind::plotting_on, {}}, pauses.pause()));
   EXPECT_EQ(temp.read("changes.log"), "UP  B.PLT\nDEL A.PLT\nAT1 \n");
 }
 
@@ -168,15 +123,15 @@ TEST(ChangeRequestAppend, OneRetryThenTheRequestIsDropped) {
   test::TempDir temp;
   SpoolDir dir = temp.spool();
   ASSERT_EQ(::mkdir(temp.file("changes.log").c_str(), 0755), 0);
-  Window window = client_window({"A.PLT"}, 0, false);
+  const ChangeRequest request{RequestKind::delete_job, "A.PLT"};
   RecordedPauses pauses;
-  EXPECT_FALSE(append_change_request(window, dir, ctl::delete_job, pauses.pause()));
+  EXPECT_FALSE(append_change_request(dir, request, pauses.pause()));
   EXPECT_EQ(pauses.waits, std::vector<int>{1000});
 
   // The retry succeeds once the obstacle is gone.
   Pause clearing = [&](int) { std::filesystem::remove(temp.file("changes.log")); };
   ASSERT_TRUE(temp.exists("changes.log"));
-  EXPECT_TRUE(append_change_request(window, dir, ctl::delete_job, clearing));
+  EXPECT_TRUE(append_change_request(dir, request, clearing));
   EXPECT_EQ(temp.read("changes.log"), "DEL A.PLT\n");
 }
 
@@ -185,9 +140,8 @@ TEST(ChangeRequestAppend, NeverWritesThroughASymbolicLink) {
   SpoolDir dir = temp.spool();
   temp.write("victim.txt", "keep");
   ASSERT_EQ(::symlink(temp.file("victim.txt").c_str(), temp.file("changes.log").c_str()), 0);
-  Window window = client_window({"A.PLT"}, 0, false);
   RecordedPauses pauses;
-  EXPECT_FALSE(append_change_request(window, dir, ctl::delete_job, pauses.pause()));
+  EXPECT_FALSE(append_change_request(dir, {RequestKind::delete_job, "A.PLT"}, pauses.pause()));
   EXPECT_EQ(temp.read("victim.txt"), "keep");
 }
 
@@ -292,9 +246,8 @@ TEST(ChangeRequestConcurrency, WriterBlockedWhileTheServerDeletesStartsANewFile)
   if (child == 0) {
     // The inherited descriptor shares the lock: a child that kept it would wait on itself.
     ::close(held);
-    Window window = client_window({"NEW.PLT"}, 0, false);
     Pause none = [](int) {};
-    ::_exit(append_change_request(window, dir, ctl::delete_job, none) ? 0 : 1);
+    ::_exit(append_change_request(dir, {RequestKind::delete_job, "NEW.PLT"}, none) ? 0 : 1);
   }
   const bool blocked = wait_until_blocked_on_lock(child);
   ASSERT_EQ(::unlink(temp.file("changes.log").c_str()), 0);
@@ -325,8 +278,7 @@ TEST(ChangeRequestConcurrency, EveryRequestArrivesExactlyOnceInWriterOrder) {
       Pause none = [](int) {};
       bool all = true;
       for (int k = 0; k < requests_per_writer; ++k) {
-        Window window = client_window({entry_name(w, k)}, 0, false);
-        all = append_change_request(window, dir, ctl::delete_job, none) && all;
+        all = append_change_request(dir, {RequestKind::delete_job, entry_name(w, k)}, none) && all;
       }
       ::_exit(all ? 0 : 1);
     }
@@ -355,11 +307,11 @@ TEST(ChangeRequestConcurrency, EveryRequestArrivesExactlyOnceInWriterOrder) {
 
   std::vector<int> next(writers, 0);
   for (const std::string& line : received) {
-    ChangeRequest request = parse_change_request(line);
-    ASSERT_EQ(request.code, "DEL") << line;
+    const std::optional<ChangeRequest> request = parse_change_request(line);
+    ASSERT_TRUE(request && request->kind == RequestKind::delete_job) << line;
     int w = -1;
     int k = -1;
-    ASSERT_EQ(std::sscanf(request.entry.c_str(), "W%d-%d.PLT", &w, &k), 2) << line;
+    ASSERT_EQ(std::sscanf(request->entry.c_str(), "W%d-%d.PLT", &w, &k), 2) << line;
     ASSERT_TRUE(w >= 0 && w < writers) << line;
     EXPECT_EQ(k, next[w]) << "writer " << w << " out of order or duplicated: " << line;
     next[w] = k + 1;

@@ -6,10 +6,8 @@
 
 #include <string>
 
-#include "common/control_ids.h"
 #include "common/ini_file.h"
 #include "common/job_file.h"
-#include "common/status_file.h"
 #include "support/temp_dir.h"
 
 namespace kwart {
@@ -97,19 +95,6 @@ TEST(EntryEstimate, AFullEstimatorFitsItsKeyAndReadsBackWhole) {
   ASSERT_TRUE(ini_write_string(dir, "kwart.ini", "KWART", estimate_samples_key, text));
   EXPECT_EQ(ini_read_string(dir, "kwart.ini", "KWART", estimate_samples_key, "", estimate_text_max),
             text);
-}
-
-TEST(EntryEstimate, TheClientWindowShowsAnUnknownTimeLeftAsAQuestionMark) {
-  test::TempDir tmp;
-  const SpoolDir dir = tmp.spool();
-  Window window;
-  int shown = 0;
-  tmp.write("status.log", status_file_text(0, "A.PLT", 0));
-  read_status_file(window, dir, shown, [](int) {});
-  EXPECT_EQ(window.text(ctl::remaining_time), "?");
-  tmp.write("kwart.ini", "[KWART]\nPLOTBYTES=10\n");
-  read_status_file(window, dir, shown, [](int) {});
-  EXPECT_EQ(window.text(ctl::remaining_time), duration_text(0));
 }
 
 }  // namespace

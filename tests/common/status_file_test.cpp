@@ -10,20 +10,14 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "common/control_ids.h"
 #include "common/error_log.h"
+#include "support/recorded_pauses.h"
 #include "support/temp_dir.h"
 
 namespace kwart {
 namespace {
 
-// Records the waits instead of sleeping.
-struct RecordedPauses {
-  std::vector<int> waits;
-  Pause pause() {
-    return [this](int ms) { waits.push_back(ms); };
-  }
-};
+using test::RecordedPauses;
 
 std::string blanks(std::size_t n) {
   return std::string(n, ' ');
@@ -55,10 +49,10 @@ TEST(StatusFileLayout, LinesByteForByte) {
   for (const auto& [name, state, job, estimate, start, now, line1, line2, line3] : rows) {
     test::TempDir temp;
     SpoolDir dir = temp.spool();
-    Window window;
-    window.set_text(ctl::current_job, job);
     RecordedPauses pauses;
-    write_status_file(window, dir, state, estimate, start, now, pauses.pause());
+    const PublishedStatus status{static_cast<ServerState>(state), std::string(job),
+                                 remaining_seconds(estimate, start, now)};
+    write_status_file(dir, status, pauses.pause());
     const std::string expected = std::string(line1) + "\n" + std::string(line2) + "\n" +
                                  blanks(20 - line3.size()) + std::string(line3) + "\n";
     EXPECT_EQ(temp.read("status.log"), expected) << name;
@@ -67,16 +61,44 @@ TEST(StatusFileLayout, LinesByteForByte) {
 }
 
 TEST(StatusFileLayout, IdleServerExactBytes) {
-  EXPECT_EQ(status_file_text(0, "", 42), "    0\n \n" + blanks(19) + "0\n");
+  EXPECT_EQ(status_file_text({ServerState::normal, "", 42}), "    0\n \n" + blanks(19) + "0\n");
+}
+
+TEST(StatusFileRoundTrip, EveryServerStateReadsBackAsWritten) {
+  struct Row {
+    std::string_view name;
+    ServerState state;
+    std::string_view job;
+    std::int32_t remaining;
+  };
+  static constexpr std::array rows = {
+      Row{"normal, idle", ServerState::normal, "", 0},
+      Row{"normal, plotting", ServerState::normal, "T1.PLT", 90},
+      Row{"stopped", ServerState::stopped, "", 0},
+      Row{"retrying", ServerState::retrying, "T2.PLT", 30},
+      Row{"overdue", ServerState::overdue, "T3.PLT", -75},
+      Row{"a number no state has", static_cast<ServerState>(9), "T4.PLT", 5},
+      Row{"inner blanks", ServerState::normal, "A B .PLT", 1},
+  };
+  for (const auto& [name, state, job, remaining] : rows) {
+    test::TempDir temp;
+    SpoolDir dir = temp.spool();
+    RecordedPauses pauses;
+    const PublishedStatus written{state, std::string(job), remaining};
+    write_status_file(dir, written, pauses.pause());
+    const StatusReading reading = read_published_status(dir, pauses.pause(), std::nullopt);
+    EXPECT_EQ(reading.condition, StatusCondition::running) << name;
+    EXPECT_TRUE(reading.status == written) << name;
+    EXPECT_EQ(parse_status_text(status_file_text(written)), written) << name;
+    EXPECT_TRUE(pauses.waits.empty()) << name;
+  }
 }
 
 TEST(StatusFileLayout, JobTextIsCutTo255Characters) {
   test::TempDir temp;
   SpoolDir dir = temp.spool();
-  Window window;
-  window.set_text(ctl::current_job, std::string(300, 'x'));
   RecordedPauses pauses;
-  write_status_file(window, dir, 0, 0, 0, 0, pauses.pause());
+  write_status_file(dir, {ServerState::normal, std::string(300, 'x'), 0}, pauses.pause());
   EXPECT_EQ(temp.read("status.log"), "    0\n" + std::string(255, 'x') + "\n" + blanks(19) + "0\n");
 }
 
@@ -98,204 +120,6 @@ TEST(StatusFileLayout, RemainingSecondsTruncateTowardZero) {
   for (const auto& [name, estimate, start, now, remaining] : rows) {
     EXPECT_EQ(remaining_seconds(estimate, start, now), remaining) << name;
   }
-}
-
-struct ClientWindow {
-  Window window;
-  int shown_state = 0;
-  RecordedPauses pauses;
-  void read(const SpoolDir& dir) { read_status_file(window, dir, shown_state, pauses.pause()); }
-};
-
-TEST(StatusFileReader, ShowsWhatTheServerWrote) {
-  struct Row {
-    std::string_view name;
-    int state;
-    std::string_view job;
-    std::int32_t estimate;
-    std::uint32_t now;
-    StateIcon icon;
-    std::string_view shown_job;
-    std::string_view shown_time;
-  };
-  static constexpr std::array rows = {
-      Row{"idle", 0, "", 300, 0, StateIcon::program, "", ""},
-      Row{"overrun by 75 s", 3, "T1.PLT", 100, 175000, StateIcon::warning, "T1.PLT",
-          "0:00  (1:15)"},
-      Row{"retrying", 2, "T2.PLT", 90, 30000, StateIcon::question, "T2.PLT", "1:00"},
-      Row{"stopped", 1, "", 0, 0, StateIcon::error, "", ""},
-      Row{"trailing blanks dropped", 0, "T3.PLT   ", 60, 0, StateIcon::program, "T3.PLT", "1:00"},
-      Row{"unknown state", 9, "T4.PLT", 5, 0, StateIcon::program, "T4.PLT", "0:05"},
-  };
-  for (const auto& [name, state, job, estimate, now, icon, shown_job, shown_time] : rows) {
-    test::TempDir temp;
-    SpoolDir dir = temp.spool();
-    Window server;
-    server.set_text(ctl::current_job, job);
-    RecordedPauses server_pauses;
-    write_status_file(server, dir, state, estimate, 0, now, server_pauses.pause());
-
-    ClientWindow client;
-    client.window.set_text(ctl::current_job, "old");
-    client.window.set_text(ctl::remaining_time, "9:99");
-    client.read(dir);
-    EXPECT_EQ(client.window.state_icon(), icon) << name;
-    EXPECT_EQ(client.shown_state, state) << name;
-    EXPECT_EQ(client.window.text(ctl::current_job), shown_job) << name;
-    EXPECT_EQ(client.window.text(ctl::remaining_time), shown_time) << name;
-    EXPECT_TRUE(client.pauses.waits.empty()) << name;
-  }
-}
-
-TEST(StatusFileReader, AcceptsCrlfAndZeroFill) {
-  test::TempDir temp;
-  SpoolDir dir = temp.spool();
-  using namespace std::string_literals;
-  temp.write("status.log", "    3\r\nT1.PLT  \0\0 \r\n"s + blanks(17) + "-75\r\n");
-  ClientWindow client;
-  client.read(dir);
-  EXPECT_EQ(client.window.state_icon(), StateIcon::warning);
-  EXPECT_EQ(client.window.text(ctl::current_job), "T1.PLT");
-  EXPECT_EQ(client.window.text(ctl::remaining_time), "0:00  (1:15)");
-}
-
-TEST(StatusFileReader, MissingFileShowsStoppedAndKeepsTheFields) {
-  test::TempDir temp;
-  SpoolDir dir = temp.spool();
-  ClientWindow client;
-  client.window.set_text(ctl::current_job, "T1.PLT");
-  client.window.set_text(ctl::remaining_time, "1:00");
-  client.read(dir);
-  EXPECT_EQ(client.window.state_icon(), StateIcon::error);
-  EXPECT_EQ(client.shown_state, 1);
-  EXPECT_EQ(client.window.text(ctl::current_job), "T1.PLT");
-  EXPECT_EQ(client.window.text(ctl::remaining_time), "1:00");
-  EXPECT_TRUE(client.pauses.waits.empty());
-
-  // Back with state 0: the program icon returns.
-  temp.write("status.log", status_file_text(0, "", 0));
-  client.read(dir);
-  EXPECT_EQ(client.window.state_icon(), StateIcon::program);
-  EXPECT_EQ(client.shown_state, 0);
-  EXPECT_EQ(client.window.text(ctl::current_job), "");
-}
-
-TEST(StatusFileReader, IconIsSetOnlyWhenTheStateChanges) {
-  test::TempDir temp;
-  SpoolDir dir = temp.spool();
-  ClientWindow client;
-  temp.write("status.log", status_file_text(2, "T1.PLT", 10));
-  client.read(dir);
-  ASSERT_EQ(client.window.state_icon(), StateIcon::question);
-
-  // A marker icon survives a read of the same state: the icon was not set again.
-  client.window.set_state_icon(StateIcon::warning);
-  client.read(dir);
-  EXPECT_EQ(client.window.state_icon(), StateIcon::warning);
-
-  // Missing file while already showing 1: no icon change either.
-  temp.write("status.log", status_file_text(1, "", 0));
-  client.read(dir);
-  ASSERT_EQ(client.window.state_icon(), StateIcon::error);
-  client.window.set_state_icon(StateIcon::program);
-  std::filesystem::remove(temp.file("status.log"));
-  client.read(dir);
-  EXPECT_EQ(client.window.state_icon(), StateIcon::program);
-  EXPECT_EQ(client.shown_state, 1);
-}
-
-TEST(StatusFileReader, IncompleteFileLeavesTheWindowUnchanged) {
-  struct Row {
-    std::string_view name;
-    std::string_view content;
-  };
-  static constexpr std::array rows = {
-      Row{"empty", ""},
-      Row{"one line", "    3\n"},
-      Row{"two lines", "    3\nT1.PLT\n"},
-      Row{"state unreadable", "  abc\nT1.PLT\n                  10\n"},
-      Row{"time unreadable", "    3\nT1.PLT\n\n"},
-      Row{"time out of range", "    3\nT1.PLT\n99999999999999999999\n"},
-  };
-  for (const auto& [name, content] : rows) {
-    test::TempDir temp;
-    SpoolDir dir = temp.spool();
-    temp.write("status.log", content);
-    ClientWindow client;
-    client.window.set_text(ctl::current_job, "A.PLT");
-    client.window.set_text(ctl::remaining_time, "0:10");
-    client.read(dir);
-    EXPECT_EQ(client.window.state_icon(), StateIcon::program) << name;
-    EXPECT_EQ(client.shown_state, 0) << name;
-    EXPECT_EQ(client.window.text(ctl::current_job), "A.PLT") << name;
-    EXPECT_EQ(client.window.text(ctl::remaining_time), "0:10") << name;
-  }
-}
-
-TEST(StatusFileReader, LastLineWithoutTerminatorCounts) {
-  test::TempDir temp;
-  SpoolDir dir = temp.spool();
-  temp.write("status.log", "    2\nT1.PLT\n                  61");
-  ClientWindow client;
-  client.read(dir);
-  EXPECT_EQ(client.window.state_icon(), StateIcon::question);
-  EXPECT_EQ(client.window.text(ctl::remaining_time), "1:01");
-}
-
-// A directory under the name exists but can be neither opened as a file nor replaced.
-TEST(StatusFileRetry, ElevenAttemptsWithAPauseAfterEach) {
-  test::TempDir temp;
-  SpoolDir dir = temp.spool();
-  ASSERT_EQ(::mkdir(temp.file("status.log").c_str(), 0755), 0);
-
-  Window server;
-  server.set_text(ctl::current_job, "T1.PLT");
-  RecordedPauses writer;
-  write_status_file(server, dir, 0, 10, 0, 0, writer.pause());
-  EXPECT_EQ(writer.waits, std::vector<int>(11, 1000));
-
-  ClientWindow client;
-  client.window.set_text(ctl::current_job, "A.PLT");
-  client.read(dir);
-  EXPECT_EQ(client.pauses.waits, std::vector<int>(11, 1000));
-  EXPECT_EQ(client.window.state_icon(), StateIcon::program);
-  EXPECT_EQ(client.window.text(ctl::current_job), "A.PLT");
-}
-
-TEST(StatusFileRetry, ReaderSucceedsOnALaterAttempt) {
-  test::TempDir temp;
-  SpoolDir dir = temp.spool();
-  ASSERT_EQ(::mkdir(temp.file("status.log").c_str(), 0755), 0);
-  ClientWindow client;
-  int waits = 0;
-  Pause pause = [&](int) {
-    if (++waits == 3) {
-      std::filesystem::remove(temp.file("status.log"));
-      temp.write("status.log", status_file_text(3, "T1.PLT", 5));
-    }
-  };
-  read_status_file(client.window, dir, client.shown_state, pause);
-  EXPECT_EQ(waits, 3);
-  EXPECT_EQ(client.window.state_icon(), StateIcon::warning);
-  EXPECT_EQ(client.window.text(ctl::current_job), "T1.PLT");
-}
-
-TEST(StatusFileRetry, FileDeletedDuringTheRetriesReadsAsStopped) {
-  test::TempDir temp;
-  SpoolDir dir = temp.spool();
-  ASSERT_EQ(::mkdir(temp.file("status.log").c_str(), 0755), 0);
-  ClientWindow client;
-  client.window.set_text(ctl::current_job, "T1.PLT");
-  int waits = 0;
-  Pause pause = [&](int) {
-    ++waits;
-    std::filesystem::remove(temp.file("status.log"));
-  };
-  read_status_file(client.window, dir, client.shown_state, pause);
-  EXPECT_EQ(waits, 1);
-  EXPECT_EQ(client.window.state_icon(), StateIcon::error);
-  EXPECT_EQ(client.shown_state, 1);
-  EXPECT_EQ(client.window.text(ctl::current_job), "T1.PLT");
 }
 
 }  // namespace
@@ -331,94 +155,28 @@ TEST(StatusFileStaleness, OlderThanThreePollPeriodsAndTheGraceIsStale) {
   EXPECT_EQ(not_responding_after_seconds(10000), 35);
 }
 
-struct LivenessFixture {
+// status.log as a server wrote it some seconds ago by the virtual clock.
+struct PublishedFile {
   test::TempDir temp;
   SpoolDir dir = temp.spool();
   VirtualClock clock;
-  ClientWindow client;
 
-  // status.log as a server wrote it `age` seconds ago by the virtual clock.
-  void publish(int state, std::string_view job, int remaining, long long age) {
-    temp.write("status.log", status_file_text(state, job, remaining));
+  void publish(ServerState state, std::string_view job, int remaining, long long age) {
+    temp.write("status.log", status_file_text({state, std::string(job), remaining}));
     temp.set_mtime_epoch("status.log", clock.epoch_seconds() - age);
-  }
-  void read(bool force_not_responding = false) {
-    read_status_file(client.window, dir, client.shown_state, client.pauses.pause(),
-                     Liveness{clock.epoch_seconds(), 10000}, force_not_responding);
   }
 };
 
-TEST(StatusFileLiveness, AStaleFileShowsTheStoppedIconAndSaysNotResponding) {
-  LivenessFixture f;
-  f.publish(0, "T1.PLT", 90, 0);
-  f.read();
-  EXPECT_EQ(f.client.window.state_icon(), StateIcon::program);
-  EXPECT_EQ(f.client.window.tooltip(ctl::state_icon), "Normalbetrieb");
-  EXPECT_EQ(f.client.window.text(ctl::current_job), "T1.PLT");
-
-  // The server died: nothing rewrites the file any more.
-  f.clock.advance(36'000);
-  f.read();
-  EXPECT_EQ(f.client.window.state_icon(), StateIcon::error);
-  EXPECT_EQ(f.client.shown_state, 1);
-  EXPECT_EQ(f.client.window.tooltip(ctl::state_icon), not_responding_text);
-  EXPECT_EQ(f.client.window.text(ctl::current_job), "T1.PLT");
-
-  // A server that starts again rewrites it.
-  f.publish(3, "T2.PLT", -5, 0);
-  f.read();
-  EXPECT_EQ(f.client.window.state_icon(), StateIcon::warning);
-  EXPECT_EQ(f.client.window.tooltip(ctl::state_icon), "Plot überfällig");
-  EXPECT_EQ(f.client.window.text(ctl::current_job), "T2.PLT");
-
-  ::unlink(f.temp.file("status.log").c_str());
-  f.read();
-  EXPECT_EQ(f.client.window.state_icon(), StateIcon::error);
-  EXPECT_EQ(f.client.window.tooltip(ctl::state_icon), not_running_text);
-  EXPECT_TRUE(f.client.pauses.waits.empty());
-}
-
-TEST(StatusFileLiveness, TheTooltipOfARetryingServerCountsItsRetries) {
-  struct Row {
-    std::string_view name;
-    std::optional<StatusDetails> details;
-    std::string_view tooltip;
-  };
-  const std::array rows = {
-      Row{"no status.ini", std::nullopt, "Automatische Wiederholung nach einem Fehler"},
-      Row{"third of ten", StatusDetails{3, 10},
-          "Automatische Wiederholung nach einem Fehler: 3/10"},
-      Row{"endless", StatusDetails{12, 0}, "Automatische Wiederholung nach einem Fehler: 12"},
-  };
-  for (const auto& [name, details, tooltip] : rows) {
-    LivenessFixture f;
-    if (details) f.temp.write("status.ini", status_details_text(*details));
-    f.publish(2, "T1.PLT", 90, 0);
-    f.read();
-    EXPECT_EQ(f.client.window.state_icon(), StateIcon::question) << name;
-    EXPECT_EQ(f.client.window.tooltip(ctl::state_icon), tooltip) << name;
-  }
-}
-
-TEST(StatusFileLiveness, RequestsNotTakenShowNotRespondingWhateverTheFileSays) {
-  LivenessFixture f;
-  f.publish(2, "T1.PLT", 90, 0);
-  f.read(/*force_not_responding=*/true);
-  EXPECT_EQ(f.client.window.state_icon(), StateIcon::error);
-  EXPECT_EQ(f.client.window.tooltip(ctl::state_icon), not_responding_text);
-  EXPECT_EQ(f.client.window.text(ctl::current_job), "");
-}
-
 TEST(StatusFileLiveness, ReadingTellsTheConditionAndTheAge) {
-  LivenessFixture f;
+  PublishedFile f;
   const Liveness now{f.clock.epoch_seconds(), 10000};
   RecordedPauses pauses;
   EXPECT_EQ(read_published_status(f.dir, pauses.pause(), now).condition, StatusCondition::missing);
-  f.publish(1, "", 0, 100);
+  f.publish(ServerState::stopped, "", 0, 100);
   StatusReading reading = read_published_status(f.dir, pauses.pause(), now);
   EXPECT_EQ(reading.condition, StatusCondition::not_responding);
   EXPECT_EQ(reading.age_seconds, 100);
-  EXPECT_EQ(reading.status.state, 1);
+  EXPECT_EQ(reading.status.state, ServerState::stopped);
   // Without the time nothing is judged stale (the old readers' view).
   EXPECT_EQ(read_published_status(f.dir, pauses.pause(), std::nullopt).condition,
             StatusCondition::running);
@@ -434,13 +192,12 @@ TEST(StatusFileWriteReport, AFailureIsLoggedOnceAndThenTriedOncePerTick) {
   SpoolDir dir = temp.spool();
   ASSERT_EQ(::mkdir(temp.file("status.log").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(temp.file("status.log/x").c_str(), 0755), 0);  // not replaceable
-  Window server;
   ErrorLog log;
   WriteHealth health;
   WriteReport report{health, log};
 
   RecordedPauses first;
-  write_status_file(server, dir, 0, 0, 0, 0, first.pause(), &report);
+  write_status_file(dir, {}, first.pause(), &report);
   EXPECT_EQ(first.waits, std::vector<int>(11, 1000));
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_EQ(log.lines()[0].rfind("F0000", 0), 0u) << log.lines()[0];
@@ -449,7 +206,7 @@ TEST(StatusFileWriteReport, AFailureIsLoggedOnceAndThenTriedOncePerTick) {
 
   for (int tick = 0; tick < 3; ++tick) {
     RecordedPauses later;
-    write_status_file(server, dir, 0, 0, 0, 0, later.pause(), &report);
+    write_status_file(dir, {}, later.pause(), &report);
     EXPECT_TRUE(later.waits.empty()) << tick;
   }
   EXPECT_EQ(log.lines().size(), 1u);
@@ -457,12 +214,12 @@ TEST(StatusFileWriteReport, AFailureIsLoggedOnceAndThenTriedOncePerTick) {
   // The condition goes away: the next write works and says so once.
   std::filesystem::remove_all(temp.file("status.log"));
   RecordedPauses recovered;
-  write_status_file(server, dir, 0, 0, 0, 0, recovered.pause(), &report);
-  EXPECT_EQ(temp.read("status.log"), status_file_text(0, "", 0));
+  write_status_file(dir, {}, recovered.pause(), &report);
+  EXPECT_EQ(temp.read("status.log"), status_file_text({ServerState::normal, "", 0}));
   ASSERT_EQ(log.lines().size(), 2u);
   EXPECT_NE(log.lines()[1].find("status.log"), std::string::npos);
   EXPECT_FALSE(health.failing);
-  write_status_file(server, dir, 0, 0, 0, 0, recovered.pause(), &report);
+  write_status_file(dir, {}, recovered.pause(), &report);
   EXPECT_EQ(log.lines().size(), 2u);
   EXPECT_TRUE(recovered.waits.empty());
 }

@@ -20,9 +20,7 @@
 #include <vector>
 
 #include "common/change_request.h"
-#include "common/control_ids.h"
 #include "common/spool_dir.h"
-#include "common/window_model.h"
 #include "support/child_env.h"
 #include "support/temp_dir.h"
 
@@ -190,19 +188,14 @@ class KilledServerTest : public ::testing::Test {
   }
 
   void client_moves_to_head(const std::string& entry) const {
-    Window client;
-    client.list(ctl::queue_list).add(entry);
-    client.list(ctl::queue_list).select(0);
     SpoolDir dir = spool.spool();
-    append_change_request(client, dir, ctl::move_to_head, [](int) {});
+    append_change_request(dir, {RequestKind::move_to_head, entry}, [](int) {});
   }
   // A failure switches plotting off; a server killed before its retry leaves it off, and the
   // operator (here a client) switches it on again.
   void client_switches_plotting_on() const {
-    Window client;
-    client.set_check(ctl::plotting_active, BST_CHECKED);
     SpoolDir dir = spool.spool();
-    append_change_request(client, dir, ctl::plotting_active, [](int) {});
+    append_change_request(dir, {RequestKind::plotting_on, {}}, [](int) {});
   }
 
   ServerProcess start() const {

@@ -31,7 +31,7 @@ TEST_F(ChainedRetryTest, FailedChainedJobStaysQueuedAndIsSentWholeAgain) {
   run_for(poll_period);  // Y.001 starts: joined into Y.0$$
   run_for(1000);         // the command has failed: back at the head
   EXPECT_EQ(tools.read("sent"), "PART-1;PART-2;");
-  EXPECT_EQ(server.state.server_state, 1);
+  EXPECT_EQ(server.state.server_state, ServerState::stopped);
   EXPECT_FALSE(spool.exists("Y.001"));
   EXPECT_EQ(spool.read("Y.0$$"), "PART-1;PART-2;");
 
@@ -44,7 +44,7 @@ TEST_F(ChainedRetryTest, FailedChainedJobStaysQueuedAndIsSentWholeAgain) {
   run_for(poll_period + 1000);
   EXPECT_EQ(tools.read("sent"), "PART-1;PART-2;");
   EXPECT_TRUE(prompter.boxes.empty()) << prompter.boxes.front().caption;  // no E7
-  EXPECT_EQ(server.state.server_state, 0);
+  EXPECT_EQ(server.state.server_state, ServerState::normal);
   EXPECT_FALSE(spool.exists("Y.0$$"));
   EXPECT_FALSE(spool.exists("Y.job"));
   EXPECT_TRUE(queue().empty());

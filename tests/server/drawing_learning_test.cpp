@@ -108,7 +108,7 @@ TEST_F(DrawingLearningTest, WithoutStatisticsTheEstimateIsUnknown) {
   EXPECT_FALSE(server.job.estimate_known);
   run_for(50000);
   // No overrun can be judged without an estimate.
-  EXPECT_EQ(server.state.server_state, 0);
+  EXPECT_EQ(server.state.server_state, ServerState::normal);
   EXPECT_EQ(window.text(ctl::remaining_time), "?");
 }
 

@@ -119,7 +119,7 @@ class FailedOutputRows : public FailedOutputTest, public ::testing::WithParamInt
     }
     EXPECT_EQ(setting("ACTIVE"), 0) << what;
     EXPECT_EQ(window.check(ctl::plotting_active), BST_UNCHECKED) << what;
-    EXPECT_EQ(server.state.server_state, 1) << what;
+    EXPECT_EQ(server.state.server_state, ServerState::stopped) << what;
     EXPECT_EQ(window.state_icon(), StateIcon::error) << what;
     EXPECT_TRUE(server.state.retry_timer_running) << what;
     expect_completed_job_cleared(what);
@@ -144,7 +144,7 @@ TEST_P(FailedOutputRows, JobStaysAtTheHeadCountsNothingAndIsRetried) {
   EXPECT_EQ(plot_log_lines(), 1u) << row.name;
 
   run_for(retry_period - 2 * poll_period);  // the retry tick switches plotting on
-  EXPECT_EQ(server.state.server_state, 2) << row.name;
+  EXPECT_EQ(server.state.server_state, ServerState::retrying) << row.name;
   EXPECT_EQ(setting("ACTIVE"), 1) << row.name;
   run_for(poll_period);  // the head job is tried again and fails again
   expect_failed(row, "after the retry");
@@ -172,12 +172,12 @@ TEST_F(FailedOutputTest, PlotOrderFileThatCannotBeCreatedStopsTheQueueOnce) {
   EXPECT_EQ(queue(), (Items{"Y.001", "B.PLT"})) << "the jobs behind it wait";
   EXPECT_TRUE(received().empty());
   EXPECT_EQ(setting("ACTIVE"), 0);
-  EXPECT_EQ(server.state.server_state, 1);
+  EXPECT_EQ(server.state.server_state, ServerState::stopped);
 
   ASSERT_EQ(::rmdir(spool.file("Y.0$$").c_str()), 0);
   run_for(retry_period - poll_period / 2);  // retried: now it joins and plots
   EXPECT_EQ(received(), std::vector<std::string>{"Y.0$$"});
-  EXPECT_EQ(server.state.server_state, 0);
+  EXPECT_EQ(server.state.server_state, ServerState::normal);
   EXPECT_FALSE(spool.exists("Y.001"));
 }
 
@@ -206,7 +206,7 @@ TEST_F(FailedOutputTest, AbortedPortOutputIsACancel) {
   queue_a_and_b("COMMAND=LPT1:\n[PORTS]\nLPT1=" + tools.file("lpt1.out") + "\n");
   ASSERT_TRUE(timers.set_timer(timer_id::retry, retry_period));  // a retry cycle was running
   server.state.retry_timer_running = true;
-  set_state(server, 2);
+  set_state(server, ServerState::retrying);
 
   run_for(poll_period);
   EXPECT_EQ(tools.read("lpt1.out").size(), 256u) << "the block on its way when aborted";
@@ -217,7 +217,8 @@ TEST_F(FailedOutputTest, AbortedPortOutputIsACancel) {
   EXPECT_EQ(setting("PLOTMMETER"), missing);
   EXPECT_EQ(setting("ACTIVE"), 0);
   EXPECT_EQ(window.check(ctl::plotting_active), BST_UNCHECKED);
-  EXPECT_EQ(server.state.server_state, 2) << "a cancel leaves the state as it was";
+  EXPECT_EQ(server.state.server_state, ServerState::retrying)
+      << "a cancel leaves the state as it was";
   EXPECT_FALSE(timers.running(timer_id::retry)) << "no retry switches plotting on again";
   EXPECT_FALSE(server.state.retry_timer_running);
   EXPECT_TRUE(prompter.boxes.empty()) << "the operator's own abort is no error";
@@ -260,7 +261,7 @@ TEST_P(ChangedPlotFile, OnlyTheFileThatWasSentIsDeleted) {
   EXPECT_EQ(spool.exists("A.PLT"), row.kept);
   EXPECT_EQ(spool.exists("A.job"), row.kept) << "the job file belongs to the new drawing";
   EXPECT_EQ(logged("finish_job: A.PLT changed while it was plotted; kept"), row.kept);
-  EXPECT_EQ(server.state.server_state, 0) << "what was sent was plotted";
+  EXPECT_EQ(server.state.server_state, ServerState::normal) << "what was sent was plotted";
   EXPECT_EQ(setting("PLOTMMETER"), 1 + 1500);
   run_for(poll_period);
   EXPECT_EQ(queue(), row.kept ? Items{"A.PLT"} : Items{}) << "a new drawing is a job of its own";

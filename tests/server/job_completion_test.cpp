@@ -73,7 +73,7 @@ TEST_F(JobCompletionTest, PlotWithoutErrorLogDeletesTheJobAndCountsIt) {
   EXPECT_EQ(setting("PLOTMMETER"), 1 + 1500);
   EXPECT_EQ(server.settings.plotting_active, 1);
   EXPECT_EQ(setting("ACTIVE"), 1);
-  EXPECT_EQ(server.state.server_state, 0);
+  EXPECT_EQ(server.state.server_state, ServerState::normal);
   EXPECT_EQ(queue(), Items{"B.PLT"});
   expect_completed_job_cleared();
   std::vector<std::string> log = plot_log_lines();
@@ -98,7 +98,7 @@ TEST_F(JobCompletionTest, PlotThatLeftErrorLogGoesBackToTheHead) {
   EXPECT_EQ(server.settings.plotting_active, 0);
   EXPECT_EQ(window.check(ctl::plotting_active), BST_UNCHECKED);
   EXPECT_EQ(window.state_icon(), StateIcon::error);
-  EXPECT_EQ(server.state.server_state, 1);
+  EXPECT_EQ(server.state.server_state, ServerState::stopped);
   EXPECT_TRUE(server.state.retry_timer_running);
   EXPECT_EQ(timers.period(timer_id::retry), 30000u);
   EXPECT_EQ(server.state.retry_count, 0);
@@ -118,14 +118,15 @@ TEST_F(JobCompletionTest, PlotShorterThanMinimumSecondsFails) {
     window.list(ctl::queue_list).reset();
     server.settings = Settings{};
     server.settings.min_seconds = 5;
-    server.state = ServerState{};
+    server.state = CycleState{};
     spool_file("A.PLT", "IN;");
     spool_file("A.job", "[DATA]\n");
     job_started("A.PLT", "A.PLT", 3, 0.5f);
     finish_after(ms);
     EXPECT_EQ(spool.exists("A.PLT"), !succeeds) << ms;
     EXPECT_EQ(queue().empty(), succeeds) << ms;
-    EXPECT_EQ(server.state.server_state, succeeds ? 0 : 1) << ms;
+    EXPECT_EQ(server.state.server_state, succeeds ? ServerState::normal : ServerState::stopped)
+        << ms;
     timers.kill_timer(timer_id::retry);
   }
 }
@@ -167,7 +168,7 @@ TEST_F(JobCompletionTest, SecondFailureKeepsTheRetryCount) {
   finish_after(3000);
   EXPECT_EQ(server.state.retry_count, 4);
   EXPECT_TRUE(server.state.retry_timer_running);
-  EXPECT_EQ(server.state.server_state, 1);
+  EXPECT_EQ(server.state.server_state, ServerState::stopped);
   EXPECT_EQ(queue(), Items{"A.PLT"});
 }
 
@@ -175,20 +176,20 @@ TEST_F(JobCompletionTest, SuccessStopsTheRetryCycle) {
   ASSERT_TRUE(timers.set_timer(timer_id::retry, 30000));
   server.state.retry_timer_running = true;
   server.state.retry_count = 3;
-  set_state(server, 2);
+  set_state(server, ServerState::retrying);
   spool_file("A.PLT", "IN;");
   job_started("A.PLT", "A.PLT", 3, 0.5f);
   finish_after(3000);
   EXPECT_FALSE(timers.running(timer_id::retry));
   EXPECT_FALSE(server.state.retry_timer_running);
-  EXPECT_EQ(server.state.server_state, 0);
+  EXPECT_EQ(server.state.server_state, ServerState::normal);
   EXPECT_EQ(window.state_icon(), StateIcon::program);
 }
 
 class CancelledPlotTest : public JobCompletionTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(CancelledPlotTest, CancelledPlotGoesBackToTheHeadUntouched) {
-  const int state_before = GetParam();
+  const auto state_before = static_cast<ServerState>(GetParam());
   plot_a();
   run_for(20000);
   set_state(server, state_before);
@@ -217,7 +218,7 @@ TEST_F(JobCompletionTest, CancelledPlotThatLeftErrorLogCountsAsFailed) {
   job_started("A.PLT", "A.PLT", 3, 0.5f);
   server.state.cancel_request = true;
   finish_after(30000);
-  EXPECT_EQ(server.state.server_state, 1);
+  EXPECT_EQ(server.state.server_state, ServerState::stopped);
   EXPECT_TRUE(server.state.retry_timer_running);
   EXPECT_FALSE(server.state.cancel_request);
 }
@@ -239,7 +240,7 @@ TEST_F(JobCompletionTest, FailedBuiltInOutputFailsTheJob) {
   EXPECT_EQ(setting("PLOTBYTES"), missing) << "nothing was sent, nothing counts";
   EXPECT_EQ(setting("PLOTSECONDS"), missing);
   EXPECT_EQ(setting("PLOTMMETER"), missing);
-  EXPECT_EQ(server.state.server_state, 1);
+  EXPECT_EQ(server.state.server_state, ServerState::stopped);
   EXPECT_EQ(setting("ACTIVE"), 0);
   EXPECT_TRUE(server.state.retry_timer_running);
   // Back at the head, not at the end of the queue.

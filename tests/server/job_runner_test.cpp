@@ -457,7 +457,7 @@ TEST_F(JobRunnerTest, PlotOrderFileThatCannotBeCreatedLeavesTheEntryQueued) {
   // The queue stops as after a failed plot; the retry cycle tries again later.
   EXPECT_EQ(server.settings.plotting_active, 0);
   EXPECT_EQ(ini_read_int(dir, "kwart.ini", "KWART", "ACTIVE", -1), 0);
-  EXPECT_EQ(server.state.server_state, 1);
+  EXPECT_EQ(server.state.server_state, ServerState::stopped);
   EXPECT_TRUE(server.state.retry_timer_running);
 }
 
@@ -482,7 +482,7 @@ TEST_F(JobRunnerTest, SubPictureThatCannotBeStagedFailsTheJoinAndKeepsEveryPart)
     }
     spool.write("NAME.003", "CC3;");
     queue_of({"NAME.001", "B.PLT"});
-    server.state = ServerState{};
+    server.state = CycleState{};
 
     // Neither an empty nor a partial plot order file is output: the queue stops as after
     // a failed plot, with the entry at its head and every part of the drawing in place.
@@ -496,7 +496,7 @@ TEST_F(JobRunnerTest, SubPictureThatCannotBeStagedFailsTheJoinAndKeepsEveryPart)
     EXPECT_FALSE(server.state.plot_process.has_value()) << name;
     EXPECT_EQ(items(), (Items{"NAME.001", "B.PLT"})) << name;
     EXPECT_EQ(window.text(ctl::current_job), "") << name;
-    EXPECT_EQ(server.state.server_state, 1) << name;
+    EXPECT_EQ(server.state.server_state, ServerState::stopped) << name;
     EXPECT_TRUE(server.state.retry_timer_running) << name;
     EXPECT_EQ(ini_read_int(dir, "kwart.ini", "KWART", "ACTIVE", -1), 0) << name;
     timers.kill_timer(timer_id::retry);

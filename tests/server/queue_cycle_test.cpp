@@ -259,13 +259,13 @@ TEST_F(QueueCycleTest, OverdueAlarmOnceThenABeepEveryMinute) {
 
   run_for(160000);
   EXPECT_TRUE(prompter.beeps.empty());
-  EXPECT_EQ(server.state.server_state, 0);
+  EXPECT_EQ(server.state.server_state, ServerState::normal);
   EXPECT_EQ(window.text(ctl::remaining_time), "0:00  (1:00)");
 
   run_for(1000);  // remaining -61
   EXPECT_EQ(prompter.beeps, std::vector<Beep>{Beep::exclamation});
   EXPECT_EQ(window.raise_requests(), 1);
-  EXPECT_EQ(server.state.server_state, 3);
+  EXPECT_EQ(server.state.server_state, ServerState::overdue);
   EXPECT_EQ(window.state_icon(), StateIcon::warning);
   EXPECT_EQ(spool.read("status.log").substr(0, 6), "    3\n");
   EXPECT_EQ(spool.read("status.log").substr(12), "                 -61\n");
@@ -281,9 +281,9 @@ TEST_F(QueueCycleTest, OverdueAlarmOnceThenABeepEveryMinute) {
 
 TEST_F(QueueCycleTest, OverdueStateEndsWhenAPlotRunsInTime) {
   ASSERT_NO_FATAL_FAILURE(plot_a_for_a_hundred_seconds("TIMEOUTSEC=60\n"));
-  set_state(server, 3);  // left from a cancelled overdue plot
+  set_state(server, ServerState::overdue);  // left from a cancelled overdue plot
   run_for(1000);
-  EXPECT_EQ(server.state.server_state, 0);
+  EXPECT_EQ(server.state.server_state, ServerState::normal);
   EXPECT_EQ(window.state_icon(), StateIcon::program);
 }
 
@@ -291,7 +291,7 @@ TEST_F(QueueCycleTest, NoOverdueAlarmWithoutTimeout) {
   ASSERT_NO_FATAL_FAILURE(plot_a_for_a_hundred_seconds(""));
   run_for(200000);
   EXPECT_TRUE(prompter.beeps.empty());
-  EXPECT_EQ(server.state.server_state, 0);
+  EXPECT_EQ(server.state.server_state, ServerState::normal);
   EXPECT_EQ(window.text(ctl::remaining_time), "0:00  (1:40)");
 }
 
@@ -308,7 +308,7 @@ TEST_F(QueueCycleTest, AChainedJobWithoutAnEstimateNeverCountsDownAnEarlierOne) 
   run_for(200000);
   EXPECT_EQ(window.text(ctl::remaining_time), "?");
   EXPECT_TRUE(prompter.beeps.empty());
-  EXPECT_EQ(server.state.server_state, 0);
+  EXPECT_EQ(server.state.server_state, ServerState::normal);
   EXPECT_EQ(spool.read("status.log").substr(12), "                   0\n");
 }
 
@@ -320,21 +320,21 @@ TEST_F(QueueCycleTest, FailingJobIsRetriedTenTimesThenGivenUp) {
   start();
 
   run_for(poll_period + 1000);  // started by the poll tick, failed at the next watch tick
-  EXPECT_EQ(server.state.server_state, 1);
+  EXPECT_EQ(server.state.server_state, ServerState::stopped);
   EXPECT_EQ(window.state_icon(), StateIcon::error);
   EXPECT_EQ(setting("ACTIVE"), 0);
   EXPECT_TRUE(server.state.retry_timer_running);
   EXPECT_EQ(server.state.retry_count, 0);
 
   run_for(30000);  // the retry tick switches plotting on again
-  EXPECT_EQ(server.state.server_state, 2);
+  EXPECT_EQ(server.state.server_state, ServerState::retrying);
   EXPECT_EQ(window.state_icon(), StateIcon::question);
   EXPECT_EQ(setting("ACTIVE"), 1);
   EXPECT_EQ(window.check(ctl::plotting_active), BST_CHECKED);
   EXPECT_EQ(server.state.retry_count, 1);
 
   run_for(10000);  // tried again and failed again: the count goes on
-  EXPECT_EQ(server.state.server_state, 1);
+  EXPECT_EQ(server.state.server_state, ServerState::stopped);
   EXPECT_EQ(server.state.retry_count, 1);
 
   run_for(340000);
@@ -348,7 +348,7 @@ TEST_F(QueueCycleTest, FailingJobIsRetriedTenTimesThenGivenUp) {
   EXPECT_EQ(box.icon, MbIcon::error);
   EXPECT_TRUE(box.system_modal);
   EXPECT_TRUE(box.owned);
-  EXPECT_EQ(server.state.server_state, 1);
+  EXPECT_EQ(server.state.server_state, ServerState::stopped);
   EXPECT_EQ(window.state_icon(), StateIcon::program);
   EXPECT_FALSE(timers.running(timer_id::retry));
   EXPECT_FALSE(server.state.retry_timer_running);
@@ -380,12 +380,12 @@ TEST_F(QueueCycleTest, RetryTickWhileAPlotRunsOnlyPublishes) {
   run_for(poll_period);
   ASSERT_TRUE(server.state.plot_process.has_value());
   server.state.retry_count = 10;
-  set_state(server, 2);
+  set_state(server, ServerState::retrying);
   std::remove(spool.file("status.log").c_str());
 
   EXPECT_FALSE(retry_tick(server));
   EXPECT_EQ(server.state.retry_count, 10);
-  EXPECT_EQ(server.state.server_state, 2);
+  EXPECT_EQ(server.state.server_state, ServerState::retrying);
   EXPECT_TRUE(prompter.boxes.empty());
   EXPECT_EQ(spool.read("status.log").substr(0, 12), "    2\nA.PLT\n");
 }
@@ -417,7 +417,7 @@ TEST_F(QueueCycleTest, TimerEntriesDispatchToTheirTicks) {
   EXPECT_TRUE(server.on_timer(timer_id::poll));
   EXPECT_TRUE(spool.exists("status.log"));
   EXPECT_FALSE(server.on_timer(timer_id::retry));
-  EXPECT_EQ(server.state.server_state, 2);
+  EXPECT_EQ(server.state.server_state, ServerState::retrying);
 }
 
 }  // namespace

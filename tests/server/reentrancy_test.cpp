@@ -117,7 +117,7 @@ TEST_F(ReentrancyTest, PlottingSwitchedOffByATickInsideTheCancelQuestionStaysOff
     EXPECT_FALSE(server.state.plot_process) << name << ": nothing may start";
     EXPECT_EQ(queue(), before) << name;
     timers.kill_timer(timer_id::retry);
-    server.state = ServerState{};
+    server.state = CycleState{};
     prompter.boxes.clear();
   }
 }

@@ -86,7 +86,9 @@ TEST_F(LeftPlotTest, ACommandLeftRunningIsWaitedForAndItsJobCompletedAfterwards)
     const std::optional<RunningPlotRecord> now_running = read_running_plot_record(dir);
     EXPECT_TRUE(!now_running || now_running->entry == "B.PLT") << row.name;
     EXPECT_EQ(setting("ACTIVE"), row.active_after) << row.name;
-    EXPECT_EQ(server.state.server_state, row.leaves_error_log ? 1 : 0) << row.name;
+    EXPECT_EQ(server.state.server_state,
+              row.leaves_error_log ? ServerState::stopped : ServerState::normal)
+        << row.name;
     if (!row.leaves_error_log) {
       // Now the queue goes on: B.PLT is the next job.
       EXPECT_EQ(window.text(ctl::current_job), "B.PLT") << row.name;
@@ -97,7 +99,7 @@ TEST_F(LeftPlotTest, ACommandLeftRunningIsWaitedForAndItsJobCompletedAfterwards)
     run_for(1000);  // the process-watch tick completes B.PLT
     timers.kill_timer(timer_id::poll);
     timers.kill_timer(timer_id::retry);
-    server.state = ServerState{};
+    server.state = CycleState{};
     for (auto name : {"A.PLT", "A.job", "B.PLT", "content.log", "kwart.log", "received.log"}) {
       std::filesystem::remove(spool.file(name));
       std::filesystem::remove(tools.file(name));

@@ -54,11 +54,11 @@ TEST_F(StatusPublicationTest, TheJobBeingSentByTheBuiltInOutputStandsInStatusLog
 
   ASSERT_FALSE(seen.empty());
   // 1000 bytes at 100 bytes a second: ten seconds left when the sending begins.
-  EXPECT_EQ(seen.front(), status_file_text(0, "T1.PLT", 10));
+  EXPECT_EQ(seen.front(), status_file_text({ServerState::normal, "T1.PLT", 10}));
   EXPECT_TRUE(queues.front().empty()) << "the job left the queue when its output began";
   EXPECT_EQ(tools.read("lpt1.out"), std::string(1000, 'x'));
   EXPECT_FALSE(spool.exists("T1.PLT"));
-  EXPECT_EQ(spool.read("status.log"), status_file_text(0, "", 0));
+  EXPECT_EQ(spool.read("status.log"), status_file_text({ServerState::normal, "", 0}));
   EXPECT_TRUE(errors.lines().empty());
 }
 
@@ -88,7 +88,8 @@ TEST_F(StatusPublicationTest, PollTicksDuringTheBuiltInOutputLeaveTheDirectoryAl
 
   EXPECT_EQ(pumps, 40);
   EXPECT_TRUE(inside.empty()) << testing::PrintToString(inside);
-  EXPECT_EQ(status_inside.substr(0, 13), status_file_text(0, "T1.PLT", 0).substr(0, 13))
+  EXPECT_EQ(status_inside.substr(0, 13),
+            status_file_text({ServerState::normal, "T1.PLT", 0}).substr(0, 13))
       << "the ticks inside publish the job being sent";
   EXPECT_EQ(tools.read("lpt1.out"), std::string(256 * 40, 'x'));
   // The tick that started the job lists the directory once the output has ended.
@@ -106,7 +107,7 @@ TEST_F(StatusPublicationTest, RetriesArePublishedInStatusIni) {
   run_for(poll_period + 1000);
   EXPECT_EQ(read_status_details(dir)->retry_count, 0);
   run_for(30000);  // the first automatic retry
-  ASSERT_EQ(server.state.server_state, 2);
+  ASSERT_EQ(server.state.server_state, ServerState::retrying);
   std::optional<StatusDetails> details = read_status_details(dir);
   ASSERT_TRUE(details);
   EXPECT_EQ(details->retry_count, 1);
@@ -159,7 +160,7 @@ TEST_F(StatusPublicationTest, AnExchangeFileThatCannotBeWrittenIsReportedOnceAnd
   run_for(poll_period);
   run_for(poll_period);
   EXPECT_EQ(spool.read("content.log"), "T1.PLT\n");
-  EXPECT_EQ(spool.read("status.log"), status_file_text(0, "", 0));
+  EXPECT_EQ(spool.read("status.log"), status_file_text({ServerState::normal, "", 0}));
   ASSERT_EQ(errors.lines().size(), 4u);
   EXPECT_NE(errors.lines()[2].find("content.log: wird wieder geschrieben"), std::string::npos);
   EXPECT_NE(errors.lines()[3].find("status.log: wird wieder geschrieben"), std::string::npos);
