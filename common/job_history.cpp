@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <map>
 
+#include "common/text_encoding.h"
+
 namespace kwart {
 
 namespace {
@@ -32,36 +34,10 @@ std::string number(double value) {
   return std::string(buffer, end.ptr);
 }
 
-// Whether the bytes are well-formed UTF-8 (overlong forms and surrogates refused).
-bool utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = c < 0x80         ? 1
-                         : (c >> 5) == 6  ? 2
-                         : (c >> 4) == 14 ? 3
-                         : (c >> 3) == 30 ? 4
-                                          : 0;
-    if (length == 0 || i + length > bytes.size()) return false;
-    std::uint32_t code = length == 1 ? c : c & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(bytes[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    constexpr std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 // A quoted JSON string. Names and texts of the workstations that are not UTF-8 are code page
 // 1252; their letters are those of Latin-1, which is how they are read here.
 std::string quoted(std::string_view bytes) {
-  const bool is_utf8 = utf8(bytes);
+  const bool is_utf8 = is_valid_utf8(bytes);
   std::string out = "\"";
   for (const char ch : bytes) {
     const auto c = static_cast<unsigned char>(ch);
@@ -89,8 +65,7 @@ std::string quoted(std::string_view bytes) {
       std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
       out += buffer;
     } else if (c >= 0x80 && !is_utf8) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
+      append_utf8(out, c);
     } else {
       out += ch;
     }
@@ -164,23 +139,6 @@ class FlatReader {
     while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' ||
                                    text_[pos_] == '\r' || text_[pos_] == '\n')) {
       ++pos_;
-    }
-  }
-  static void append_utf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
     }
   }
   bool read_hex4(std::uint32_t& code) {
