@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <map>
 
+#include "common/file_descriptor.h"
 #include "common/text_encoding.h"
+#include "common/text_utils.h"
 
 namespace kwart {
 
@@ -308,47 +310,35 @@ std::optional<HistoryEntry> parse_history_line(std::string_view line) {
 
 bool append_history(const SpoolDir& dir, const HistoryEntry& entry) {
   std::string line = history_line(entry);
-  const int fd = ::openat(dir.fd(), std::string(history_file_name).c_str(),
-                          O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
+  UniqueFd fd(::openat(dir.fd(), std::string(history_file_name).c_str(),
+                       O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd) return false;
   // A line that a crash or a full disk cut short must not swallow this one.
   struct stat st {};
   char last = '\n';
-  if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 &&
-      last != '\n') {
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0 &&
+      ::pread(fd.get(), &last, 1, st.st_size - 1) == 1 && last != '\n') {
     line.insert(line.begin(), '\n');
   }
+  // One write, not write_all: a second write after a short one could land after another
+  // writer's line and split this one.
   ssize_t wrote = -1;
   do {
-    wrote = ::write(fd, line.data(), line.size());
+    wrote = ::write(fd.get(), line.data(), line.size());
   } while (wrote < 0 && errno == EINTR);
-  const bool closed = ::close(fd) == 0;
+  const bool closed = ::close(fd.release()) == 0;
   return wrote == static_cast<ssize_t>(line.size()) && closed;
 }
 
 HistoryRead read_history(const SpoolDir& dir) {
   HistoryRead result;
-  const int fd = ::openat(dir.fd(), std::string(history_file_name).c_str(),
-                          O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return result;
-  std::string all;
-  char buffer[65536];
-  bool ok = true;
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) ok = false;
-    if (got <= 0) break;
-    all.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  if (!ok) return result;
+  const UniqueFd fd(::openat(dir.fd(), std::string(history_file_name).c_str(),
+                             O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return result;
+  const std::optional<std::string> all = read_all(fd.get());
+  if (!all) return result;
   result.found = true;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    std::size_t end = all.find('\n', start);
-    if (end == std::string::npos) end = all.size();
-    const std::string_view line(all.data() + start, end - start);
+  for (const std::string_view line : split_lines(*all)) {
     if (line.find_first_not_of(" \t\r") != std::string_view::npos) {
       if (auto entry = parse_history_line(line)) {
         result.entries.push_back(std::move(*entry));
@@ -356,7 +346,6 @@ HistoryRead read_history(const SpoolDir& dir) {
         ++result.skipped;
       }
     }
-    start = end + 1;
   }
   return result;
 }

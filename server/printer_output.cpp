@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 
+#include "common/file_descriptor.h"
 #include "common/ini_file.h"
 #include "common/number_format.h"
 #include "common/settings.h"
@@ -34,20 +35,6 @@ std::string name_field(std::string_view name, std::size_t width) {
   if (name.size() >= width) return std::string(name.substr(0, width));
   return std::string(width - name.size(), ' ') + std::string(name);
 }
-
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Hands out the plot file block by block from a buffer filled by large reads: reading
 // 2,048 bytes at a time would cost a system call per block.
@@ -367,7 +354,7 @@ void copy_prn(Server& s, std::string_view file, PrinterHandle* printer, std::str
       st->size > std::numeric_limits<std::int32_t>::max()) {
     return;
   }
-  const FdCloser fd(s.dir().open_read(file));
+  const UniqueFd fd = s.dir().open_read(file);
   if (fd.get() < 0) {
     log_code_line(log, errno, "copy_prn-1");
     log.write_line("copy_prn-1:name=" + name_field(file, 30));

@@ -90,7 +90,7 @@ TEST(SpoolDir, SymbolicLinksAreNeverFiles) {
   ASSERT_EQ(::symlink("/etc/passwd", temp.file("LINK.PLT").c_str()), 0);
   EXPECT_FALSE(dir.exists("LINK.PLT"));
   EXPECT_FALSE(dir.exists("link.plt"));
-  EXPECT_EQ(dir.open_read("LINK.PLT"), -1);
+  EXPECT_EQ(dir.open_read("LINK.PLT").get(), -1);
   EXPECT_FALSE(dir.remove("LINK.PLT"));
   EXPECT_TRUE(temp.exists("LINK.PLT"));
   EXPECT_FALSE(dir.write_atomic("LINK.PLT", "x"));  // the link is no file to replace
@@ -109,11 +109,11 @@ TEST(SpoolDir, PipesAreNeverFiles) {
     ASSERT_FALSE(dir.exists(name)) << name;
     EXPECT_EQ(dir.stat(name), std::nullopt) << name;
     EXPECT_FALSE(dir.remove(name)) << name;
-    EXPECT_EQ(dir.open_read(name), -1) << name;
+    EXPECT_EQ(dir.open_read(name).get(), -1) << name;
     EXPECT_EQ(dir.read_file(name), std::nullopt) << name;
   }
-  EXPECT_EQ(dir.open_write("T1.job", O_APPEND), -1);
-  EXPECT_EQ(dir.open_write("PIPE.PLT", O_TRUNC), -1);
+  EXPECT_EQ(dir.open_write("T1.job", O_APPEND).get(), -1);
+  EXPECT_EQ(dir.open_write("PIPE.PLT", O_TRUNC).get(), -1);
   EXPECT_TRUE(temp.exists("T1.job"));
 }
 
