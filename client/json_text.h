@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+// The UTF-8 check and the code page 1252 conversion that json_string applies.
+#include "common/text_encoding.h"
+
 namespace kwart {
 
 // `bytes` as a quoted JSON string.
@@ -16,10 +19,5 @@ namespace kwart {
 // The shortest decimal text that reads back as the same float; null for NaN and infinities.
 [[nodiscard]] std::string json_number(float value);
 [[nodiscard]] std::string json_number(std::int64_t value);
-
-// Whether `bytes` is well-formed UTF-8 (no overlong forms, no surrogates).
-[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
-// Code page 1252 bytes as UTF-8; the five bytes 1252 leaves undefined become U+0081 and so on.
-[[nodiscard]] std::string utf8_from_1252(std::string_view bytes);
 
 }  // namespace kwart

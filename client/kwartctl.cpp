@@ -593,7 +593,7 @@ std::string analysis_words(const PlotAnalysis& analysis, std::int32_t estimate) 
 int open_plot_file(const SpoolDir& dir, const std::string& name) {
   // O_NONBLOCK: a FIFO under the name must not hang the open.
   int fd = ::openat(dir.fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0 && is_safe_name(name)) fd = dir.open_read(name);
+  if (fd < 0 && is_safe_name(name)) fd = dir.open_read(name).release();
   return fd;
 }
 

@@ -15,6 +15,7 @@
 #include "common/content_file.h"
 #include "common/file_descriptor.h"
 #include "common/status_file.h"
+#include "common/text_utils.h"
 
 namespace kwart {
 
@@ -24,11 +25,6 @@ constexpr std::size_t parsed_entry_length = 256;
 // A writer whose file the server deleted between its open and its lock opens again; the
 // server deletes at most once per poll tick, so a few rounds are plenty.
 constexpr int max_reopen_rounds = 64;
-
-std::string_view drop_trailing_fill(std::string_view text) {
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.remove_suffix(1);
-  return text;
-}
 
 struct KindCode {
   RequestKind kind;
@@ -120,16 +116,9 @@ bool append_line(const SpoolDir& dir, std::string_view line) {
 // A journal line that is no request: "#kw APPLIED HASH".
 constexpr std::string_view mark_prefix = "#kw ";
 
-std::vector<std::string> split_lines(std::string_view rest) {
-  std::vector<std::string> lines;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.emplace_back(line);
-  }
-  return lines;
+std::vector<std::string> owned_lines(std::string_view text) {
+  const std::vector<std::string_view> lines = split_lines(text);
+  return {lines.begin(), lines.end()};
 }
 
 // FNV-1a over the text, with its length: enough to tell published queues apart.
@@ -200,7 +189,7 @@ std::optional<ChangeRequest> parse_change_request(std::string_view line) {
     if (row.code.substr(0, 3) != code) continue;
     ChangeRequest request{row.kind, {}};
     if (names_an_entry(row.kind) && line.size() > 4) {
-      request.entry = std::string(drop_trailing_fill(line.substr(4, parsed_entry_length)));
+      request.entry = std::string(trim_right(line.substr(4, parsed_entry_length)));
     }
     return request;
   }
@@ -246,7 +235,7 @@ std::optional<std::vector<std::string>> take_change_requests(const SpoolDir& dir
     return std::nullopt;
   }
   ::close(fd);  // releases the lock
-  return split_lines(content);
+  return owned_lines(content);
 }
 
 std::optional<ChangeJournal> read_change_journal(const SpoolDir& dir) {
@@ -254,7 +243,7 @@ std::optional<ChangeJournal> read_change_journal(const SpoolDir& dir) {
   if (!text) return std::nullopt;
   ChangeJournal journal;
   std::vector<std::pair<std::size_t, std::string>> marks;
-  for (std::string& line : split_lines(*text)) {
+  for (std::string& line : owned_lines(*text)) {
     if (line.starts_with(mark_prefix)) {
       std::istringstream fields(line.substr(mark_prefix.size()));
       std::size_t applied = 0;

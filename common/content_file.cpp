@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "common/text_utils.h"
+
 namespace kwart {
 
 namespace {
@@ -17,15 +19,9 @@ namespace {
 constexpr std::size_t max_entry_out = 255;
 constexpr std::size_t max_line_in = 256;
 
-std::string_view drop_trailing_fill(std::string_view text) {
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.remove_suffix(1);
-  return text;
-}
-
 bool is_symbolic_link(const SpoolDir& dir, std::string_view name) {
-  struct stat st {};
-  const std::string path(name);
-  return ::fstatat(dir.fd(), path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+  const auto st = dir.lstat_exact(name);
+  return st && S_ISLNK(st->st_mode);
 }
 
 // The server's entries become files that it plots and deletes: never a path, a control
@@ -37,15 +33,12 @@ bool may_be_queue_entry(const SpoolDir& dir, std::string_view entry) {
 
 // How the file stands now, for the memo; false when it is not a plain file.
 bool file_stand(const SpoolDir& dir, ContentMemo& into) {
-  struct stat st {};
-  const std::string path(content_file_name);
-  if (::fstatat(dir.fd(), path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
-    return false;
-  }
-  into.device = static_cast<std::uint64_t>(st.st_dev);
-  into.inode = static_cast<std::uint64_t>(st.st_ino);
-  into.size = static_cast<std::int64_t>(st.st_size);
-  into.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  const auto st = dir.lstat_exact(content_file_name);
+  if (!st || !S_ISREG(st->st_mode)) return false;
+  into.device = static_cast<std::uint64_t>(st->st_dev);
+  into.inode = static_cast<std::uint64_t>(st->st_ino);
+  into.size = static_cast<std::int64_t>(st->st_size);
+  into.mtime_ns = static_cast<std::int64_t>(st->st_mtim.tv_sec) * 1000000000 + st->st_mtim.tv_nsec;
   return true;
 }
 
@@ -104,22 +97,15 @@ ContentEntries read_content_file(const SpoolDir& dir, bool drop_unsafe_entries) 
   std::optional<std::string> content = dir.read_file(content_file_name);
   if (!content) {
     // Under the name may stand what the resolver does not give (a pipe, a link).
-    struct stat st {};
-    const std::string exact(content_file_name);
-    const bool present = dir.exists(content_file_name) ||
-                         ::fstatat(dir.fd(), exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool present =
+        dir.exists(content_file_name) || dir.lstat_exact(content_file_name).has_value();
     result.read = present ? ContentRead::unreadable : ContentRead::missing;
     return result;
   }
 
   result.read = ContentRead::read;
-  std::string_view rest = *content;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const std::string_view entry = drop_trailing_fill(line.substr(0, max_line_in));
+  for (const std::string_view line : split_lines(*content)) {
+    const std::string_view entry = trim_right(line.substr(0, max_line_in));
     if (drop_unsafe_entries && !may_be_queue_entry(dir, entry)) {
       if (!entry.empty()) result.dropped.emplace_back(entry);
       continue;

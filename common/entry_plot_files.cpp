@@ -24,13 +24,10 @@ std::vector<std::string> entry_plot_files(const SpoolDir& dir, std::string_view 
 OpenedPlotFiles open_entry_plot_files(const SpoolDir& dir, std::string_view entry) {
   OpenedPlotFiles opened;
   for (const std::string& name : entry_plot_files(dir, entry)) {
-    const int fd = dir.open_read(name);
+    UniqueFd fd = dir.open_read(name);
     struct stat facts {};
-    if (fd < 0 || ::fstat(fd, &facts) != 0) {
-      if (fd >= 0) ::close(fd);
-      continue;
-    }
-    opened.fds.push_back(fd);
+    if (!fd || ::fstat(fd.get(), &facts) != 0) continue;
+    opened.fds.push_back(fd.release());
     for (const auto value :
          {static_cast<long long>(facts.st_dev), static_cast<long long>(facts.st_ino),
           static_cast<long long>(facts.st_size), static_cast<long long>(facts.st_mtim.tv_sec),

@@ -33,30 +33,26 @@ bool ErrorLog::open(int dir_fd, const char* name) {
   close();
   // Never through a link, and never a pipe or device: opening a pipe would block until
   // someone read it. O_NONBLOCK has no effect on the regular file that remains.
-  int fd = ::openat(dir_fd, name,
-                    O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
-  if (fd < 0) return false;
+  UniqueFd fd(::openat(dir_fd, name,
+                       O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
+  if (!fd) return false;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
-  fd_ = fd;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  fd_ = std::move(fd);
   return true;
 }
 
 void ErrorLog::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
 }
 
 void ErrorLog::write_line(std::string_view text) {
   std::string line(text);
   lines_.push_back(line);
   line.push_back('\n');
-  if (fd_ >= 0) {
+  if (fd_) {
     // O_APPEND makes the single write atomic with respect to other appenders.
-    [[maybe_unused]] auto written = ::write(fd_, line.data(), line.size());
+    [[maybe_unused]] auto written = ::write(fd_.get(), line.data(), line.size());
   }
   if (echo_) {
     const std::string echoed = echo_prefix_ + line;

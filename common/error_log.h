@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/file_descriptor.h"
+
 namespace kwart {
 
 // `text` with its control characters (below 0x20, and 0x7F) and backslashes written as
@@ -25,7 +27,7 @@ class ErrorLog {
   // kept in memory.
   bool open(int dir_fd, const char* name = "errors.log");
   void close();
-  [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+  [[nodiscard]] bool is_open() const { return fd_.valid(); }
 
   // Appends `text` and a line feed.
   void write_line(std::string_view text);
@@ -39,7 +41,7 @@ class ErrorLog {
   void set_echo_prefix(std::string_view prefix) { echo_prefix_ = std::string(prefix); }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   bool echo_ = false;
   std::string echo_prefix_;
   std::vector<std::string> lines_;

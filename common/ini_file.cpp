@@ -36,30 +36,8 @@ std::string_view unquote(std::string_view value) {
   return value;
 }
 
-// One line of a file: its text without the line end, and the line end itself ("", "\n" or
-// "\r\n"), so that a rewrite can give back every untouched line exactly.
-struct Line {
-  std::string_view text;
-  std::string_view end;
-};
-
-std::vector<Line> split_lines(std::string_view content) {
-  std::vector<Line> lines;
-  std::size_t pos = 0;
-  while (pos < content.size()) {
-    auto newline = content.find('\n', pos);
-    if (newline == std::string_view::npos) {
-      lines.push_back({content.substr(pos), {}});
-      break;
-    }
-    std::size_t text_end = newline;
-    if (text_end > pos && content[text_end - 1] == '\r') --text_end;
-    lines.push_back(
-        {content.substr(pos, text_end - pos), content.substr(text_end, newline + 1 - text_end)});
-    pos = newline + 1;
-  }
-  return lines;
-}
+// A rewrite gives back every untouched line exactly, with its own line end.
+using Line = TextLine;
 
 enum class LineKind { other, section, key };
 
@@ -163,7 +141,7 @@ std::int64_t leading_integer(std::string_view text) {
 IniDocument IniDocument::parse(std::string_view content) {
   IniDocument document;
   std::optional<std::string> section;
-  for (const Line& line : split_lines(content)) {
+  for (const Line& line : split_lines_keeping_ends(content)) {
     ParsedLine parsed = parse_line(line.text);
     if (parsed.kind == LineKind::section) {
       section = fold_ascii(parsed.name);
@@ -236,7 +214,7 @@ std::string ini_replace(std::string_view content, std::string_view section, std:
   if (value) value = up_to_zero(*value);
   if (!writable(section, key, value)) return std::string(content);
 
-  std::vector<Line> lines = split_lines(content);
+  std::vector<Line> lines = split_lines_keeping_ends(content);
   std::string_view line_end = file_line_end(lines);
 
   Edit edit;
@@ -314,9 +292,7 @@ bool ini_write_string(const SpoolDir& dir, std::string_view file, std::string_vi
     // A file that is there but cannot be read (or a symbolic link under the name) must not
     // be replaced by one holding only this key.
     if (dir.resolve(file)) return false;
-    struct stat st {};
-    std::string name(file);
-    if (::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return false;
+    if (dir.lstat_exact(file)) return false;
     if (!value) return true;
   }
   std::string updated = ini_replace(content, section, key, value);

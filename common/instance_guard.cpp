@@ -49,52 +49,32 @@ std::string InstanceGuard::lock_path(std::string_view title, std::string_view di
 
 std::optional<InstanceGuard> InstanceGuard::acquire(std::string_view title, const SpoolDir& dir) {
   std::string path = lock_path(title, directory_key(dir));
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   // Without a place for the lock the program runs unguarded rather than not at all.
-  if (fd < 0) return InstanceGuard(-1);
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  return InstanceGuard(fd);
-}
-
-InstanceGuard& InstanceGuard::operator=(InstanceGuard&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-InstanceGuard::~InstanceGuard() {
-  if (fd_ >= 0) ::close(fd_);
+  if (!fd) return InstanceGuard(UniqueFd());
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+  return InstanceGuard(std::move(fd));
 }
 
 SpoolLock SpoolLock::acquire(const SpoolDir& dir) {
   const std::string name(spool_lock_name);
-  int fd = ::openat(dir.fd(), name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
-                    0666);
+  UniqueFd fd(::openat(dir.fd(), name.c_str(),
+                       O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
   // A read-only directory: an existing lock file still locks for reading.
-  if (fd < 0) fd = ::openat(dir.fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return SpoolLock(-1, Outcome::unguarded, errno);
+  if (!fd)
+    fd.reset(::openat(dir.fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd) return SpoolLock(UniqueFd(), Outcome::unguarded, errno);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return SpoolLock(-1, Outcome::unguarded, EINVAL);
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return SpoolLock(UniqueFd(), Outcome::unguarded, EINVAL);
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
-    ::close(fd);
-    if (error == EWOULDBLOCK) return SpoolLock(-1, Outcome::refused, 0);
-    return SpoolLock(-1, Outcome::unguarded, error);
+    fd.reset();
+    if (error == EWOULDBLOCK) return SpoolLock(UniqueFd(), Outcome::refused, 0);
+    return SpoolLock(UniqueFd(), Outcome::unguarded, error);
   }
-  return SpoolLock(fd, Outcome::held, 0);
-}
-
-SpoolLock::~SpoolLock() {
-  if (fd_ >= 0) ::close(fd_);
+  return SpoolLock(std::move(fd), Outcome::held, 0);
 }
 
 }  // namespace kwart

@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/file_descriptor.h"
+
 namespace kwart {
 
 class SpoolDir;
@@ -35,15 +37,15 @@ class InstanceGuard {
   // The identity of the directory: device and inode.
   [[nodiscard]] static std::string directory_key(const SpoolDir& dir);
 
-  InstanceGuard(InstanceGuard&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  InstanceGuard& operator=(InstanceGuard&& other) noexcept;
+  InstanceGuard(InstanceGuard&& other) noexcept = default;
+  InstanceGuard& operator=(InstanceGuard&& other) noexcept = default;
   InstanceGuard(const InstanceGuard&) = delete;
   InstanceGuard& operator=(const InstanceGuard&) = delete;
-  ~InstanceGuard();
+  ~InstanceGuard() = default;
 
  private:
-  explicit InstanceGuard(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit InstanceGuard(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;  // the lock lasts as long as the descriptor
 };
 
 class SpoolLock {
@@ -60,18 +62,16 @@ class SpoolLock {
   [[nodiscard]] Outcome outcome() const { return outcome_; }
   [[nodiscard]] int error() const { return error_; }
 
-  SpoolLock(SpoolLock&& other) noexcept
-      : fd_(other.fd_), outcome_(other.outcome_), error_(other.error_) {
-    other.fd_ = -1;
-  }
+  SpoolLock(SpoolLock&& other) noexcept = default;
   SpoolLock& operator=(SpoolLock&&) = delete;
   SpoolLock(const SpoolLock&) = delete;
   SpoolLock& operator=(const SpoolLock&) = delete;
-  ~SpoolLock();
+  ~SpoolLock() = default;
 
  private:
-  SpoolLock(int fd, Outcome outcome, int error) : fd_(fd), outcome_(outcome), error_(error) {}
-  int fd_ = -1;
+  SpoolLock(UniqueFd fd, Outcome outcome, int error)
+      : fd_(std::move(fd)), outcome_(outcome), error_(error) {}
+  UniqueFd fd_;
   Outcome outcome_ = Outcome::unguarded;
   int error_ = 0;
 };

@@ -129,14 +129,14 @@ class NameIndex {
 
 // The job file `name` (resolved in `dir`) parsed; an empty document when it cannot be read.
 IniDocument load_job_file(const SpoolDir& dir, std::string_view name) {
-  const int fd = dir.open_read(name);
-  if (fd < 0) return {};
+  const UniqueFd fd = dir.open_read(name);
+  if (!fd) return {};
   // Read in blocks: a whole queue of small job files must not cost a MiB each.
   std::string content;
   char block[65536];
   bool cut = false;
   for (;;) {
-    const ssize_t n = ::read(fd, block, sizeof block);
+    const ssize_t n = ::read(fd.get(), block, sizeof block);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     const std::size_t room = job_file_read_limit - content.size();
@@ -147,11 +147,10 @@ IniDocument load_job_file(const SpoolDir& dir, std::string_view name) {
     }
     if (content.size() == job_file_read_limit) {
       char more = 0;
-      cut = ::read(fd, &more, 1) == 1;
+      cut = ::read(fd.get(), &more, 1) == 1;
       break;
     }
   }
-  ::close(fd);
   // A key line that the limit cut in two would give a wrong value.
   if (cut) {
     const std::size_t last_line_end = content.rfind('\n');

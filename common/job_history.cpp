@@ -12,6 +12,10 @@
 #include <cstdio>
 #include <map>
 
+#include "common/file_descriptor.h"
+#include "common/text_encoding.h"
+#include "common/text_utils.h"
+
 namespace kwart {
 
 namespace {
@@ -32,36 +36,10 @@ std::string number(double value) {
   return std::string(buffer, end.ptr);
 }
 
-// Whether the bytes are well-formed UTF-8 (overlong forms and surrogates refused).
-bool utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = c < 0x80         ? 1
-                         : (c >> 5) == 6  ? 2
-                         : (c >> 4) == 14 ? 3
-                         : (c >> 3) == 30 ? 4
-                                          : 0;
-    if (length == 0 || i + length > bytes.size()) return false;
-    std::uint32_t code = length == 1 ? c : c & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(bytes[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    constexpr std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 // A quoted JSON string. Names and texts of the workstations that are not UTF-8 are code page
 // 1252; their letters are those of Latin-1, which is how they are read here.
 std::string quoted(std::string_view bytes) {
-  const bool is_utf8 = utf8(bytes);
+  const bool is_utf8 = is_valid_utf8(bytes);
   std::string out = "\"";
   for (const char ch : bytes) {
     const auto c = static_cast<unsigned char>(ch);
@@ -89,8 +67,7 @@ std::string quoted(std::string_view bytes) {
       std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
       out += buffer;
     } else if (c >= 0x80 && !is_utf8) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
+      append_utf8(out, c);
     } else {
       out += ch;
     }
@@ -164,23 +141,6 @@ class FlatReader {
     while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' ||
                                    text_[pos_] == '\r' || text_[pos_] == '\n')) {
       ++pos_;
-    }
-  }
-  static void append_utf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
     }
   }
   bool read_hex4(std::uint32_t& code) {
@@ -350,47 +310,35 @@ std::optional<HistoryEntry> parse_history_line(std::string_view line) {
 
 bool append_history(const SpoolDir& dir, const HistoryEntry& entry) {
   std::string line = history_line(entry);
-  const int fd = ::openat(dir.fd(), std::string(history_file_name).c_str(),
-                          O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
+  UniqueFd fd(::openat(dir.fd(), std::string(history_file_name).c_str(),
+                       O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd) return false;
   // A line that a crash or a full disk cut short must not swallow this one.
   struct stat st {};
   char last = '\n';
-  if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 &&
-      last != '\n') {
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0 &&
+      ::pread(fd.get(), &last, 1, st.st_size - 1) == 1 && last != '\n') {
     line.insert(line.begin(), '\n');
   }
+  // One write, not write_all: a second write after a short one could land after another
+  // writer's line and split this one.
   ssize_t wrote = -1;
   do {
-    wrote = ::write(fd, line.data(), line.size());
+    wrote = ::write(fd.get(), line.data(), line.size());
   } while (wrote < 0 && errno == EINTR);
-  const bool closed = ::close(fd) == 0;
+  const bool closed = ::close(fd.release()) == 0;
   return wrote == static_cast<ssize_t>(line.size()) && closed;
 }
 
 HistoryRead read_history(const SpoolDir& dir) {
   HistoryRead result;
-  const int fd = ::openat(dir.fd(), std::string(history_file_name).c_str(),
-                          O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return result;
-  std::string all;
-  char buffer[65536];
-  bool ok = true;
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) ok = false;
-    if (got <= 0) break;
-    all.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  if (!ok) return result;
+  const UniqueFd fd(::openat(dir.fd(), std::string(history_file_name).c_str(),
+                             O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return result;
+  const std::optional<std::string> all = read_all(fd.get());
+  if (!all) return result;
   result.found = true;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    std::size_t end = all.find('\n', start);
-    if (end == std::string::npos) end = all.size();
-    const std::string_view line(all.data() + start, end - start);
+  for (const std::string_view line : split_lines(*all)) {
     if (line.find_first_not_of(" \t\r") != std::string_view::npos) {
       if (auto entry = parse_history_line(line)) {
         result.entries.push_back(std::move(*entry));
@@ -398,7 +346,6 @@ HistoryRead read_history(const SpoolDir& dir) {
         ++result.skipped;
       }
     }
-    start = end + 1;
   }
   return result;
 }

@@ -612,16 +612,12 @@ bool analyse_plot_file(int fd, AnalysisState& state, PlotAnalysis& results) {
 
 bool analyse_plot_file(const SpoolDir& spool, std::string_view name, AnalysisState& state,
                        PlotAnalysis& results) {
-  const int fd = spool.open_read(name);
-  if (fd < 0) return false;
+  const UniqueFd fd = spool.open_read(name);
+  if (!fd) return false;
   // A directory opens on this platform but is no file to analyse.
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
-  analyse_plot_file(fd, state, results);
-  ::close(fd);
+  if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  analyse_plot_file(fd.get(), state, results);
   return true;
 }
 

@@ -72,35 +72,28 @@ std::int32_t whole_seconds(double seconds) {
 }  // namespace
 
 std::optional<MeasuredDrawing> measure_drawing(const SpoolDir& dir, std::string_view name) {
-  const int fd = dir.open_read(name);
-  if (fd < 0) return std::nullopt;
-  std::optional<MeasuredDrawing> drawing = measure_fd(fd);
-  ::close(fd);
-  return drawing;
+  const UniqueFd fd = dir.open_read(name);
+  if (!fd) return std::nullopt;
+  return measure_fd(fd.get());
 }
 
 std::optional<MeasuredDrawing> DrawingCache::get(const SpoolDir& dir, std::string_view name) {
-  const int fd = dir.open_read(name);
-  if (fd < 0) return std::nullopt;
+  const UniqueFd fd = dir.open_read(name);
+  if (!fd) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   const std::int64_t mtime_ns =
       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   for (auto it = items_.begin(); it != items_.end(); ++it) {
     if (it->name != name) continue;
     if (it->size == st.st_size && it->mtime_ns == mtime_ns) {
-      ::close(fd);
       items_.splice(items_.begin(), items_, it);
       return items_.front().drawing;
     }
     items_.erase(it);  // written anew: measured again below
     break;
   }
-  Item item{std::string(name), st.st_size, mtime_ns, measure_fd(fd)};
-  ::close(fd);
+  Item item{std::string(name), st.st_size, mtime_ns, measure_fd(fd.get())};
   ++measurements_;
   items_.push_front(std::move(item));
   if (items_.size() > kDrawingCacheSize) items_.pop_back();

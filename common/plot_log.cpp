@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "common/file_descriptor.h"
 #include "common/number_format.h"
 #include "common/spool_dir.h"
 
@@ -89,21 +90,11 @@ bool write_plot_log(const SpoolDir& spool, Clock& clock, std::string_view entry,
                     std::int64_t elapsed_ms, const PlotAnalysis& analysis, int analyse) {
   const std::string line =
       format_plot_log_line(clock.local_time(), entry, elapsed_ms, analysis, analyse);
-  const int fd = spool.open_write(kPlotLogName, O_APPEND);
-  if (fd < 0) return false;
+  UniqueFd fd = spool.open_write(kPlotLogName, O_APPEND);
+  if (!fd) return false;
   // One write per line, so that an appended line is never split by another writer.
-  std::size_t done = 0;
-  bool ok = true;
-  while (done < line.size()) {
-    const ssize_t wrote = ::write(fd, line.data() + done, line.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<std::size_t>(wrote);
-  }
-  if (::close(fd) != 0) ok = false;
+  bool ok = write_all(fd.get(), line);
+  if (::close(fd.release()) != 0) ok = false;
   return ok;
 }
 

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
-#include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -28,32 +27,6 @@ bool is_safe_name(std::string_view name) {
     if (c < 0x20 || c == '/' || c == '\\') return false;
   }
   return true;
-}
-
-std::string temp_file_name(std::string_view prefix, unsigned serial) {
-  return std::string(prefix) + std::to_string(::getpid()) + "_" + std::to_string(serial) + ".log";
-}
-
-std::optional<int> temp_file_owner(std::string_view name) {
-  if (!name.starts_with("~kw") || !name.ends_with(".log")) return std::nullopt;
-  name.remove_prefix(3);
-  name.remove_suffix(4);
-  if (name.starts_with("cp")) name.remove_prefix(2);
-  const std::size_t underscore = name.find('_');
-  if (underscore == std::string_view::npos || underscore == 0 || underscore > 9) {
-    return std::nullopt;
-  }
-  const std::string_view serial = name.substr(underscore + 1);
-  if (serial.empty() || serial.size() > 6) return std::nullopt;
-  for (char c : serial) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  int pid = 0;
-  for (char c : name.substr(0, underscore)) {
-    if (c < '0' || c > '9') return std::nullopt;
-    pid = pid * 10 + (c - '0');
-  }
-  return pid;
 }
 
 int remove_abandoned_temp_files(const SpoolDir& dir) {
@@ -134,15 +107,14 @@ bool is_plain_entry(int dir_fd, const char* name) {
 
 // Opens without blocking and keeps the descriptor only when it is a regular file, so that an
 // entry swapped for a pipe after it was resolved cannot block the open or the reads.
-int open_regular(int dir_fd, const std::string& name, int flags) {
-  int fd = ::openat(dir_fd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd < 0) return -1;
+UniqueFd open_regular(int dir_fd, const std::string& name, int flags) {
+  UniqueFd fd(::openat(dir_fd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
+  if (!fd) return fd;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
+  if ((flags & O_NONBLOCK) == 0) {
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   }
-  if ((flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 
@@ -224,40 +196,32 @@ bool SpoolDir::remove(std::string_view name) const {
   return ::unlinkat(fd_, resolved->c_str(), 0) == 0;
 }
 
-int SpoolDir::open_read(std::string_view name) const {
+std::optional<struct ::stat> SpoolDir::lstat_exact(std::string_view name) const {
+  if (name != "." && !is_safe_name(name)) return std::nullopt;
+  struct stat st {};
+  if (::fstatat(fd_, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return st;
+}
+
+UniqueFd SpoolDir::open_read(std::string_view name) const {
   auto resolved = resolve(name);
-  if (!resolved) return -1;
+  if (!resolved) return UniqueFd();
   return open_regular(fd_, *resolved, O_RDONLY);
 }
 
 std::optional<std::string> SpoolDir::read_file(std::string_view name) const {
-  int fd = open_read(name);
-  if (fd < 0) return std::nullopt;
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return content;
+  const UniqueFd fd = open_read(name);
+  if (!fd) return std::nullopt;
+  return read_all(fd.get());
 }
 
-int SpoolDir::open_write(std::string_view name, int flags) const {
-  if (!is_safe_name(name)) return -1;
+UniqueFd SpoolDir::open_write(std::string_view name, int flags) const {
+  if (!is_safe_name(name)) return UniqueFd();
   std::optional<std::string> resolved = resolve(name);
   if (!resolved) {
     // Something that is no entry (a link, a pipe, a device) is not opened, not even to test it.
-    struct stat st {};
-    std::string exact(name);
-    if (::fstatat(fd_, exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return -1;
-    resolved = std::move(exact);
+    if (lstat_exact(name)) return UniqueFd();
+    resolved = std::string(name);
   }
   return open_regular(fd_, *resolved, O_WRONLY | O_CREAT | flags);
 }
@@ -275,43 +239,11 @@ bool SpoolDir::write_atomic(std::string_view name, std::string_view content, boo
     errno = ELOOP;
     return false;
   }
-  static thread_local std::mt19937 random{std::random_device{}()};
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    // The ".log" extension keeps a half-written temporary file out of the job filter.
-    temp = temp_file_name("~kw", static_cast<unsigned>(random() % 1000000));
-    fd = ::openat(fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
-  if (fd < 0) return false;
-  std::size_t done = 0;
-  while (done < content.size()) {
-    ssize_t wrote = ::write(fd, content.data() + done, content.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) {
-      const int error = wrote < 0 ? errno : ENOSPC;
-      ::close(fd);
-      ::unlinkat(fd_, temp.c_str(), 0);
-      errno = error;
-      return false;
-    }
-    done += static_cast<std::size_t>(wrote);
-  }
   // The replacement keeps the permissions of the file it replaces (a settings file that the
   // site made group-writable stays so).
-  if (existing.st_mode != 0 && S_ISREG(existing.st_mode)) ::fchmod(fd, existing.st_mode & 07777);
-  // A write that the file system only refuses on fsync or close (a network share, a full
-  // disk with delayed allocation) is a failed write, and the old file stays.
-  int error = !durable || ::fsync(fd) == 0 ? 0 : errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::renameat(fd_, temp.c_str(), fd_, target.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlinkat(fd_, temp.c_str(), 0);
-    errno = error;
-    return false;
-  }
-  return true;
+  std::optional<mode_t> mode;
+  if (existing.st_mode != 0 && S_ISREG(existing.st_mode)) mode = existing.st_mode & 07777;
+  return write_file_atomic(fd_, target, content, durable, mode);
 }
 
 }  // namespace kwart

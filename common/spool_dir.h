@@ -9,26 +9,25 @@
 // are never opened, and the open calls give only regular files.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/atomic_write.h"
+#include "common/file_descriptor.h"
+
 namespace kwart {
 
 // True for a name that may be a file of the spool directory (see above).
 [[nodiscard]] bool is_safe_name(std::string_view name);
 
-// Temporary files of the atomic writes: PREFIX PID "_" SERIAL ".log" (the extension keeps
-// them out of the job filter). `temp_file_name` gives a name of this process;
-// `temp_file_owner` the pid in such a name, nullopt for any other name.
-[[nodiscard]] std::string temp_file_name(std::string_view prefix, unsigned serial);
-[[nodiscard]] std::optional<int> temp_file_owner(std::string_view name);
-
 class SpoolDir;
-// Removes the temporary files that writers which are no longer running (a killed server) left
-// in the spool directory. Gives how many were removed.
+// Removes the temporary files (common/atomic_write.h names them) that writers which are no
+// longer running (a killed server) left in the spool directory. Gives how many were removed.
 int remove_abandoned_temp_files(const SpoolDir& dir);
 
 // What lstat says of a resolved entry.
@@ -64,17 +63,21 @@ class SpoolDir {
   [[nodiscard]] std::optional<std::string> resolve(std::string_view name) const;
   [[nodiscard]] bool exists(std::string_view name) const { return resolve(name).has_value(); }
   [[nodiscard]] std::optional<FileStat> stat(std::string_view name) const;
+  // What stands under exactly `name`, not resolved and not followed (a symbolic link, a pipe
+  // or a device is reported as what it is); nullopt when nothing does or the name is unsafe.
+  // "." is the directory itself.
+  [[nodiscard]] std::optional<struct ::stat> lstat_exact(std::string_view name) const;
 
   // Deletes the resolved file; false when it is missing, unsafe or cannot be deleted.
   bool remove(std::string_view name) const;
-  // Opens the resolved regular file for reading (close-on-exec); -1 on failure.
-  [[nodiscard]] int open_read(std::string_view name) const;
+  // Opens the resolved regular file for reading (close-on-exec); an empty UniqueFd on failure.
+  [[nodiscard]] UniqueFd open_read(std::string_view name) const;
   // Reads the whole resolved file; nullopt when it cannot be opened or read.
   [[nodiscard]] std::optional<std::string> read_file(std::string_view name) const;
   // Opens for writing under the resolved name, or under `name` itself when none exists;
-  // `flags` are added to O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC. -1 on failure and for
-  // anything but a regular file.
-  [[nodiscard]] int open_write(std::string_view name, int flags) const;
+  // `flags` are added to O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC. An empty UniqueFd on
+  // failure and for anything but a regular file.
+  [[nodiscard]] UniqueFd open_write(std::string_view name, int flags) const;
   // Replaces the file (resolved name, else `name`) with `content` atomically: a temporary
   // file in the directory, fsync, then rename. A reader never sees half a file, and an
   // interrupted write leaves the previous file intact; so does a failed one (full disk,

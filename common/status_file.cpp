@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/ini_file.h"
+#include "common/text_utils.h"
 
 namespace kwart {
 
@@ -21,30 +22,11 @@ std::string right_aligned(std::int32_t value, int width) {
   return std::string(width - digits.size(), ' ') + digits;
 }
 
-std::string_view drop_trailing_fill(std::string_view text) {
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.remove_suffix(1);
-  return text;
-}
-
-// The complete lines of `content` ("\n" or "\r\n"); a last line without terminator counts.
-std::vector<std::string_view> split_lines(std::string_view content) {
-  std::vector<std::string_view> lines;
-  while (!content.empty()) {
-    std::size_t end = content.find('\n');
-    std::string_view line = content.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    content.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
 // An integer in the first `width` columns: blanks around an optional sign and digits.
 std::optional<std::int32_t> read_integer(std::string_view line, std::size_t width) {
   std::string_view field = line.substr(0, width);
   while (!field.empty() && field.front() == ' ') field.remove_prefix(1);
-  field = drop_trailing_fill(field);
+  field = trim_right(field);
   if (field.empty()) return std::nullopt;
   std::int32_t value = 0;
   const char* first = field.data();
@@ -113,7 +95,7 @@ std::optional<PublishedStatus> parse_status_text(std::string_view content) {
   if (!state || !remaining) return std::nullopt;
   PublishedStatus status;
   status.state = static_cast<ServerState>(*state);
-  status.job = std::string(drop_trailing_fill(lines[1].substr(0, 256)));
+  status.job = std::string(trim_right(lines[1].substr(0, 256)));
   status.remaining = *remaining;
   return status;
 }

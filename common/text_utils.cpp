@@ -241,4 +241,28 @@ std::string_view trim_right(std::string_view text) {
   return text.substr(0, length);
 }
 
+std::vector<TextLine> split_lines_keeping_ends(std::string_view content) {
+  std::vector<TextLine> lines;
+  std::size_t pos = 0;
+  while (pos < content.size()) {
+    const std::size_t newline = content.find('\n', pos);
+    if (newline == std::string_view::npos) {
+      lines.push_back({content.substr(pos), {}});
+      break;
+    }
+    std::size_t text_end = newline;
+    if (text_end > pos && content[text_end - 1] == '\r') --text_end;
+    lines.push_back(
+        {content.substr(pos, text_end - pos), content.substr(text_end, newline + 1 - text_end)});
+    pos = newline + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string_view> split_lines(std::string_view content) {
+  std::vector<std::string_view> lines;
+  for (const TextLine& line : split_lines_keeping_ends(content)) lines.push_back(line.text);
+  return lines;
+}
+
 }  // namespace kwart

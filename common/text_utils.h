@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kwart {
 
@@ -69,5 +70,19 @@ int diag_sys(std::int64_t value, std::string_view tag);
 int text_squeeze(std::span<char> text);
 // Drops trailing blanks and zero bytes.
 [[nodiscard]] std::string_view trim_right(std::string_view text);
+
+// One line of a text as the readers of the programs' files take it: the line's characters and
+// its terminator, which is "\n", "\r\n", or empty for a last line that has none.
+struct TextLine {
+  std::string_view text;
+  std::string_view end;
+};
+// The lines of `content`, views into it: a line ends at "\n", and a "\r" right before the
+// "\n" belongs to the terminator; a "\r" anywhere else stays in its line. Empty lines count,
+// a last line without terminator counts, and nothing follows a final "\n" (so "" has no
+// lines and "a\n" one). Allocates the list, nothing else.
+[[nodiscard]] std::vector<TextLine> split_lines_keeping_ends(std::string_view content);
+// The same lines without their terminators.
+[[nodiscard]] std::vector<std::string_view> split_lines(std::string_view content);
 
 }  // namespace kwart

@@ -2,7 +2,7 @@
 //
 // The core keeps names and texts as bytes: the workstations write names in code page 1252,
 // newer ones in UTF-8, and the core's own German texts are UTF-8. A text is shown as UTF-8
-// when it is valid UTF-8, else as code page 1252.
+// when it is valid UTF-8, else as code page 1252 (common/text_encoding.h decides which).
 #pragma once
 
 #include <QString>
@@ -11,7 +11,6 @@
 
 namespace kwart {
 
-[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
 [[nodiscard]] QString cp1252_to_qstring(std::string_view bytes);
 [[nodiscard]] QString bytes_to_qstring(std::string_view bytes);
 // What the operator typed, for the core: UTF-8.

@@ -10,9 +10,9 @@ namespace kwart {
 std::optional<FileIdentity> file_identity(const SpoolDir& dir, std::string_view name) {
   const std::optional<std::string> resolved = dir.resolve(name);
   if (!resolved) return std::nullopt;
-  struct stat st {};
-  if (::fstatat(dir.fd(), resolved->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  const std::optional<struct stat> found = dir.lstat_exact(*resolved);
+  if (!found || !S_ISREG(found->st_mode)) return std::nullopt;
+  const struct stat& st = *found;
   FileIdentity id;
   id.device = static_cast<std::uint64_t>(st.st_dev);
   id.inode = static_cast<std::uint64_t>(st.st_ino);

@@ -16,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "common/atomic_write.h"
 #include "common/content_file.h"
 #include "common/control_ids.h"
 #include "common/file_descriptor.h"
@@ -218,25 +219,18 @@ bool join_chained_job(Server& s, std::string_view entry) {
   };
   const auto existing = s.dir().stat(order);
   if (existing && existing->is_directory) return cannot_create();
-  static thread_local std::mt19937 random{std::random_device{}()};
-  const std::string temp = temp_file_name("~kw", static_cast<unsigned>(random() % 1000000));
-  const int order_fd = s.dir().open_write(temp, O_TRUNC | O_EXCL);
-  if (order_fd < 0) return cannot_create();
+  std::optional<TempFile> temp = TempFile::create(s.dir().fd(), "~kw", 0666);
+  if (!temp) return cannot_create();
   std::vector<std::string> used;
-  if (append_sub_pictures(s, entry, order_fd, used) == JoinEnd::staging_failed) {
+  if (append_sub_pictures(s, entry, temp->fd(), used) == JoinEnd::staging_failed) {
     // Every sub-picture stays; the next attempt joins them anew.
-    ::close(order_fd);
-    ::unlinkat(s.dir().fd(), temp.c_str(), 0);
     return false;
   }
-  if (::close(order_fd) != 0) {
+  if (!temp->close(/*durable=*/false)) {
     show_error(s, "Kurvenwart E6", "Fehler beim Schreiben der Plot-Auftragsdatei.");
   }
   const std::string target = s.dir().resolve(order).value_or(order);
-  if (::renameat(s.dir().fd(), temp.c_str(), s.dir().fd(), target.c_str()) != 0) {
-    ::unlinkat(s.dir().fd(), temp.c_str(), 0);
-    return cannot_create();
-  }
+  if (!temp->rename_over(target)) return cannot_create();
   for (const std::string& name : used) file_delete(s.dir(), name);
   return true;
 }
@@ -279,8 +273,8 @@ OutputEnd run_builtin_output(Server& s, const std::string& file) {
 }
 
 bool names_symbolic_link(const SpoolDir& dir, const std::string& name) {
-  struct stat st {};
-  return ::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+  const auto st = dir.lstat_exact(name);
+  return st && S_ISLNK(st->st_mode);
 }
 
 // The file as the plot command's argument: a name that begins with "-" would be taken for an
@@ -372,7 +366,7 @@ int file_copy(const SpoolDir& dir, std::string_view source, std::string_view tar
   if (is_absolute(source)) {
     in = ::open(std::string(source).c_str(), O_RDONLY | O_CLOEXEC);
   } else {
-    in = dir.open_read(source);
+    in = dir.open_read(source).release();
   }
   if (in < 0) return 3;
   const UniqueFd close_in(in);
@@ -386,16 +380,8 @@ int file_copy(const SpoolDir& dir, std::string_view source, std::string_view tar
   if (!is_absolute(target)) target_name = dir.resolve(target).value_or(target_name);
   const std::size_t slash = target_name.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : target_name.substr(0, slash + 1);
-  static thread_local std::mt19937 random{std::random_device{}()};
-  std::string temp;
-  int out = -1;
-  for (int attempt = 0; attempt < 16 && out < 0; ++attempt) {
-    temp = folder + temp_file_name("~kwcp", static_cast<unsigned>(random() % 1000000));
-    out = ::openat(dir.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                   0600);
-    if (out < 0 && errno != EEXIST) return 3;
-  }
-  if (out < 0) return 3;
+  std::optional<TempFile> out = TempFile::create(dir.fd(), "~kwcp", 0600, folder);
+  if (!out) return 3;
 
   bool ok = true;
   char buffer[65536];
@@ -404,18 +390,14 @@ int file_copy(const SpoolDir& dir, std::string_view source, std::string_view tar
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) ok = false;
     if (got <= 0) break;
-    if (!write_all(out, std::string_view(buffer, static_cast<std::size_t>(got)))) {
+    if (!write_all(out->fd(), std::string_view(buffer, static_cast<std::size_t>(got)))) {
       ok = false;
       break;
     }
   }
-  if (::close(out) != 0) ok = false;
-  if (ok && ::renameat(dir.fd(), temp.c_str(), dir.fd(), target_name.c_str()) != 0) ok = false;
-  if (!ok) {
-    ::unlinkat(dir.fd(), temp.c_str(), 0);
-    return 3;
-  }
-  return 0;
+  if (!out->close(/*durable=*/false)) ok = false;
+  if (ok && !out->rename_over(target_name)) ok = false;
+  return ok ? 0 : 3;
 }
 
 TempCopyResult open_temp_copy(std::string_view name, std::string_view status, bool /*byte_stream*/,

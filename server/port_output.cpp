@@ -134,7 +134,7 @@ class PlotStream {
   ReadOutcome open(const SpoolDir& dir, std::string_view file) {
     auto st = dir.stat(file);
     if (!st || st->is_directory) return {ReadEnd::missing, ENOENT};
-    fd_ = UniqueFd(dir.open_read(file));
+    fd_ = dir.open_read(file);
     if (fd_.get() < 0) return {ReadEnd::open_failed, errno};
     size_ = st->size;
     if (size_ > 0) {

@@ -353,7 +353,7 @@ void copy_prn(const PrinterOutput& out, std::string_view file, PrinterHandle* pr
       st->size > std::numeric_limits<std::int32_t>::max()) {
     return;
   }
-  const UniqueFd fd(out.dir.open_read(file));
+  const UniqueFd fd = out.dir.open_read(file);
   if (fd.get() < 0) {
     log_code_line(log, errno, "copy_prn-1");
     log.write_line("copy_prn-1:name=" + name_field(file, 30));

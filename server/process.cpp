@@ -11,6 +11,8 @@
 
 #include <cerrno>
 
+#include "common/file_descriptor.h"
+
 extern char** environ;
 
 namespace kwart {
@@ -313,13 +315,11 @@ bool start_detached_script(const SpoolDir& dir, std::string_view script) {
   const int dir_fd = dir.fd();
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return false;
+  const UniqueFd report_read(report[0]);
+  UniqueFd report_write(report[1]);
 
   const pid_t middle = ::fork();
-  if (middle < 0) {
-    ::close(report[0]);
-    ::close(report[1]);
-    return false;
-  }
+  if (middle < 0) return false;
   if (middle == 0) {
     // The middle process ends at once, so the script is adopted and reaped by the system
     // and the server is left without a child to wait for.
@@ -348,7 +348,7 @@ bool start_detached_script(const SpoolDir& dir, std::string_view script) {
     (void)!::write(report[1], &error, sizeof error);
     ::_exit(127);
   }
-  ::close(report[1]);
+  report_write.reset();
   int status = 0;
   while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
   }
@@ -356,9 +356,8 @@ bool start_detached_script(const SpoolDir& dir, std::string_view script) {
   int error = 0;
   ssize_t got;
   do {
-    got = ::read(report[0], &error, sizeof error);
+    got = ::read(report_read.get(), &error, sizeof error);
   } while (got < 0 && errno == EINTR);
-  ::close(report[0]);
   return got == 0;
 }
 

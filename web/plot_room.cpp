@@ -12,6 +12,7 @@
 #include "common/content_file.h"
 #include "common/settings.h"
 #include "common/status_file.h"
+#include "common/text_utils.h"
 #include "common/window_model.h"
 
 namespace kwart {
@@ -69,10 +70,7 @@ std::optional<std::string> current_entry(const SpoolDir& dir, std::string_view w
 
 PaperToday paper_of_day(std::string_view log_text, std::string_view date) {
   PaperToday today;
-  while (!log_text.empty()) {
-    const std::size_t end = log_text.find('\n');
-    std::string_view line = log_text.substr(0, end);
-    log_text = end == std::string_view::npos ? "" : log_text.substr(end + 1);
+  for (const std::string_view line : split_lines(log_text)) {
     if (!line.starts_with(date) || line.size() < 20 || line.substr(16, 4) != " -> ") continue;
     ++today.plots;
     const std::size_t at = line.rfind(", Lpap=");
@@ -86,20 +84,19 @@ PaperToday paper_of_day(std::string_view log_text, std::string_view date) {
 }
 
 PaperToday paper_today(const SpoolDir& dir, std::int64_t now_seconds) {
-  const int fd = dir.open_read("kwart.log");
-  if (fd < 0) return {};
+  const UniqueFd fd = dir.open_read("kwart.log");
+  if (!fd) return {};
   struct stat facts {};
   std::string text;
-  if (::fstat(fd, &facts) == 0) {
+  if (::fstat(fd.get(), &facts) == 0) {
     const off_t start = std::max<off_t>(0, facts.st_size - log_tail_bytes);
     text.resize(static_cast<std::size_t>(facts.st_size - start));
-    const ssize_t got = ::pread(fd, text.data(), text.size(), start);
+    const ssize_t got = ::pread(fd.get(), text.data(), text.size(), start);
     text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
     // A cut first line is not counted.
     if (start > 0)
       text.erase(0, text.find('\n') == std::string::npos ? text.size() : text.find('\n') + 1);
   }
-  ::close(fd);
   const std::time_t now = static_cast<std::time_t>(now_seconds);
   std::tm local{};
   localtime_r(&now, &local);
@@ -112,13 +109,13 @@ PaperToday paper_today(const SpoolDir& dir, std::int64_t now_seconds) {
 std::string change_tag(const SpoolDir& dir) {
   std::string tag;
   for (const char* name : {"status.log", "content.log", "status.ini", "kwart.ini", "kwart.log"}) {
-    struct stat facts {};
-    if (::fstatat(dir.fd(), name, &facts, AT_SYMLINK_NOFOLLOW) != 0) {
+    const auto facts = dir.lstat_exact(name);
+    if (!facts) {
       tag += "-.";
       continue;
     }
-    tag += std::to_string(facts.st_mtim.tv_sec) + ":" + std::to_string(facts.st_mtim.tv_nsec) +
-           ":" + std::to_string(facts.st_size) + ".";
+    tag += std::to_string(facts->st_mtim.tv_sec) + ":" + std::to_string(facts->st_mtim.tv_nsec) +
+           ":" + std::to_string(facts->st_size) + ".";
   }
   return tag;
 }

@@ -12,14 +12,14 @@ namespace {
 std::string key_of(const SpoolDir& dir) {
   std::string key;
   for (const char* name : {".", "content.log", "kwart.ini"}) {
-    struct stat facts {};
-    if (::fstatat(dir.fd(), name, &facts, AT_SYMLINK_NOFOLLOW) != 0) {
+    const auto facts = dir.lstat_exact(name);
+    if (!facts) {
       key += "-|";
       continue;
     }
-    key += std::to_string(facts.st_dev) + ":" + std::to_string(facts.st_ino) + ":" +
-           std::to_string(facts.st_mtim.tv_sec) + ":" + std::to_string(facts.st_mtim.tv_nsec) +
-           ":" + std::to_string(facts.st_size) + "|";
+    key += std::to_string(facts->st_dev) + ":" + std::to_string(facts->st_ino) + ":" +
+           std::to_string(facts->st_mtim.tv_sec) + ":" + std::to_string(facts->st_mtim.tv_nsec) +
+           ":" + std::to_string(facts->st_size) + "|";
   }
   return key;
 }

@@ -90,7 +90,7 @@ TEST(SpoolDir, SymbolicLinksAreNeverFiles) {
   ASSERT_EQ(::symlink("/etc/passwd", temp.file("LINK.PLT").c_str()), 0);
   EXPECT_FALSE(dir.exists("LINK.PLT"));
   EXPECT_FALSE(dir.exists("link.plt"));
-  EXPECT_EQ(dir.open_read("LINK.PLT"), -1);
+  EXPECT_EQ(dir.open_read("LINK.PLT").get(), -1);
   EXPECT_FALSE(dir.remove("LINK.PLT"));
   EXPECT_TRUE(temp.exists("LINK.PLT"));
   EXPECT_FALSE(dir.write_atomic("LINK.PLT", "x"));  // the link is no file to replace
@@ -109,12 +109,38 @@ TEST(SpoolDir, PipesAreNeverFiles) {
     ASSERT_FALSE(dir.exists(name)) << name;
     EXPECT_EQ(dir.stat(name), std::nullopt) << name;
     EXPECT_FALSE(dir.remove(name)) << name;
-    EXPECT_EQ(dir.open_read(name), -1) << name;
+    EXPECT_EQ(dir.open_read(name).get(), -1) << name;
     EXPECT_EQ(dir.read_file(name), std::nullopt) << name;
   }
-  EXPECT_EQ(dir.open_write("T1.job", O_APPEND), -1);
-  EXPECT_EQ(dir.open_write("PIPE.PLT", O_TRUNC), -1);
+  EXPECT_EQ(dir.open_write("T1.job", O_APPEND).get(), -1);
+  EXPECT_EQ(dir.open_write("PIPE.PLT", O_TRUNC).get(), -1);
   EXPECT_TRUE(temp.exists("T1.job"));
+}
+
+// What stands under a name is told as it is (a link as a link, in the exact case only), and
+// never for a name that reaches out of the directory.
+TEST(SpoolDir, ExactLstatShowsLinksAndPipesButNothingOutside) {
+  test::TempDir temp;
+  SpoolDir dir = temp.spool();
+  temp.write("T1.PLT", "plot");
+  ASSERT_EQ(::symlink("/etc/passwd", temp.file("LINK.PLT").c_str()), 0);
+  ASSERT_EQ(::mkfifo(temp.file("PIPE.PLT").c_str(), 0644), 0);
+  const auto link = dir.lstat_exact("LINK.PLT");
+  ASSERT_TRUE(link);
+  EXPECT_TRUE(S_ISLNK(link->st_mode));
+  const auto pipe = dir.lstat_exact("PIPE.PLT");
+  ASSERT_TRUE(pipe);
+  EXPECT_TRUE(S_ISFIFO(pipe->st_mode));
+  EXPECT_TRUE(dir.lstat_exact("T1.PLT"));
+  EXPECT_FALSE(dir.lstat_exact("t1.plt"));  // not resolved: the exact name only
+  const auto self = dir.lstat_exact(".");
+  ASSERT_TRUE(self);
+  EXPECT_TRUE(S_ISDIR(self->st_mode));
+  const std::string outside =
+      "../" + std::filesystem::path(temp.path()).filename().string() + "/T1.PLT";
+  for (const std::string& name : {outside, std::string(".."), std::string("a\\b")}) {
+    EXPECT_FALSE(dir.lstat_exact(name)) << name;
+  }
 }
 
 TEST(SpoolDir, AtomicWriteReplacesAndLeavesNoTemporaryFile) {

@@ -411,5 +411,39 @@ TEST(TextSqueeze, MovesKeptCharactersToTheFront) {
   }
 }
 
+// The readers of every file the programs exchange split lines this one way; a change here
+// would shift a field of status.log or drop a queue entry of content.log.
+TEST(SplitLines, LineEndsAsTheFileReadersTakeThem) {
+  struct Row {
+    std::string_view name;
+    std::string_view content;
+    std::string_view joined;  // the lines' texts, each followed by "|"
+    std::string_view ends;    // the terminators: N for "\n", R for "\r\n", - for none
+  };
+  static constexpr std::array rows = {
+      Row{"empty text has no lines", "", "", ""},
+      Row{"final newline adds no line", "a\n", "a|", "N"},
+      Row{"last line without terminator counts", "a\nb", "a|b|", "N-"},
+      Row{"CR LF is one terminator", "a\r\nb\r\n", "a|b|", "RR"},
+      Row{"empty lines count", "\n\r\n\n", "|||", "NRN"},
+      Row{"lone CR stays in its line", "a\rb\nc\r", "a\rb|c\r|", "N-"},
+      Row{"CR CR LF keeps the first CR", "a\r\r\n", "a\r|", "R"},
+      Row{"mixed ends", "x\ny\r\nz", "x|y|z|", "NR-"},
+  };
+  for (const auto& [name, content, joined, ends] : rows) {
+    std::string got_text;
+    std::string got_ends;
+    for (const TextLine& line : split_lines_keeping_ends(content)) {
+      got_text += std::string(line.text) + "|";
+      got_ends += line.end == "\n" ? 'N' : line.end == "\r\n" ? 'R' : line.end.empty() ? '-' : '?';
+    }
+    EXPECT_EQ(got_text, joined) << name;
+    EXPECT_EQ(got_ends, ends) << name;
+    std::string plain;
+    for (const std::string_view line : split_lines(content)) plain += std::string(line) + "|";
+    EXPECT_EQ(plain, joined) << name;
+  }
+}
+
 }  // namespace
 }  // namespace kwart
