@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <type_traits>
 #include <vector>
 
@@ -113,6 +114,13 @@ enum class PairUse : std::uint8_t { none, plot, bezier, bezier_relative };
 
 enum class ScaleType : std::uint8_t { off, anisotropic, isotropic, point_factor };
 
+// The character cell of labels in plotter units and the unit vectors along and across the
+// text.
+struct Cell {
+  double w, h;
+  Point along, up;
+};
+
 struct PolygonPoint {
   Point p;  // logical plotter units
   bool pen_down;
@@ -175,6 +183,7 @@ struct Core final : InterpreterEngine {
   std::string pjl;
   // label text
   bool label_draws = true;
+  Cell label_cell{};
   // PE
   bool pe_seven_bit = false;
   bool pe_pen_up_next = false;
@@ -1074,11 +1083,6 @@ struct Core final : InterpreterEngine {
   // ---------------------------------------------------------------------------------------
   // Labels
 
-  // The character cell in plotter units and the unit vectors along and across the text.
-  struct Cell {
-    double w, h;
-    Point along, up;
-  };
   [[nodiscard]] Cell cell() const {
     Cell c{};
     c.w = char_w;
@@ -1100,31 +1104,90 @@ struct Core final : InterpreterEngine {
 
   // Draws glyph `ch` with its cell's lower left corner at `origin` (logical units).
   void draw_glyph(unsigned char ch, Point origin, const Cell& c, std::uint64_t off) {
+    const std::span<const GlyphStroke> strokes = glyph_strokes(ch);
+    if (strokes.empty()) return;
     const double kx = c.w / kGlyphCapWidth, ky = c.h / kGlyphCapHeight;
     const double centre = c.w * 0.75;  // the glyph sits in the middle of a 1.5-wide cell
-    auto place = [&](Point g) {
+    const auto place = [&](Point g) {
       const double u = centre + g.x * kx + slant * g.y * ky;
       const double v = g.y * ky;
       return Point{clamp_coord(origin.x + c.along.x * u + c.up.x * v),
                    clamp_coord(origin.y + c.along.y * u + c.up.y * v)};
     };
+    if constexpr (std::is_same_v<Sink, FiguresSink>) {
+      if (!polygon_mode && !window && pen != 0 && sink.selected_pen() == pen) {
+        glyph_figures(strokes, place);
+        return;
+      }
+    }
     // A glyph's strokes mostly go on from where the last one ended: its end is placed once.
-    bool have_last = false;
-    Point last_glyph, last_placed;
-    for_each_glyph_stroke(ch, [&](Point a, Point b) {
-      const Point pa =
-          have_last && a.x == last_glyph.x && a.y == last_glyph.y ? last_placed : place(a);
-      const Point pb = place(b);
-      have_last = true;
-      last_glyph = b;
+    Point last_placed;
+    for (const GlyphStroke& s : strokes) {
+      const Point pa = s.joined ? last_placed : place(s.from);
+      const Point pb = place(s.to);
       last_placed = pb;
       if (cur.x != pa.x || cur.y != pa.y) travel(pa, false, off);
       travel(pb, true, off);
-    });
+    }
+  }
+
+  // draw_glyph for the figures sink with no polygon, window or empty holder, the sums of the
+  // pen in the holder kept in registers: what travel and the sink's line_to and pen_up_move
+  // would do for each stroke, in the same order, so the figures are the same to the last bit.
+  template <class Place>
+  [[gnu::always_inline]] void glyph_figures(std::span<const GlyphStroke> strokes,
+                                            const Place& place) {
+    PenFigures& sums = sink.selected_pen_figures();
+    double down_mm = sums.pen_down_mm, up_mm = sums.pen_up_mm;
+    std::int64_t runs = 0;
+    Point at = cur;
+    bool open = run_open;
+    Point last = run_last_logical;     // where the open run stands
+    Point last_mm = sink.run_point();  // the same in millimetres, as the sink has it
+    Bounds ext = extent;
+    const auto length = [](Point a, Point b) {
+      const double dx = b.x - a.x, dy = b.y - a.y;
+      return std::sqrt(dx * dx + dy * dy);
+    };
+    Point last_placed;
+    for (const GlyphStroke& s : strokes) {
+      const Point pa = s.joined ? last_placed : place(s.from);
+      const Point pb = place(s.to);
+      last_placed = pb;
+      if (at.x != pa.x || at.y != pa.y) {
+        open = false;
+        up_mm += length(to_mm(at), to_mm(pa));
+        at = pa;
+      }
+      if (!open || last.x != pa.x || last.y != pa.y) {
+        const Point a = to_mm(pa);
+        open_frame();
+        ++runs;
+        open = true;
+        ext.widen(a);
+        last_mm = a;
+      }
+      const Point b = to_mm(pb);
+      down_mm += length(last_mm, b);
+      last_mm = b;
+      ext.widen(b);
+      last = pb;
+      at = pb;
+    }
+    cur = at;
+    run_open = open;
+    run_last_logical = last;
+    extent = ext;
+    frame_drawn = true;
+    sums.pen_down_mm = down_mm;
+    sums.pen_up_mm = up_mm;
+    sums.runs += runs;
+    sink.add_runs(runs);
+    sink.continue_run_at(last_mm);
   }
 
   void label_char(unsigned char ch, std::uint64_t off) {
-    const Cell c = cell();
+    const Cell& c = label_cell;
     const double advance = 1.5 * c.w, line = 2 * c.h;
     switch (ch) {
       case '\r':
@@ -1745,6 +1808,7 @@ void Core<Sink>::feed_bytes(const char* begin, const char* end) {
           const std::uint64_t off = offset_of(p) - 2;
           if (m == mnemonic('L', 'B') || m == mnemonic('B', 'L') || m == mnemonic('W', 'D')) {
             label_draws = m == mnemonic('L', 'B');
+            label_cell = cell();  // nothing changes it before the label ends
             end_run();
             line_start = cur;
             cmd_offset = off;
