@@ -114,6 +114,10 @@ enum class PairUse : std::uint8_t { none, plot, bezier, bezier_relative };
 
 enum class ScaleType : std::uint8_t { off, anisotropic, isotropic, point_factor };
 
+// x and y side by side: each operation on both is one instruction, and the same arithmetic as
+// on each alone.
+using Pair = double __attribute__((vector_size(16)));
+
 // The character cell of labels in plotter units and the unit vectors along and across the
 // text.
 struct Cell {
@@ -1102,10 +1106,10 @@ struct Core final : InterpreterEngine {
     return c;
   }
 
-  // Draws glyph `ch` with its cell's lower left corner at `origin` (logical units).
-  void draw_glyph(unsigned char ch, Point origin, const Cell& c, std::uint64_t off) {
+  // Draws glyph `ch` with its cell's lower left corner at `origin` (logical units), then
+  // moves the pen, lifted, to `then`.
+  void draw_glyph(unsigned char ch, Point origin, const Cell& c, Point then, std::uint64_t off) {
     const std::span<const GlyphStroke> strokes = glyph_strokes(ch);
-    if (strokes.empty()) return;
     const double kx = c.w / kGlyphCapWidth, ky = c.h / kGlyphCapHeight;
     const double centre = c.w * 0.75;  // the glyph sits in the middle of a 1.5-wide cell
     const auto place = [&](Point g) {
@@ -1115,8 +1119,9 @@ struct Core final : InterpreterEngine {
                    clamp_coord(origin.y + c.along.y * u + c.up.y * v)};
     };
     if constexpr (std::is_same_v<Sink, FiguresSink>) {
-      if (!polygon_mode && !window && pen != 0 && sink.selected_pen() == pen) {
-        glyph_figures(strokes, place);
+      if (!strokes.empty() && !polygon_mode && !window && pen != 0 && rotation == 0 &&
+          sink.selected_pen() == pen) {
+        glyph_figures(strokes, place, then);
         return;
       }
     }
@@ -1129,26 +1134,33 @@ struct Core final : InterpreterEngine {
       if (cur.x != pa.x || cur.y != pa.y) travel(pa, false, off);
       travel(pb, true, off);
     }
+    travel(then, false, off);
   }
 
-  // draw_glyph for the figures sink with no polygon, window or empty holder, the sums of the
-  // pen in the holder kept in registers: what travel and the sink's line_to and pen_up_move
-  // would do for each stroke, in the same order, so the figures are the same to the last bit.
+  // draw_glyph for the figures sink with no polygon, window, rotation or empty holder, the
+  // sums of the pen in the holder kept in registers: what travel and the sink's line_to and
+  // pen_up_move would do for each stroke, in the same order, so the figures are the same to
+  // the last bit.
   template <class Place>
   [[gnu::always_inline]] void glyph_figures(std::span<const GlyphStroke> strokes,
-                                            const Place& place) {
+                                            const Place& place, Point then) {
     PenFigures& sums = sink.selected_pen_figures();
     double down_mm = sums.pen_down_mm, up_mm = sums.pen_up_mm;
     std::int64_t runs = 0;
+    const Pair unit{kPlotterUnitMm, kPlotterUnitMm};
+    const auto mm = [&](Point l) { return Pair{l.x, l.y} * unit; };
+    const auto length = [](Pair a, Pair b) {
+      const Pair d = b - a;
+      const Pair sq = d * d;
+      return std::sqrt(sq[0] + sq[1]);
+    };
     Point at = cur;
     bool open = run_open;
-    Point last = run_last_logical;     // where the open run stands
-    Point last_mm = sink.run_point();  // the same in millimetres, as the sink has it
-    Bounds ext = extent;
-    const auto length = [](Point a, Point b) {
-      const double dx = b.x - a.x, dy = b.y - a.y;
-      return std::sqrt(dx * dx + dy * dy);
-    };
+    Point last = run_last_logical;  // where the open run stands
+    const Point sink_last = sink.run_point();
+    Pair last_mm{sink_last.x, sink_last.y};  // the same in millimetres, as the sink has it
+    bool empty = extent.empty;
+    Pair lo{extent.min_x, extent.min_y}, hi{extent.max_x, extent.max_y};
     Point last_placed;
     for (const GlyphStroke& s : strokes) {
       const Point pa = s.joined ? last_placed : place(s.from);
@@ -1156,34 +1168,46 @@ struct Core final : InterpreterEngine {
       last_placed = pb;
       if (at.x != pa.x || at.y != pa.y) {
         open = false;
-        up_mm += length(to_mm(at), to_mm(pa));
+        up_mm += length(mm(at), mm(pa));
         at = pa;
       }
       if (!open || last.x != pa.x || last.y != pa.y) {
-        const Point a = to_mm(pa);
+        const Pair a = mm(pa);
         open_frame();
         ++runs;
         open = true;
-        ext.widen(a);
+        if (empty) {
+          lo = hi = a;
+          empty = false;
+        } else {
+          lo = a < lo ? a : lo;
+          hi = a > hi ? a : hi;
+        }
         last_mm = a;
       }
-      const Point b = to_mm(pb);
+      const Pair b = mm(pb);
       down_mm += length(last_mm, b);
       last_mm = b;
-      ext.widen(b);
+      lo = b < lo ? b : lo;
+      hi = b > hi ? b : hi;
       last = pb;
       at = pb;
+    }
+    if (at.x != then.x || at.y != then.y) {
+      open = false;
+      up_mm += length(mm(at), mm(then));
+      at = then;
     }
     cur = at;
     run_open = open;
     run_last_logical = last;
-    extent = ext;
+    extent = Bounds{lo[0], lo[1], hi[0], hi[1], empty};
     frame_drawn = true;
     sums.pen_down_mm = down_mm;
     sums.pen_up_mm = up_mm;
     sums.runs += runs;
     sink.add_runs(runs);
-    sink.continue_run_at(last_mm);
+    sink.continue_run_at(Point{last_mm[0], last_mm[1]});
   }
 
   void label_char(unsigned char ch, std::uint64_t off) {
@@ -1206,9 +1230,12 @@ struct Core final : InterpreterEngine {
     }
     if (ch < 32) return;
     const Point origin = cur;
-    if (label_draws) draw_glyph(ch, origin, c, off);
     const Point next = offset_point(origin, {c.along.x * advance, c.along.y * advance});
-    travel(next, false, off);
+    if (label_draws) {
+      draw_glyph(ch, origin, c, next, off);
+    } else {
+      travel(next, false, off);
+    }
   }
 
   void draw_symbol(std::uint64_t off) {
@@ -1220,8 +1247,7 @@ struct Core final : InterpreterEngine {
                        at.y - c.along.y * 0.75 * c.w - c.up.y * 0.5 * c.h};
     const char keep = symbol;
     symbol = 0;
-    draw_glyph(static_cast<unsigned char>(keep), origin, c, off);
-    travel(at, false, off);
+    draw_glyph(static_cast<unsigned char>(keep), origin, c, at, off);
     symbol = keep;
     pen_down = was_down;
   }
@@ -1436,9 +1462,6 @@ struct Core final : InterpreterEngine {
   // in one place and the compiler keeps it in registers; out of line, so that its registers
   // are its own.
   [[gnu::noinline]] const char* fast_plot_commands_figures(const char* p, const char* limit) {
-    // x and y side by side: each operation on both is one instruction, and the same
-    // arithmetic as on each alone.
-    using Pair = double __attribute__((vector_size(16)));
     Pair c{cur.x, cur.y};
     bool down = pen_down;
     bool rel = relative;
