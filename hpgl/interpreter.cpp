@@ -1413,13 +1413,23 @@ struct Core final : InterpreterEngine {
       ++r;
       v = static_cast<unsigned char>(r[0]) - 48u;
       if (v > 9) return false;
-      q = more_digits<1>(r, v);
+      q = opaque(more_digits<1>(r, v));
       value = -static_cast<std::int32_t>(v);
       return true;
     }
-    q = more_digits<1>(r, v);
+    q = opaque(more_digits<1>(r, v));
     value = static_cast<std::int32_t>(v);
     return true;
+  }
+
+  // The same pointer, but the compiler no longer knows which digit it points after: the
+  // caller reads the separator from memory again instead of keeping a copy of every byte
+  // tried as a digit, one instruction less per digit.
+  [[gnu::always_inline]] static const char* opaque(const char* p) {
+#if defined(__GNUC__)
+    asm("" : "+r"(p));
+#endif
+    return p;
   }
 
   // The digits after the first, unrolled: each is read at a fixed distance from the first,
@@ -1528,7 +1538,13 @@ struct Core final : InterpreterEngine {
             break;
           }
           const char* const y_at = ++q;
-          if (!plain_int(q, y) || (*q != ',' && *q != ';')) [[unlikely]] {
+          bool y_plain = plain_int(q, y);
+          // The pair ends the command or another follows; ";" first, which is the usual one.
+          const char separator = *q;
+          if (separator != ';') [[unlikely]] {
+            if (separator != ',') y_plain = false;
+          }
+          if (!y_plain) [[unlikely]] {
             q = y_at;
             have_x = true;
             open_letter = c1;
@@ -1573,19 +1589,18 @@ struct Core final : InterpreterEngine {
           }
           c = to;
           c_mm = to_mm;
-          if (*q != ',') break;
+          if (separator == ';') break;
           ++q;
         }
-        if (open_letter != 0) break;
         // With a blank, a decimal point or a tenth digit the byte loop reads on.
-        if (*q != ';') [[unlikely]] {
-          open_letter = c1;
-          break;
-        }
+        if (open_letter != 0) break;
       }
       p = q + 1;
       if (*p == '\n') ++p;  // the usual line end, without the loop
-      while (p < limit && (*p == '\n' || *p == '\r' || *p == ' ')) ++p;
+      // Other line ends and blanks in a loop, after one look at the byte.
+      if (static_cast<unsigned char>(*p) <= ' ') [[unlikely]] {
+        while (p < limit && (*p == '\n' || *p == '\r' || *p == ' ')) ++p;
+      }
     }
     down_mm += std::sqrt(down_waiting);
     up_mm += std::sqrt(up_waiting);
@@ -1793,7 +1808,9 @@ struct Core final : InterpreterEngine {
     sink.plot_end(PlotEnd{fed, frames});
   }
 
-  [[nodiscard]] std::uint64_t fed_bytes() const override { return fed; }
+  [[nodiscard]] std::uint64_t fed_bytes() const override {
+    return fed;
+  }
 };
 
 template <class Sink>
