@@ -118,6 +118,17 @@ enum class ScaleType : std::uint8_t { off, anisotropic, isotropic, point_factor 
 // on each alone.
 using Pair = double __attribute__((vector_size(16)));
 
+// Widens the extent from lo to hi, empty until its first point, by `p`, as Bounds::widen does.
+[[gnu::always_inline]] inline void widen(Pair& lo, Pair& hi, bool& empty, Pair p) {
+  if (empty) {
+    lo = hi = p;
+    empty = false;
+  } else {
+    lo = p < lo ? p : lo;
+    hi = p > hi ? p : hi;
+  }
+}
+
 // The character cell of labels in plotter units and the unit vectors along and across the
 // text.
 struct Cell {
@@ -1176,13 +1187,7 @@ struct Core final : InterpreterEngine {
         open_frame();
         ++runs;
         open = true;
-        if (empty) {
-          lo = hi = a;
-          empty = false;
-        } else {
-          lo = a < lo ? a : lo;
-          hi = a > hi ? a : hi;
-        }
+        widen(lo, hi, empty, a);
         last_mm = a;
       }
       const Pair b = mm(pb);
@@ -1566,13 +1571,7 @@ struct Core final : InterpreterEngine {
               open = true;
               stands = true;
               drawn = true;
-              if (empty) {
-                lo = hi = c_mm;
-                empty = false;
-              } else {
-                lo = c_mm < lo ? c_mm : lo;
-                hi = c_mm > hi ? c_mm : hi;
-              }
+              widen(lo, hi, empty, c_mm);
             }
             const Pair d = to_mm - c_mm;
             const Pair sq = d * d;
