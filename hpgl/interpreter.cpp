@@ -1941,14 +1941,19 @@ void Core<Sink>::feed_bytes(const char* begin, const char* end) {
       }
 
       case Sub::label:
-        ++p;
-        if (c == static_cast<unsigned char>(label_terminator)) {
-          if (terminator_printed && label_draws) label_char(c, offset_of(p) - 1);
-          sub = Sub::cmd1;
-        } else if (c == 27) {
-          start_escape(Sub::cmd1);
-        } else if (label_draws) {
-          label_char(c, offset_of(p) - 1);
+        // The text up to the terminator in a loop of its own.
+        while (p < end) {
+          const auto t = static_cast<unsigned char>(*p++);
+          if (t == static_cast<unsigned char>(label_terminator)) {
+            if (terminator_printed && label_draws) label_char(t, offset_of(p) - 1);
+            sub = Sub::cmd1;
+            break;
+          }
+          if (t == 27) {
+            start_escape(Sub::cmd1);
+            break;
+          }
+          if (label_draws) label_char(t, offset_of(p) - 1);
         }
         break;
 
