@@ -1400,8 +1400,8 @@ struct Core final : InterpreterEngine {
   // position after what it read; anything that is not plain is left to the byte loop: a
   // command that does not begin plainly from its first letter, one that goes on otherwise
   // (decimals, blanks, a missing terminator) from there, with the parameters read so far.
-  // At least kFastLookahead bytes must follow `limit`; no pair is begun at or after it, so
-  // nothing past the chunk is read.
+  // At least kFastLookahead bytes must follow `limit`; no command is begun at or after it and
+  // no pair more than 2 bytes past it, so nothing past the chunk is read.
   static constexpr std::ptrdiff_t kFastLookahead = 64;
 
   // Reads a whole number of 1 to 9 digits, optionally negative; false (and `q` unmoved) when
@@ -1535,9 +1535,7 @@ struct Core final : InterpreterEngine {
       if (*q != ';') {
         for (;;) {
           const char* const x_at = q;
-          // A pair reads at most 22 bytes: one that may reach past the chunk is left to the
-          // byte loop.
-          if (q >= limit || !plain_int(q, x) || *q != ',') [[unlikely]] {
+          if (!plain_int(q, x) || *q != ',') [[unlikely]] {
             q = x_at;
             open_letter = c1;
             break;
@@ -1589,7 +1587,12 @@ struct Core final : InterpreterEngine {
           c = to;
           c_mm = to_mm;
           if (separator == ';') break;
-          ++q;
+          // A pair reads at most 22 bytes: the first of a command begins at most 2 bytes
+          // past `limit`; a later one that may reach past the chunk is left to the byte loop.
+          if (++q >= limit) [[unlikely]] {
+            open_letter = c1;
+            break;
+          }
         }
         // With a blank, a decimal point or a tenth digit the byte loop reads on.
         if (open_letter != 0) break;
