@@ -1208,11 +1208,16 @@ struct Core final : InterpreterEngine {
     run_last_logical = last;
     extent = Bounds{lo[0], lo[1], hi[0], hi[1], empty};
     frame_drawn = true;
+    give_back(sums, down_mm, up_mm, runs);
+    sink.continue_run_at(Point{last_mm[0], last_mm[1]});
+  }
+
+  // Hands the sums of the pen in the holder, kept in registers, back to the figures sink.
+  void give_back(PenFigures& sums, double down_mm, double up_mm, std::int64_t runs) {
     sums.pen_down_mm = down_mm;
     sums.pen_up_mm = up_mm;
     sums.runs += runs;
     sink.add_runs(runs);
-    sink.continue_run_at(Point{last_mm[0], last_mm[1]});
   }
 
   void label_char(unsigned char ch, std::uint64_t off) {
@@ -1617,10 +1622,7 @@ struct Core final : InterpreterEngine {
     }
     extent = Bounds{lo[0], lo[1], hi[0], hi[1], empty};
     frame_drawn = drawn;
-    sums.pen_down_mm = down_mm;
-    sums.pen_up_mm = up_mm;
-    sums.runs += runs;
-    sink.add_runs(runs);
+    give_back(sums, down_mm, up_mm, runs);
     if (open_letter != 0) {
       begin_command(mnemonic('P', open_letter), offset_of(p));
       if (have_x) push_param(x);
