@@ -10,12 +10,16 @@
 # BUILD_DIR (or KWART_BUILD_DIR; default build/ in the source tree) is configured when it is
 # not yet, and the two benchmark programs are built in it. The tools run in pairs, A B A B,
 # KWART_BENCH_RUNS (default 7) times each (hp2xx, much slower, KWART_BENCH_HP2XX_RUNS,
-# default 3); the medians count. KWART_BENCH_MB (default 100) sets the file size.
+# default 3); the medians count. The ratios to the analysis and to cksum are also taken pair
+# by pair, KWART_BENCH_PAIRS (default 11) pairs each, as median, min and max, which a loaded
+# machine disturbs least. KWART_BENCH_MB (default 100) sets the file size.
 set -euo pipefail
 
 source_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$source_dir/bench/paired.sh"
 build_dir="${1:-${KWART_BUILD_DIR:-$source_dir/build}}"
 runs="${KWART_BENCH_RUNS:-7}"
+pairs="${KWART_BENCH_PAIRS:-11}"
 hp2xx_runs="${KWART_BENCH_HP2XX_RUNS:-3}"
 megabytes="${KWART_BENCH_MB:-100}"
 
@@ -121,6 +125,14 @@ awk -v i="$m_interp" -v a="$m_analysis" -v c="$m_cksum" -v h="$m_hp2xx" -v ih="$
   printf "interpreter/cksum    = %.2f\n", i / c
   printf "interpreter/hp2xx    = %.3f\n", ih / h
 }'
+
+read -r a_median a_low a_high < <(paired_ratio "$pairs" -- "$interpreter" "$plot_file" -- "$analyser" "$plot_file")
+read -r c_median c_low c_high < <(paired_ratio "$pairs" -- "$interpreter" "$plot_file" -- cksum "$plot_file")
+echo "paired ratios, median (min-max) of $pairs pairs:"
+awk -v m="$a_median" -v l="$a_low" -v h="$a_high" 'BEGIN {
+  printf "  interpreter/analysis %.2f (%.2f-%.2f) (target <= 1: %s)\n", m, l, h, m <= 1 ? "met" : "MISSED"
+}'
+echo "  interpreter/cksum    $c_median ($c_low-$c_high)"
 
 # A preview records the whole drawing first: record_plot_file over the first 20 MB of the same
 # file (best of 3), the interpreter's share of a 256-pixel preview, which has half a second.

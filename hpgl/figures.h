@@ -84,6 +84,8 @@ class FiguresSink final : public StrokeSink {
   [[nodiscard]] PenFigures& selected_pen_figures() { return figures_.pens[pen_index(pen_)]; }
   void add_runs(std::int64_t runs) { figures_.runs += runs; }
   void continue_run_at(Point last) { last_ = last; }
+  // Where the open run stands, in millimetres.
+  [[nodiscard]] Point run_point() const { return last_; }
 
   void frame_end(const FrameSummary& frame) override;
   void plot_end(const PlotEnd& end) override;

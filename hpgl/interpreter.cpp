@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <type_traits>
 #include <vector>
 
@@ -113,6 +114,28 @@ enum class PairUse : std::uint8_t { none, plot, bezier, bezier_relative };
 
 enum class ScaleType : std::uint8_t { off, anisotropic, isotropic, point_factor };
 
+// x and y side by side: each operation on both is one instruction, and the same arithmetic as
+// on each alone.
+using Pair = double __attribute__((vector_size(16)));
+
+// Widens the extent from lo to hi, empty until its first point, by `p`, as Bounds::widen does.
+[[gnu::always_inline]] inline void widen(Pair& lo, Pair& hi, bool& empty, Pair p) {
+  if (empty) {
+    lo = hi = p;
+    empty = false;
+  } else {
+    lo = p < lo ? p : lo;
+    hi = p > hi ? p : hi;
+  }
+}
+
+// The character cell of labels in plotter units and the unit vectors along and across the
+// text.
+struct Cell {
+  double w, h;
+  Point along, up;
+};
+
 struct PolygonPoint {
   Point p;  // logical plotter units
   bool pen_down;
@@ -175,6 +198,7 @@ struct Core final : InterpreterEngine {
   std::string pjl;
   // label text
   bool label_draws = true;
+  Cell label_cell{};
   // PE
   bool pe_seven_bit = false;
   bool pe_pen_up_next = false;
@@ -1074,11 +1098,6 @@ struct Core final : InterpreterEngine {
   // ---------------------------------------------------------------------------------------
   // Labels
 
-  // The character cell in plotter units and the unit vectors along and across the text.
-  struct Cell {
-    double w, h;
-    Point along, up;
-  };
   [[nodiscard]] Cell cell() const {
     Cell c{};
     c.w = char_w;
@@ -1098,33 +1117,111 @@ struct Core final : InterpreterEngine {
     return c;
   }
 
-  // Draws glyph `ch` with its cell's lower left corner at `origin` (logical units).
-  void draw_glyph(unsigned char ch, Point origin, const Cell& c, std::uint64_t off) {
+  // Draws glyph `ch` with its cell's lower left corner at `origin` (logical units), then
+  // moves the pen, lifted, to `then`.
+  void draw_glyph(unsigned char ch, Point origin, const Cell& c, Point then, std::uint64_t off) {
+    const std::span<const GlyphStroke> strokes = glyph_strokes(ch);
     const double kx = c.w / kGlyphCapWidth, ky = c.h / kGlyphCapHeight;
     const double centre = c.w * 0.75;  // the glyph sits in the middle of a 1.5-wide cell
-    auto place = [&](Point g) {
+    const auto place = [&](Point g) {
       const double u = centre + g.x * kx + slant * g.y * ky;
       const double v = g.y * ky;
       return Point{clamp_coord(origin.x + c.along.x * u + c.up.x * v),
                    clamp_coord(origin.y + c.along.y * u + c.up.y * v)};
     };
+    if constexpr (std::is_same_v<Sink, FiguresSink>) {
+      if (!strokes.empty() && !polygon_mode && !window && pen != 0 && rotation == 0 &&
+          sink.selected_pen() == pen) {
+        glyph_figures(strokes, place, then);
+        return;
+      }
+    }
     // A glyph's strokes mostly go on from where the last one ended: its end is placed once.
-    bool have_last = false;
-    Point last_glyph, last_placed;
-    for_each_glyph_stroke(ch, [&](Point a, Point b) {
-      const Point pa =
-          have_last && a.x == last_glyph.x && a.y == last_glyph.y ? last_placed : place(a);
-      const Point pb = place(b);
-      have_last = true;
-      last_glyph = b;
+    Point last_placed;
+    for (const GlyphStroke& s : strokes) {
+      const Point pa = s.joined ? last_placed : place(s.from);
+      const Point pb = place(s.to);
       last_placed = pb;
       if (cur.x != pa.x || cur.y != pa.y) travel(pa, false, off);
       travel(pb, true, off);
-    });
+    }
+    travel(then, false, off);
+  }
+
+  // draw_glyph for the figures sink with no polygon, window, rotation or empty holder, the
+  // sums of the pen in the holder kept in registers: what travel and the sink's line_to and
+  // pen_up_move would do for each stroke, in the same order, so the figures are the same to
+  // the last bit.
+  template <class Place>
+  [[gnu::always_inline]] void glyph_figures(std::span<const GlyphStroke> strokes,
+                                            const Place& place, Point then) {
+    PenFigures& sums = sink.selected_pen_figures();
+    double down_mm = sums.pen_down_mm, up_mm = sums.pen_up_mm;
+    std::int64_t runs = 0;
+    const Pair unit{kPlotterUnitMm, kPlotterUnitMm};
+    const auto mm = [&](Point l) { return Pair{l.x, l.y} * unit; };
+    const auto length = [](Pair a, Pair b) {
+      const Pair d = b - a;
+      const Pair sq = d * d;
+      return std::sqrt(sq[0] + sq[1]);
+    };
+    Point at = cur;
+    bool open = run_open;
+    Point last = run_last_logical;  // where the open run stands
+    const Point sink_last = sink.run_point();
+    Pair last_mm{sink_last.x, sink_last.y};  // the same in millimetres, as the sink has it
+    bool empty = extent.empty;
+    Pair lo{extent.min_x, extent.min_y}, hi{extent.max_x, extent.max_y};
+    Point last_placed;
+    for (const GlyphStroke& s : strokes) {
+      const Point pa = s.joined ? last_placed : place(s.from);
+      const Point pb = place(s.to);
+      last_placed = pb;
+      if (at.x != pa.x || at.y != pa.y) {
+        open = false;
+        up_mm += length(mm(at), mm(pa));
+        at = pa;
+      }
+      if (!open || last.x != pa.x || last.y != pa.y) {
+        const Pair a = mm(pa);
+        open_frame();
+        ++runs;
+        open = true;
+        widen(lo, hi, empty, a);
+        last_mm = a;
+      }
+      const Pair b = mm(pb);
+      down_mm += length(last_mm, b);
+      last_mm = b;
+      lo = b < lo ? b : lo;
+      hi = b > hi ? b : hi;
+      last = pb;
+      at = pb;
+    }
+    if (at.x != then.x || at.y != then.y) {
+      open = false;
+      up_mm += length(mm(at), mm(then));
+      at = then;
+    }
+    cur = at;
+    run_open = open;
+    run_last_logical = last;
+    extent = Bounds{lo[0], lo[1], hi[0], hi[1], empty};
+    frame_drawn = true;
+    give_back(sums, down_mm, up_mm, runs);
+    sink.continue_run_at(Point{last_mm[0], last_mm[1]});
+  }
+
+  // Hands the sums of the pen in the holder, kept in registers, back to the figures sink.
+  void give_back(PenFigures& sums, double down_mm, double up_mm, std::int64_t runs) {
+    sums.pen_down_mm = down_mm;
+    sums.pen_up_mm = up_mm;
+    sums.runs += runs;
+    sink.add_runs(runs);
   }
 
   void label_char(unsigned char ch, std::uint64_t off) {
-    const Cell c = cell();
+    const Cell& c = label_cell;
     const double advance = 1.5 * c.w, line = 2 * c.h;
     switch (ch) {
       case '\r':
@@ -1143,9 +1240,12 @@ struct Core final : InterpreterEngine {
     }
     if (ch < 32) return;
     const Point origin = cur;
-    if (label_draws) draw_glyph(ch, origin, c, off);
     const Point next = offset_point(origin, {c.along.x * advance, c.along.y * advance});
-    travel(next, false, off);
+    if (label_draws) {
+      draw_glyph(ch, origin, c, next, off);
+    } else {
+      travel(next, false, off);
+    }
   }
 
   void draw_symbol(std::uint64_t off) {
@@ -1157,8 +1257,7 @@ struct Core final : InterpreterEngine {
                        at.y - c.along.y * 0.75 * c.w - c.up.y * 0.5 * c.h};
     const char keep = symbol;
     symbol = 0;
-    draw_glyph(static_cast<unsigned char>(keep), origin, c, off);
-    travel(at, false, off);
+    draw_glyph(static_cast<unsigned char>(keep), origin, c, at, off);
     symbol = keep;
     pen_down = was_down;
   }
@@ -1306,8 +1405,8 @@ struct Core final : InterpreterEngine {
   // position after what it read; anything that is not plain is left to the byte loop: a
   // command that does not begin plainly from its first letter, one that goes on otherwise
   // (decimals, blanks, a missing terminator) from there, with the parameters read so far.
-  // At least kFastLookahead bytes must follow `limit`; no pair is begun at or after it, so
-  // nothing past the chunk is read.
+  // At least kFastLookahead bytes must follow `limit`; no command is begun at or after it and
+  // no pair more than 2 bytes past it, so nothing past the chunk is read.
   static constexpr std::ptrdiff_t kFastLookahead = 64;
 
   // Reads a whole number of 1 to 9 digits, optionally negative; false (and `q` unmoved) when
@@ -1324,13 +1423,23 @@ struct Core final : InterpreterEngine {
       ++r;
       v = static_cast<unsigned char>(r[0]) - 48u;
       if (v > 9) return false;
-      q = more_digits<1>(r, v);
+      q = opaque(more_digits<1>(r, v));
       value = -static_cast<std::int32_t>(v);
       return true;
     }
-    q = more_digits<1>(r, v);
+    q = opaque(more_digits<1>(r, v));
     value = static_cast<std::int32_t>(v);
     return true;
+  }
+
+  // The same pointer, but the compiler no longer knows which digit it points after: the
+  // caller reads the separator from memory again instead of keeping a copy of every byte
+  // tried as a digit, one instruction less per digit.
+  [[gnu::always_inline]] static const char* opaque(const char* p) {
+#if defined(__GNUC__)
+    asm("" : "+r"(p));
+#endif
+    return p;
   }
 
   // The digits after the first, unrolled: each is read at a fixed distance from the first,
@@ -1373,9 +1482,6 @@ struct Core final : InterpreterEngine {
   // in one place and the compiler keeps it in registers; out of line, so that its registers
   // are its own.
   [[gnu::noinline]] const char* fast_plot_commands_figures(const char* p, const char* limit) {
-    // x and y side by side: each operation on both is one instruction, and the same
-    // arithmetic as on each alone.
-    using Pair = double __attribute__((vector_size(16)));
     Pair c{cur.x, cur.y};
     bool down = pen_down;
     bool rel = relative;
@@ -1434,15 +1540,19 @@ struct Core final : InterpreterEngine {
       if (*q != ';') {
         for (;;) {
           const char* const x_at = q;
-          // A pair reads at most 22 bytes: one that may reach past the chunk is left to the
-          // byte loop.
-          if (q >= limit || !plain_int(q, x) || *q != ',') [[unlikely]] {
+          if (!plain_int(q, x) || *q != ',') [[unlikely]] {
             q = x_at;
             open_letter = c1;
             break;
           }
           const char* const y_at = ++q;
-          if (!plain_int(q, y) || (*q != ',' && *q != ';')) [[unlikely]] {
+          bool y_plain = plain_int(q, y);
+          // The pair ends the command or another follows; ";" first, which is the usual one.
+          const char separator = *q;
+          if (separator != ';') [[unlikely]] {
+            if (separator != ',') y_plain = false;
+          }
+          if (!y_plain) [[unlikely]] {
             q = y_at;
             have_x = true;
             open_letter = c1;
@@ -1464,13 +1574,7 @@ struct Core final : InterpreterEngine {
               open = true;
               stands = true;
               drawn = true;
-              if (empty) {
-                lo = hi = c_mm;
-                empty = false;
-              } else {
-                lo = c_mm < lo ? c_mm : lo;
-                hi = c_mm > hi ? c_mm : hi;
-              }
+              widen(lo, hi, empty, c_mm);
             }
             const Pair d = to_mm - c_mm;
             const Pair sq = d * d;
@@ -1487,19 +1591,23 @@ struct Core final : InterpreterEngine {
           }
           c = to;
           c_mm = to_mm;
-          if (*q != ',') break;
-          ++q;
+          if (separator == ';') break;
+          // A pair reads at most 22 bytes: the first of a command begins at most 2 bytes
+          // past `limit`; a later one that may reach past the chunk is left to the byte loop.
+          if (++q >= limit) [[unlikely]] {
+            open_letter = c1;
+            break;
+          }
         }
-        if (open_letter != 0) break;
         // With a blank, a decimal point or a tenth digit the byte loop reads on.
-        if (*q != ';') [[unlikely]] {
-          open_letter = c1;
-          break;
-        }
+        if (open_letter != 0) break;
       }
       p = q + 1;
       if (*p == '\n') ++p;  // the usual line end, without the loop
-      while (p < limit && (*p == '\n' || *p == '\r' || *p == ' ')) ++p;
+      // Other line ends and blanks in a loop, after one look at the byte.
+      if (static_cast<unsigned char>(*p) <= ' ') [[unlikely]] {
+        while (p < limit && (*p == '\n' || *p == '\r' || *p == ' ')) ++p;
+      }
     }
     down_mm += std::sqrt(down_waiting);
     up_mm += std::sqrt(up_waiting);
@@ -1514,10 +1622,7 @@ struct Core final : InterpreterEngine {
     }
     extent = Bounds{lo[0], lo[1], hi[0], hi[1], empty};
     frame_drawn = drawn;
-    sums.pen_down_mm = down_mm;
-    sums.pen_up_mm = up_mm;
-    sums.runs += runs;
-    sink.add_runs(runs);
+    give_back(sums, down_mm, up_mm, runs);
     if (open_letter != 0) {
       begin_command(mnemonic('P', open_letter), offset_of(p));
       if (have_x) push_param(x);
@@ -1707,7 +1812,9 @@ struct Core final : InterpreterEngine {
     sink.plot_end(PlotEnd{fed, frames});
   }
 
-  [[nodiscard]] std::uint64_t fed_bytes() const override { return fed; }
+  [[nodiscard]] std::uint64_t fed_bytes() const override {
+    return fed;
+  }
 };
 
 template <class Sink>
@@ -1745,6 +1852,7 @@ void Core<Sink>::feed_bytes(const char* begin, const char* end) {
           const std::uint64_t off = offset_of(p) - 2;
           if (m == mnemonic('L', 'B') || m == mnemonic('B', 'L') || m == mnemonic('W', 'D')) {
             label_draws = m == mnemonic('L', 'B');
+            label_cell = cell();  // nothing changes it before the label ends
             end_run();
             line_start = cur;
             cmd_offset = off;
@@ -1838,14 +1946,19 @@ void Core<Sink>::feed_bytes(const char* begin, const char* end) {
       }
 
       case Sub::label:
-        ++p;
-        if (c == static_cast<unsigned char>(label_terminator)) {
-          if (terminator_printed && label_draws) label_char(c, offset_of(p) - 1);
-          sub = Sub::cmd1;
-        } else if (c == 27) {
-          start_escape(Sub::cmd1);
-        } else if (label_draws) {
-          label_char(c, offset_of(p) - 1);
+        // The text up to the terminator in a loop of its own.
+        while (p < end) {
+          const auto t = static_cast<unsigned char>(*p++);
+          if (t == static_cast<unsigned char>(label_terminator)) {
+            if (terminator_printed && label_draws) label_char(t, offset_of(p) - 1);
+            sub = Sub::cmd1;
+            break;
+          }
+          if (t == 27) {
+            start_escape(Sub::cmd1);
+            break;
+          }
+          if (label_draws) label_char(t, offset_of(p) - 1);
         }
         break;
 

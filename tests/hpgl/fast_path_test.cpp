@@ -139,6 +139,18 @@ TEST(HpglFastPath, HandWrittenEdgesReadTheSameEveryWay) {
            "29,30,31,32,33,34,35,36,37,38,39,40,41,42,43,44,45,46,47,48,49,50,51,52,53,54;"},
       Case{"relative moves, scaling and a pen change",
            "IN;SC0,100,0,100;SP2;PR10,10;PD;PR5,-5;SP3;PR1,1;"},
+      // Label glyphs are summed apart for the figures sink unless a polygon, a window, a
+      // rotation or no pen needs the general way.
+      Case{"labels after a stroke, with blanks, line ends and back spaces",
+           "IN;SP1;PA100,100;PD200,200;LBA1 -.\r\nx\by\x03PU;PA0,0;LBW\x03"},
+      Case{"labels slanted, turned, sized by the scaling points and scaled",
+           "IN;SP2;SL0.4;DI1,1;LBSlant\x03DR0,1;SR2,3;IP0,0,2000,8000;LBUp\x03"
+           "SC0,100,0,100;SI0.5,0.7;LB@#&\x03"},
+      Case{"labels the general way",
+           "IN;SP0;LBno pen\x03SP1;IW0,0,400,400;LBclipped\x03IW;"
+           "RO90;LBturned\x03RO;PM0;LBpoly\x03PM2;EP;"},
+      Case{"labels with a printed terminator and symbols",
+           "IN;SP1;DT*,0;LBstar*PA5,5;SM+;PA100,100,200,200;SM;LBab;PA1,1;"},
   };
   for (const auto& row : cases) {
     // Blanks behind it, so that the one-step loop has room to read every command.
@@ -176,6 +188,8 @@ std::string random_plot(std::mt19937& rng) {
       std::string_view{"RO90;"},
       std::string_view{"RO0;"},
       std::string_view{"LBAb\x03"},
+      std::string_view{"DI0,1;SL0.3;LB1 2\r\n3\x03DI;SL;"},
+      std::string_view{"SR1,1.5;LBx\x03SI;"},
       std::string_view{"PM0;"},
       std::string_view{"PM2;EP;"},
       std::string_view{"FR;"},
