@@ -283,8 +283,9 @@ std::string plot_argument(const std::string& file) {
   return file.starts_with('-') ? "./" + file : file;
 }
 
-// The plot command. Gives whether it started.
-bool run_plot_command(Server& s, const std::string& file, bool chained) {
+// The plot command, on record before it runs (the next server must find it if this one is
+// killed). Gives whether it started.
+bool run_plot_command(Server& s, const std::string& entry, const std::string& file, bool chained) {
   const std::string& command = s.settings.command_text;
   const std::vector<std::string> words = command_words(command, plot_argument(file));
   ProcessOptions options;
@@ -295,7 +296,9 @@ bool run_plot_command(Server& s, const std::string& file, bool chained) {
   // The command opens the file by its name and would follow a link that replaced the queued
   // file, plotting (and so disclosing) a file from elsewhere.
   const int error =
-      names_symbolic_link(s.dir(), file) ? ELOOP : start_process(s.dir(), words, options, pid);
+      names_symbolic_link(s.dir(), file)
+          ? ELOOP
+          : start_recorded_plot(s.dir(), words, options, entry, file, pid, s.plot_start_hook);
   if (error == 0) {
     s.state.plot_process = pid;
     return true;
@@ -549,7 +552,7 @@ bool run_job(Server& s, int index) {
     s.job.output_failed = end == OutputEnd::failed;
     s.state.plot_process.reset();
   } else {
-    started = run_plot_command(s, file, chained);
+    started = run_plot_command(s, entry, file, chained);
     s.job.output_failed = !started;
     s.job.start_failed = !started;
     take_entry(s, index, entry);
@@ -559,8 +562,6 @@ bool run_job(Server& s, int index) {
   if (started) {
     s.job.plot_file = file;
     s.job.counted_bytes = file_bytes;
-    // The next server must find the command if this one is killed while it runs.
-    if (s.state.plot_process) record_running_plot(s.dir(), *s.state.plot_process, entry, file);
   } else {
     s.job.plot_file.clear();
     s.job.counted_bytes = -1;

@@ -3,15 +3,18 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include "common/file_descriptor.h"
+#include "server/sigpipe_guard.h"
 
 extern char** environ;
 
@@ -143,28 +146,6 @@ class WordSplitter {
   std::vector<std::string> words_;
 };
 
-// Attributes and file actions of one spawn, released on every path.
-struct SpawnSetup {
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_t actions;
-  bool ok = false;
-  SpawnSetup() {
-    if (posix_spawnattr_init(&attr) != 0) return;
-    if (posix_spawn_file_actions_init(&actions) != 0) {
-      posix_spawnattr_destroy(&attr);
-      return;
-    }
-    ok = true;
-  }
-  ~SpawnSetup() {
-    if (!ok) return;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
-
 // The server's environment with `extra` over it.
 std::vector<std::string> merged_environment(const std::vector<std::string>& extra) {
   std::vector<std::string> merged;
@@ -182,62 +163,186 @@ std::vector<std::string> merged_environment(const std::vector<std::string>& extr
   return merged;
 }
 
-int spawn_command(const SpoolDir& dir, const std::vector<std::string>& words, int hide_output,
-                  const std::vector<std::string>& environment, int& pid_out) {
-  SpawnSetup setup;
-  if (!setup.ok) return ENOMEM;
-  const short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  int rc = posix_spawnattr_setpgroup(&setup.attr, 0);
-  // The server may block or ignore signals for its own loop; the plot command starts clean.
-  sigset_t none;
-  sigemptyset(&none);
-  if (rc == 0) rc = posix_spawnattr_setsigmask(&setup.attr, &none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2,
-                  SIGTSTP, SIGTTIN, SIGTTOU}) {
-    sigaddset(&defaults, sig);
+// A pipe whose ends stay open in this process only (close-on-exec) and lie above the standard
+// streams, so that putting /dev/null in their place in the new process never closes one.
+bool make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  UniqueFd ends[2] = {UniqueFd(fds[0]), UniqueFd(fds[1])};
+  for (UniqueFd& end : ends) {
+    if (end.get() > 2) continue;
+    const int moved = ::fcntl(end.get(), F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) return false;
+    end.reset(moved);
   }
-  if (rc == 0) rc = posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-  if (rc == 0) rc = posix_spawnattr_setflags(&setup.attr, flags);
+  read_end = std::move(ends[0]);
+  write_end = std::move(ends[1]);
+  return true;
+}
+
+// The places the program is looked for, in order: its name itself when it holds a "/", else
+// each directory of the server's PATH (an empty one is the working directory), as execvp does.
+std::vector<std::string> program_candidates(const std::string& program) {
+  if (program.find('/') != std::string::npos) return {program};
+  const char* path = std::getenv("PATH");
+  const std::string_view dirs = path ? path : "/bin:/usr/bin";
+  std::vector<std::string> candidates;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t colon = dirs.find(':', start);
+    const std::string_view folder = dirs.substr(start, colon - start);
+    candidates.push_back(folder.empty() ? program : std::string(folder) + "/" + program);
+    if (colon == std::string_view::npos) break;
+    start = colon + 1;
+  }
+  return candidates;
+}
+
+// Signals the plot command starts with at their default action, whatever the server set.
+constexpr std::array<int, 12> default_signals = {SIGPIPE, SIGINT,  SIGTERM, SIGHUP,
+                                                 SIGQUIT, SIGCHLD, SIGALRM, SIGUSR1,
+                                                 SIGUSR2, SIGTSTP, SIGTTIN, SIGTTOU};
+
+// Everything the new process needs, made before the fork: between fork and exec only
+// async-signal-safe calls are made (a front end may run threads).
+struct ChildPlan {
+  int dir_fd = -1;
+  bool hide_output = true;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const std::vector<const char*>* programs = nullptr;
+  const char* record_file = nullptr;  // none: nullptr
+  int release_fd = -1;                // a byte: run; end of file: the starter is gone
+  int report_fd = -1;                 // the error number of a start that failed
+  int starter_ends[2] = {-1, -1};     // the starter's ends of the two pipes
+};
+
+void set_default_action(int sig) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(sig, &action, nullptr);
+}
+
+int put_dev_null(int target, int flags) {
+  const int fd = ::open("/dev/null", flags);
+  if (fd < 0) return errno;
+  if (fd != target) {
+    const int rc = ::dup2(fd, target);
+    const int error = errno;
+    ::close(fd);
+    if (rc < 0) return error;
+  }
+  return 0;
+}
+
+// Removes the record when it names this process ("PID " at its beginning): the record of a
+// command that never ran would make the next server take it for one that ran and ended.
+void withdraw_record(const ChildPlan& plan) {
+  if (!plan.record_file) return;
+  char own[24];
+  std::size_t own_size = 0;
+  {
+    char digits[20];
+    std::size_t count = 0;
+    for (auto pid = static_cast<unsigned long>(::getpid()); count == 0 || pid > 0; pid /= 10) {
+      digits[count++] = static_cast<char>('0' + pid % 10);
+    }
+    while (count > 0) own[own_size++] = digits[--count];
+    own[own_size++] = ' ';
+  }
+  const int fd = ::openat(plan.dir_fd, plan.record_file, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  char head[sizeof own];
+  ssize_t got;
+  do {
+    got = ::read(fd, head, own_size);
+  } while (got < 0 && errno == EINTR);
+  ::close(fd);
+  if (got == static_cast<ssize_t>(own_size) && std::memcmp(head, own, own_size) == 0) {
+    ::unlinkat(plan.dir_fd, plan.record_file, 0);
+  }
+}
+
+// Tries the candidates as posix_spawnp does; gives the error number when none ran.
+int exec_program(const ChildPlan& plan) {
+  bool denied = false;
+  int error = ENOENT;
+  for (const char* program : *plan.programs) {
+    ::execve(program, plan.argv, plan.envp);
+    error = errno;
+    switch (error) {
+      case EACCES:
+        denied = true;
+        [[fallthrough]];
+      case ENOENT:
+      case ESTALE:
+      case ENOTDIR:
+      case ENODEV:
+      case ETIMEDOUT:
+        continue;
+      default:
+        return error;
+    }
+  }
+  return denied ? EACCES : error;
+}
+
+// The new process: prepares, waits for its release, runs the program. Every way that does not
+// reach the program passes the release first, so that a record written meanwhile is seen.
+[[noreturn]] void run_child(const ChildPlan& plan) {
+  ::close(plan.starter_ends[0]);
+  ::close(plan.starter_ends[1]);
+  // None of the server's handlers may run here (they would act for the server).
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0) continue;
+    if (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN) set_default_action(sig);
+  }
+  ::setpgid(0, 0);
   // The directory descriptor stays valid however the directory was reached; relative
   // program names are then found from the spool directory, as the working directory.
-  if (rc == 0) rc = posix_spawn_file_actions_addfchdir_np(&setup.actions, dir.fd());
-  if (rc == 0 && hide_output == 1) {
-    rc = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-    if (rc == 0) {
-      rc = posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
-    }
-    if (rc == 0) {
-      rc = posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
-    }
+  int error = ::fchdir(plan.dir_fd) == 0 ? 0 : errno;
+  if (error == 0 && plan.hide_output) error = put_dev_null(0, O_RDONLY);
+  if (error == 0 && plan.hide_output) error = put_dev_null(1, O_WRONLY);
+  if (error == 0 && plan.hide_output) error = put_dev_null(2, O_WRONLY);
+
+  char byte = 0;
+  ssize_t got;
+  do {
+    got = ::read(plan.release_fd, &byte, 1);
+  } while (got < 0 && errno == EINTR);
+  if (got != 1) {
+    // The starter is gone before it let the program run.
+    withdraw_record(plan);
+    ::_exit(127);
   }
-  if (rc != 0) return rc;
-
-  std::vector<char*> argv;
-  argv.reserve(words.size() + 1);
-  for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-  argv.push_back(nullptr);
-
-  std::vector<std::string> merged;
-  std::vector<char*> envp;
-  char** env = environ;
-  if (!environment.empty()) {
-    merged = merged_environment(environment);
-    for (std::string& entry : merged) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    env = envp.data();
+  if (error == 0) {
+    // The server may block or ignore signals for its own loop; the program starts clean.
+    for (int sig : default_signals) set_default_action(sig);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    error = exec_program(plan);
   }
+  withdraw_record(plan);
+  (void)!::write(plan.report_fd, &error, sizeof error);
+  ::_exit(127);
+}
 
-  const std::string& program = words.front();
-  const bool has_path = program.find('/') != std::string::npos;
-  pid_t pid = -1;
-  rc = has_path
-           ? posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), env)
-           : posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), env);
-  if (rc != 0) return rc;
-  pid_out = static_cast<int>(pid);
-  return 0;
+// Sets the priority RUNIDLE asks for on the new process group before its program runs.
+// Failures leave the normal priority.
+void set_priority(pid_t pid, int run_idle) {
+  if (run_idle == 0) return;
+  if (run_idle == 1) {
+    sched_param param{};
+    param.sched_priority = 0;
+    if (::sched_setscheduler(pid, SCHED_IDLE, &param) != 0) {
+      ::setpriority(PRIO_PGRP, static_cast<id_t>(pid), 19);
+    }
+  } else {
+    ::setpriority(PRIO_PGRP, static_cast<id_t>(pid), -5);
+  }
 }
 
 }  // namespace
@@ -257,25 +362,80 @@ std::string formed_command_line(std::string_view command_text, std::string_view 
 }
 
 int start_process(const SpoolDir& dir, const std::vector<std::string>& words,
-                  const ProcessOptions& options, int& pid_out) {
+                  const ProcessOptions& options, int& pid_out, const BeforeRun& before_run) {
   if (words.empty() || words.front().empty()) return ENOENT;
   if (dir.fd() < 0) return EBADF;
 
-  const int rc = spawn_command(dir, words, options.hide_output, options.environment, pid_out);
-  if (rc != 0 || options.run_idle == 0) return rc;
-  // The spawn attributes know no idle scheduling and no nice value, so the priority is set
-  // on the new process group right after the start. Failures leave the normal priority.
-  const auto pid = static_cast<pid_t>(pid_out);
-  if (options.run_idle == 1) {
-    sched_param param{};
-    param.sched_priority = 0;
-    if (::sched_setscheduler(pid, SCHED_IDLE, &param) != 0) {
-      ::setpriority(PRIO_PGRP, static_cast<id_t>(pid), 19);
-    }
-  } else {
-    ::setpriority(PRIO_PGRP, static_cast<id_t>(pid), -5);
+  std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
+  for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> merged;
+  std::vector<char*> envp;
+  char** env = environ;
+  if (!options.environment.empty()) {
+    merged = merged_environment(options.environment);
+    for (std::string& entry : merged) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    env = envp.data();
   }
-  return 0;
+  const std::vector<std::string> candidates = program_candidates(words.front());
+  std::vector<const char*> programs;
+  for (const std::string& candidate : candidates) programs.push_back(candidate.c_str());
+  const std::string record_file =
+      options.record_file.empty() ? std::string()
+                                  : dir.resolve(options.record_file).value_or(options.record_file);
+
+  UniqueFd release_read;
+  UniqueFd release_write;
+  UniqueFd report_read;
+  UniqueFd report_write;
+  if (!make_pipe(release_read, release_write) || !make_pipe(report_read, report_write)) {
+    return errno != 0 ? errno : EMFILE;
+  }
+  ChildPlan plan;
+  plan.dir_fd = dir.fd();
+  plan.hide_output = options.hide_output == 1;
+  plan.argv = argv.data();
+  plan.envp = env;
+  plan.programs = &programs;
+  plan.record_file = record_file.empty() ? nullptr : record_file.c_str();
+  plan.release_fd = release_read.get();
+  plan.report_fd = report_write.get();
+  plan.starter_ends[0] = release_write.get();
+  plan.starter_ends[1] = report_read.get();
+
+  const pid_t pid = ::fork();
+  if (pid < 0) return errno;
+  if (pid == 0) run_child(plan);
+  release_read.reset();
+  report_write.reset();
+  // Set here too, so that the group exists whichever of the two runs first.
+  ::setpgid(pid, pid);
+  set_priority(pid, options.run_idle);
+  if (before_run) before_run(static_cast<int>(pid));
+  {
+    // The process may have been killed meanwhile: its end of the pipe is gone then.
+    const SigpipeGuard guard;
+    const char go = 'g';
+    (void)!::write(release_write.get(), &go, 1);
+  }
+  release_write.reset();
+
+  // The report pipe closes at the exec; a number in it is a start that failed.
+  int error = 0;
+  ssize_t got;
+  do {
+    got = ::read(report_read.get(), &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  if (got != static_cast<ssize_t>(sizeof error)) {
+    pid_out = static_cast<int>(pid);
+    return 0;
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return error != 0 ? error : ECHILD;
 }
 
 ProcessStatus poll_process(int pid, ProcessExit* exit) {

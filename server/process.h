@@ -5,8 +5,13 @@
 // by the plot file's name, as plain text: a file name can never become a second argument
 // or a shell command. The process gets its own process group and the spool directory as its
 // working directory.
+//
+// A new process waits before it runs its program until its starter lets it go, so that the
+// starter can put it on record first: a starter killed in between leaves no program running
+// (the process sees its starter gone and ends without running anything).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,11 +34,22 @@ struct ProcessOptions {
   int run_idle = 0;     // 1: SCHED_IDLE (else nice 19); 0: normal; other: nice -5 if permitted
   // "NAME=value" entries over the server's own environment (an entry replaces its name's).
   std::vector<std::string> environment;
+  // A file of the spool directory that `before_run` writes to put the process on record, its
+  // text beginning with the process id and a blank. A process that ends without running its
+  // program removes the file while it names that process: no record may stand for a command
+  // that never ran.
+  std::string record_file;
 };
 
-// Starts the process; gives 0 and the pid, or the error number (errno) of the failure.
+// Called by start_process once the process exists and leads its own group (process group id
+// = `pid`), while it still waits: its program runs only after this has returned.
+using BeforeRun = std::function<void(int pid)>;
+
+// Starts the process; gives 0 and the pid, or the error number (errno) of the failure (the
+// process is then gone and reaped, and a record of it removed).
 [[nodiscard]] int start_process(const SpoolDir& dir, const std::vector<std::string>& words,
-                                const ProcessOptions& options, int& pid_out);
+                                const ProcessOptions& options, int& pid_out,
+                                const BeforeRun& before_run = {});
 
 enum class ProcessStatus { running, ended };
 // How an ended process ended: exit status 0; a non-zero exit status or a signal; or not

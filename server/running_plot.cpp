@@ -60,6 +60,20 @@ void complete_left_plot(Server& s, const RunningPlotRecord& record) {
   remove_running_plot_record(s.dir());
 }
 
+// The adopted command never ran (its record was taken back): the job waits at the head of
+// the queue again, as it did before the killed server took it.
+void put_back_unplotted(Server& s) {
+  Window& w = s.window();
+  s.state.left_plot = false;
+  const std::string entry = w.text(ctl::current_job, 512);
+  ListBox& queue = w.list(ctl::queue_list);
+  if (!entry.empty() && queue.find_exact(entry) == LB_ERR) queue.insert(0, entry);
+  w.set_text(ctl::current_job, "");
+  w.set_text(ctl::remaining_time, "");
+  s.job = CurrentJob{};
+  s.state.queue_changed = true;
+}
+
 }  // namespace
 
 std::optional<ProcessStart> process_start(int pid) {
@@ -96,10 +110,25 @@ bool record_running_plot(const SpoolDir& dir, int pid, std::string_view entry,
   text += '\n';
   text.append(plot_file);
   text += '\n';
-  // Written at once after the start: the shorter the time without a record, the smaller the
-  // chance that a killed server leaves a command nobody knows of. No fsync: the record only
-  // matters while the system runs.
+  // Replaced by a rename, so every other process sees the whole record as soon as this
+  // returns. No fsync: the record only matters while the system runs (a new boot ends the
+  // command, and the boot id tells).
   return dir.write_atomic(running_plot_file_name, text, /*durable=*/false);
+}
+
+int start_recorded_plot(const SpoolDir& dir, const std::vector<std::string>& words,
+                        const ProcessOptions& options, std::string_view entry,
+                        std::string_view plot_file, int& pid_out,
+                        const std::function<void(int, PlotStartStep)>& hook) {
+  ProcessOptions recorded = options;
+  recorded.record_file = std::string(running_plot_file_name);
+  // A record that cannot be written (a full disk) does not hold the plot up: the command
+  // runs as it would without one.
+  return start_process(dir, words, recorded, pid_out, [&](int pid) {
+    if (hook) hook(pid, PlotStartStep::started);
+    record_running_plot(dir, pid, entry, plot_file);
+    if (hook) hook(pid, PlotStartStep::recorded);
+  });
 }
 
 void remove_running_plot_record(const SpoolDir& dir) {
@@ -142,7 +171,11 @@ void adopt_left_plot(Server& s) {
     return;
   }
   if (!still_running(*record)) {
-    complete_left_plot(s, *record);
+    // Read again: a process that never ran the command takes its record back before it
+    // ends, so only a record that outlived its group stands for a command that ran.
+    if (const std::optional<RunningPlotRecord> ran = read_running_plot_record(s.dir())) {
+      complete_left_plot(s, *ran);
+    }
     return;
   }
   s.state.left_plot = true;
@@ -159,12 +192,15 @@ void adopt_left_plot(Server& s) {
 
 bool left_plot_running(Server& s) {
   if (!s.state.left_plot) return false;
-  const std::optional<RunningPlotRecord> record = read_running_plot_record(s.dir());
-  if (record && still_running(*record)) return true;
-  if (record) {
-    complete_left_plot(s, *record);
+  if (const std::optional<RunningPlotRecord> record = read_running_plot_record(s.dir());
+      record && still_running(*record)) {
+    return true;
+  }
+  // Read again now that the group has ended (see adopt_left_plot).
+  if (const std::optional<RunningPlotRecord> ran = read_running_plot_record(s.dir())) {
+    complete_left_plot(s, *ran);
   } else {
-    s.state.left_plot = false;
+    put_back_unplotted(s);
   }
   return false;
 }

@@ -108,6 +108,10 @@ struct CurrentJob {
   std::string start_time;  // local time of the start, for the history
 };
 
+// The steps of a plot command's start before the command may run (running_plot.h): the
+// process exists; its record is written.
+enum class PlotStartStep { started, recorded };
+
 struct Server {
   explicit Server(const ServerEnv& environment) : env(environment) {}
 
@@ -122,6 +126,9 @@ struct Server {
   EventHooks hooks;
   // Told of every event of server_events.h (the headless front end's journal lines).
   std::function<void(const ServerEvent&)> on_event;
+  // Tests only: called at each step of a plot command's start, to kill the server exactly
+  // there.
+  std::function<void(int pid, PlotStartStep step)> plot_start_hook;
 
   Window& window() { return env.window; }
   const SpoolDir& dir() { return env.dir; }

@@ -11,6 +11,8 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -314,6 +316,62 @@ TEST_F(ProcessTest, ProgramThatCannotRunIsAStartFailureWithItsErrorNumber) {
   int pid = -1;
   EXPECT_NE(start_process(dir, {}, {}, pid), 0) << "no words";
   EXPECT_EQ(pid, -1);
+}
+
+TEST_F(ProcessTest, AProgramRunsOnlyOnceItsStarterLetItGoAndOneThatNeverRanTakesItsRecordBack) {
+  enum class Record { none, own, another };
+  struct Row {
+    std::string_view name;
+    std::string_view program;  // empty: the fake plot command
+    Record record;             // what before_run writes into plotcmd.log
+    bool starter_killed;       // before_run ends the starter with SIGKILL, after the record
+    int start_result;          // what start_process gives (the starter's exit status)
+    bool ran;
+    bool record_kept;
+  };
+  static constexpr std::array rows = {
+      Row{"killed before the record", "", Record::none, true, -1, false, false},
+      Row{"killed after the record", "", Record::own, true, -1, false, false},
+      Row{"killed after another's record", "", Record::another, true, -1, false, true},
+      Row{"let go", "", Record::own, false, 0, true, true},
+      Row{"let go, program missing", "/nonexistent/kwart-plot", Record::own, false, ENOENT, false,
+          false},
+  };
+  for (const auto& row : rows) {
+    std::remove(record_dir.file("record.txt").c_str());
+    std::remove(spool.file("plotcmd.log").c_str());
+    // Held by the starter, the process and the program it may run: its end means all are gone.
+    InheritedPipe held;
+    const pid_t starter = ::fork();
+    ASSERT_GE(starter, 0) << row.name;
+    if (starter == 0) {
+      ProcessOptions options;
+      options.record_file = "plotcmd.log";
+      const std::string program =
+          row.program.empty() ? std::string(fake_plot) : std::string(row.program);
+      int pid = -1;
+      const int rc = start_process(dir, {program, "A.PLT"}, options, pid, [&](int started) {
+        if (row.record != Record::none) {
+          const int named = row.record == Record::own ? started : 1;
+          (void)dir.write_atomic("plotcmd.log", std::to_string(named) + " 7 boot\nA.PLT\nA.PLT\n",
+                                 false);
+        }
+        if (row.starter_killed) ::raise(SIGKILL);
+      });
+      ::_exit(rc);
+    }
+    held.close_write();
+    int status = 0;
+    ASSERT_EQ(::waitpid(starter, &status, 0), starter) << row.name;
+    if (row.starter_killed) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << row.name;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == row.start_result) << row.name;
+    }
+    EXPECT_EQ(held.read_to_end(), "") << row.name;
+    EXPECT_EQ(spool.exists("plotcmd.log"), row.record_kept) << row.name;
+    EXPECT_EQ(record_dir.exists("record.txt"), row.ran) << row.name;
+  }
 }
 
 TEST_F(ProcessTest, PollSeesRunningAndEndedProcessesAndReapsThem) {

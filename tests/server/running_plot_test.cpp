@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <filesystem>
@@ -138,6 +139,82 @@ TEST_F(LeftPlotTest, ARecordOfACommandThatEndedOrIsAnotherProcessCompletesTheJob
     end_left_command();
     timers.kill_timer(timer_id::poll);
   }
+}
+
+TEST_F(LeftPlotTest, AServerKilledWhileItStartsACommandLeavesNoneRunningAndTheNextPlotsOnce) {
+  struct Row {
+    std::string_view name;
+    PlotStartStep killed_at;
+  };
+  static constexpr std::array rows = {
+      Row{"killed once the process exists", PlotStartStep::started},
+      Row{"killed once the record is written", PlotStartStep::recorded},
+  };
+  for (const auto& [name, killed_at] : rows) {
+    write_settings("ACTIVE=1\nSETTLESECONDS=0\nCOMMAND=" + plot_command(succeeds_at_once) + "\n");
+    spool_file("A.PLT", "IN;", 1700000001);
+    // Held by the killed server, by the process it started and by any command that process
+    // runs: its end means that all of them are gone.
+    int held[2];
+    ASSERT_EQ(::pipe(held), 0) << name;
+    const pid_t killed = ::fork();
+    ASSERT_GE(killed, 0) << name;
+    if (killed == 0) {
+      ::close(held[0]);
+      server.plot_start_hook = [step = killed_at](int, PlotStartStep now) {
+        if (now == step) ::raise(SIGKILL);
+      };
+      start();
+      run_for(2 * poll_period);
+      ::_exit(0);  // the hook was never called
+    }
+    ::close(held[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(killed, &status, 0), killed) << name;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << name;
+    char byte = 0;
+    while (::read(held[0], &byte, 1) > 0) {
+    }
+    ::close(held[0]);
+    EXPECT_TRUE(received().empty()) << name << ": no command ran";
+    EXPECT_FALSE(spool.exists("plotcmd.log")) << name << ": no record of a command that never ran";
+
+    // The next server plots the job, exactly once.
+    plots_end_at_once = true;
+    start();
+    run_for(2 * poll_period);
+    EXPECT_EQ(received(), Items{"A.PLT"}) << name;
+    EXPECT_FALSE(spool.exists("A.PLT")) << name;
+    EXPECT_FALSE(spool.exists("plotcmd.log")) << name;
+    plots_end_at_once = false;
+    timers.kill_timer(timer_id::poll);
+    server.state = CycleState{};
+    for (auto file : {"content.log", "kwart.log", "received.log"}) {
+      std::filesystem::remove(spool.file(file));
+      std::filesystem::remove(tools.file(file));
+    }
+  }
+}
+
+TEST_F(LeftPlotTest, AnAdoptedCommandThatTakesItsRecordBackNeverRanAndItsJobIsPlottedAgain) {
+  queue_a_with_files("SETTLESECONDS=0\n");
+  start_left_command();
+  ASSERT_TRUE(record_running_plot(dir, left_pid, "A.PLT", "A.PLT"));
+  start();
+  ASSERT_TRUE(server.state.left_plot);
+  EXPECT_EQ(queue(), Items{"B.PLT"});
+
+  // What a process that was never let go does before it ends.
+  std::filesystem::remove(spool.file("plotcmd.log"));
+  end_left_command();
+  ASSERT_TRUE(poll_tick(server));
+  EXPECT_FALSE(server.state.left_plot);
+  ASSERT_TRUE(server.state.plot_process.has_value()) << "A.PLT starts at once";
+  wait_for_exit(*server.state.plot_process);
+  run_for(1000);  // the process-watch tick completes it
+  EXPECT_EQ(received(), Items{"A.PLT"}) << "plotted by this server, at the head";
+  EXPECT_EQ(setting("ACTIVE"), 1) << "no failure";
+  EXPECT_FALSE(spool.exists("A.PLT"));
 }
 
 TEST_F(LeftPlotTest, TheRunnerRecordsItsCommandAndTheCompletionRemovesTheRecord) {
