@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "web/login_guard.h"
@@ -48,18 +49,11 @@ struct LogLines {
   }
 };
 
-void fill(const test::TempDir& spool) {
-  spool.write("kwart.ini", "[KWART]\nNAME=Halle\nACTIVE=1\n");
-  spool.write("A.PLT", "a");
-  spool.write("A.job", "[DATA]\nUSER=anna\n");
-  spool.write("B.PLT", "b");
-  spool.write("content.log", "A.PLT\nB.PLT\n");
-}
-
 // A served kwartweb with edits on, its clock and its log.
 struct Served {
   explicit Served(LoginLimits login = {}) {
-    fill(spool);
+    // Only switching plotting on is asked for: no queue is needed.
+    spool.write("kwart.ini", "[KWART]\nNAME=Halle\nACTIVE=0\n");
     WebLimits limits;
     limits.login = login;
     web = std::make_unique<test::ServedWeb>(std::vector<std::string>{spool.path()},
@@ -247,6 +241,31 @@ TEST(WebLoginLimit, ALockedOutAddressSeesThePageSignedOutAndAWrongCookieIsDroppe
   const auto other = served.web->client_from("127.0.0.3").Get("/", right_cookie);
   ASSERT_TRUE(other);
   EXPECT_NE(other->body.find("data-login=\"1\""), std::string::npos);
+  EXPECT_EQ(served.log.taken().size(), 1u);
+}
+
+// Guesses sent at once cannot slip past the count together: exactly five are compared.
+TEST(WebLoginLimit, GuessesSentAtOnceAreCountedOneByOne) {
+  Served served;
+  const std::string own = "http://" + served.web->host();
+  std::atomic<int> compared = 0;
+  std::atomic<int> put_off = 0;
+  std::vector<std::thread> guessers;
+  // As many at once as the server has threads, each on its own connection.
+  for (int i = 0; i < 8; ++i) {
+    guessers.emplace_back([&] {
+      httplib::Client client = served.web->client_from("127.0.0.2");
+      for (int j = 0; j < 3; ++j) {
+        const auto answer = client.Post("/login", httplib::Headers{{"Origin", own}},
+                                        httplib::Params{{"token", std::string(guess)}});
+        if (answer && answer->status == 403) ++compared;
+        if (answer && answer->status == 429) ++put_off;
+      }
+    });
+  }
+  for (std::thread& guesser : guessers) guesser.join();
+  EXPECT_EQ(compared.load(), 5);
+  EXPECT_EQ(put_off.load(), 19);
   EXPECT_EQ(served.log.taken().size(), 1u);
 }
 
