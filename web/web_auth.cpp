@@ -35,13 +35,12 @@ std::optional<std::string> read_token_file(const std::string& path, std::string&
 }
 
 bool same_token(std::string_view given, std::string_view expected) {
-  // Every byte of the longer text is looked at, whatever differs first.
-  const std::size_t length = std::max(given.size(), expected.size());
+  // As many steps as the token has bytes, whatever is given and wherever it differs: neither
+  // where a guess goes wrong nor how long the token is can be told from the time.
   unsigned difference = given.size() == expected.size() ? 0u : 1u;
-  for (std::size_t i = 0; i < length; ++i) {
+  for (std::size_t i = 0; i < expected.size(); ++i) {
     const unsigned char a = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
-    const unsigned char b = i < expected.size() ? static_cast<unsigned char>(expected[i]) : 0;
-    difference |= static_cast<unsigned>(a ^ b);
+    difference |= static_cast<unsigned>(a ^ static_cast<unsigned char>(expected[i]));
   }
   return difference == 0 && !expected.empty();
 }

@@ -17,7 +17,8 @@ inline constexpr std::size_t min_token_length = 16;
 [[nodiscard]] std::optional<std::string> read_token_file(const std::string& path,
                                                          std::string& problem);
 
-// Equal texts, in a time that does not depend on where they differ.
+// Equal texts, in a time that depends on the length of `expected` alone: not on `given`,
+// nor on where the two differ.
 [[nodiscard]] bool same_token(std::string_view given, std::string_view expected);
 
 // The value of cookie `name` in a Cookie header, or nullopt.

@@ -189,6 +189,17 @@ constexpr EditAction edit_actions[] = {
     {"off", RequestKind::plotting_off},
 };
 
+// Sent in place of a token cookie that is wrong.
+std::string dropped_cookie() {
+  return std::string(token_cookie_name) + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict";
+}
+
+void answer_locked_out(httplib::Response& res, const LoginVerdict& verdict) {
+  const std::string seconds = std::to_string(verdict.retry_after_seconds);
+  res.set_header("Retry-After", seconds);
+  answer_error(res, 429, "too many wrong tokens from this address: try again in " + seconds + " s");
+}
+
 EditOrigin origin_of(const httplib::Request& req, std::string& host, std::string& origin,
                      std::string& referer, std::string& site) {
   host = req.get_header_value("Host");
@@ -201,10 +212,15 @@ EditOrigin origin_of(const httplib::Request& req, std::string& host, std::string
 }  // namespace
 
 WebServer::WebServer(std::vector<PlotRoom> rooms, std::optional<std::string> token,
-                     WebLimits limits, PngEncoder png)
+                     WebLimits limits, PngEncoder png, WebServices services)
     : rooms_(std::move(rooms)),
       token_(std::move(token)),
       limits_(limits),
+      login_guard_(
+          services.clock ? *services.clock : system_clock_, limits.login,
+          services.log
+              ? std::move(services.log)
+              : [](std::string_view line) { std::cerr << "kwartweb: " << line << std::endl; }),
       previews_(limits.previews, png),
       http_(std::make_unique<httplib::Server>()) {
   for (std::size_t i = 0; i < rooms_.size(); ++i) {
@@ -278,6 +294,25 @@ void WebServer::refresh_queues() {
   }
 }
 
+std::optional<WebServer::Credential> WebServer::check_credential(const httplib::Request& req) {
+  if (!token_) return std::nullopt;
+  const std::string authorization = req.get_header_value("Authorization");
+  constexpr std::string_view bearer = "Bearer ";
+  const std::string cookies = req.get_header_value("Cookie");
+  std::string_view given;
+  bool cookie = false;
+  if (authorization.starts_with(bearer)) {
+    given = std::string_view(authorization).substr(bearer.size());
+  } else if (const std::optional<std::string_view> value =
+                 cookie_value(cookies, token_cookie_name)) {
+    given = *value;
+    cookie = true;
+  } else {
+    return std::nullopt;
+  }
+  return Credential{cookie, login_guard_.check(login_address_key(req.remote_addr), given, *token_)};
+}
+
 QueueCache& WebServer::cache_of(const httplib::Request& req) {
   const PlotRoom* room = room_named(rooms_, req);
   return *caches_[room ? static_cast<std::size_t>(room - rooms_.data()) : 0];
@@ -286,21 +321,14 @@ QueueCache& WebServer::cache_of(const httplib::Request& req) {
 void WebServer::add_routes() {
   httplib::Server& http = *http_;
 
-  const auto logged_in = [this](const httplib::Request& req, bool* by_bearer) {
-    if (by_bearer) *by_bearer = false;
-    if (!token_) return false;
-    const std::string authorization = req.get_header_value("Authorization");
-    constexpr std::string_view bearer = "Bearer ";
-    if (authorization.starts_with(bearer)) {
-      if (by_bearer) *by_bearer = true;
-      return same_token(std::string_view(authorization).substr(bearer.size()), *token_);
+  http.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
+    // A locked-out address sees the page signed out; a wrong cookie (kept from a token
+    // since changed) is dropped, so that reloading the page does not count again.
+    const std::optional<Credential> credential = check_credential(req);
+    const bool signed_in = credential && credential->verdict.outcome == LoginOutcome::accepted;
+    if (credential && credential->cookie && credential->verdict.outcome == LoginOutcome::wrong) {
+      res.set_header("Set-Cookie", dropped_cookie());
     }
-    const std::string cookies = req.get_header_value("Cookie");
-    const std::optional<std::string_view> cookie = cookie_value(cookies, token_cookie_name);
-    return cookie && same_token(*cookie, *token_);
-  };
-
-  http.Get("/", [this, logged_in](const httplib::Request& req, httplib::Response& res) {
     const PageLanguage language = language_from_accept(req.get_header_value("Accept-Language"));
     res.set_header("Cache-Control", "no-store");
     res.set_header("Content-Language", std::string(language_tag(language)));
@@ -308,8 +336,7 @@ void WebServer::add_routes() {
                    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
                    "connect-src 'self'; form-action 'self'; base-uri 'none'; "
                    "frame-ancestors 'none'");
-    res.set_content(page_html(language, token_.has_value(), logged_in(req, nullptr)),
-                    "text/html; charset=utf-8");
+    res.set_content(page_html(language, token_.has_value(), signed_in), "text/html; charset=utf-8");
   });
   http.Get("/page.css", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(std::string(page_css()), "text/css; charset=utf-8");
@@ -467,7 +494,13 @@ void WebServer::add_routes() {
       answer_error(res, 403, "refused: the request does not come from this page");
       return;
     }
-    if (!same_token(req.get_param_value("token"), *token_)) {
+    const LoginVerdict verdict = login_guard_.check(login_address_key(req.remote_addr),
+                                                    req.get_param_value("token"), *token_);
+    if (verdict.outcome == LoginOutcome::locked_out) {
+      answer_locked_out(res, verdict);
+      return;
+    }
+    if (verdict.outcome == LoginOutcome::wrong) {
       answer_error(res, 403, "wrong token");
       return;
     }
@@ -476,16 +509,22 @@ void WebServer::add_routes() {
     res.set_redirect("/", 303);
   });
 
-  http.Post("/api/edit", [this, logged_in](const httplib::Request& req, httplib::Response& res) {
+  http.Post("/api/edit", [this](const httplib::Request& req, httplib::Response& res) {
     if (!token_) {
       answer_error(res, 403, "edits are switched off (start kwartweb with --allow-edits)");
       return;
     }
-    bool by_bearer = false;
-    if (!logged_in(req, &by_bearer)) {
+    const std::optional<Credential> credential = check_credential(req);
+    if (credential && credential->verdict.outcome == LoginOutcome::locked_out) {
+      answer_locked_out(res, credential->verdict);
+      return;
+    }
+    if (!credential || credential->verdict.outcome != LoginOutcome::accepted) {
+      if (credential && credential->cookie) res.set_header("Set-Cookie", dropped_cookie());
       answer_error(res, 403, "a valid token is needed");
       return;
     }
+    const bool by_bearer = !credential->cookie;
     std::string host, origin, referer, site;
     if (!from_own_origin(origin_of(req, host, origin, referer, site), by_bearer)) {
       answer_error(res, 403, "refused: the request does not come from this page");

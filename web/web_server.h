@@ -17,16 +17,21 @@
 //   POST /api/edit             plotter, action (up, down, top, pause, delete, on, off), entry
 //
 // Edits are refused (403) unless a token was given, the request carries it and comes from
-// the page's own origin. Errors answer {"error": "..."}.
+// the page's own origin. Wrong tokens are limited per client address (LoginGuard): a locked
+// out address is answered 429 with Retry-After, by /login and /api/edit, and shown the page
+// signed out. Errors answer {"error": "..."}.
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
+#include "web/login_guard.h"
 #include "web/plot_room.h"
 #include "web/preview_cache.h"
 #include "web/queue_cache.h"
@@ -45,6 +50,14 @@ struct WebLimits {
   int timeout_seconds = 5;              // each read and write
   int poll_ms = 1000;                   // how often the page asks /events
   PreviewLimits previews;               // pictures of queue entries
+  LoginLimits login;                    // wrong tokens per client address
+};
+
+// Where the sign-in limits read the time and tell of their lock-outs. Null: the system clock,
+// standard error. A clock given must outlive the server.
+struct WebServices {
+  Clock* clock = nullptr;
+  LoginGuard::Log log;
 };
 
 class WebServer {
@@ -52,7 +65,7 @@ class WebServer {
   // `token`: edits allowed with it; nullopt: edits off. `png`: the encoder of PNG pictures
   // (null: SVG only).
   WebServer(std::vector<PlotRoom> rooms, std::optional<std::string> token, WebLimits limits = {},
-            PngEncoder png = nullptr);
+            PngEncoder png = nullptr, WebServices services = {});
   ~WebServer();
   WebServer(const WebServer&) = delete;
   WebServer& operator=(const WebServer&) = delete;
@@ -67,10 +80,19 @@ class WebServer {
   void add_routes();
   // The queue cache of the room the request names (called after the room was found).
   QueueCache& cache_of(const httplib::Request& req);
+  // How the token the request carries (a bearer token, else the cookie) fares with the
+  // login guard; nullopt when it carries none (then nothing is counted).
+  struct Credential {
+    bool cookie = false;  // else a bearer token
+    LoginVerdict verdict;
+  };
+  [[nodiscard]] std::optional<Credential> check_credential(const httplib::Request& req);
 
   std::vector<PlotRoom> rooms_;
   std::optional<std::string> token_;
   WebLimits limits_;
+  SystemClock system_clock_;  // when no clock was given
+  LoginGuard login_guard_;
   // Reads the queues anew once a poll period while run() serves.
   void refresh_queues();
 

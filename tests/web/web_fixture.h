@@ -18,11 +18,12 @@ namespace kwart::test {
 class ServedWeb {
  public:
   ServedWeb(const std::vector<std::string>& dirs, std::optional<std::string> token,
-            WebLimits limits = {}, PngEncoder png = nullptr) {
+            WebLimits limits = {}, PngEncoder png = nullptr, WebServices services = {}) {
     std::string problem;
     std::optional<std::vector<PlotRoom>> rooms = name_plot_rooms(dirs, problem);
     if (!rooms) return;
-    server_ = std::make_unique<WebServer>(std::move(*rooms), std::move(token), limits, png);
+    server_ = std::make_unique<WebServer>(std::move(*rooms), std::move(token), limits, png,
+                                          std::move(services));
     const std::optional<int> bound = server_->bind("127.0.0.1", 0);
     if (!bound) return;
     port_ = *bound;
@@ -49,6 +50,12 @@ class ServedWeb {
     client.set_read_timeout(10, 0);
     client.set_url_encode(false);
     return client;
+  }
+  // A client whose connections come from `address` (any of 127.0.0.0/8 on Linux).
+  [[nodiscard]] httplib::Client client_from(const std::string& address) const {
+    httplib::Client from = client();
+    from.set_interface(address);
+    return from;
   }
   [[nodiscard]] std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
 
