@@ -13,6 +13,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/history_view.h"
@@ -343,7 +344,10 @@ QueueListing read_queue_listing(Context& c) {
   listing.now = SystemClock().epoch_seconds();
   schedule_published_queue(c.dir, settings, running, listing.now, listing.queue);
   if (running && !c.call.json) {
-    const StatusView view = read_status_view(c.dir, default_pause, listing.now, &listing.queue);
+    StatusView view = read_status_view(c.dir, default_pause, listing.now, std::move(listing.queue));
+    if (view.reading.condition != StatusCondition::unreadable) {
+      listing.queue = std::move(view.queue);
+    }
     if (view.has_job) {
       listing.current_job = view.reading.status.job;
       listing.current_remaining = std::max(0, view.reading.status.remaining);

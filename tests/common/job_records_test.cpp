@@ -1,0 +1,124 @@
+// The job data of a whole queue, read with one listing of the directory, must be what the
+// entries give one by one: the same resolution of names in other case, the same defaults for
+// what is missing or no file, and the whole of a job file that takes more than one read.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/ini_file.h"
+#include "common/job_file.h"
+#include "support/temp_dir.h"
+
+namespace kwart {
+namespace {
+
+using test::TempDir;
+
+std::string job_text(std::string_view user, int paper_mm) {
+  return "[DATA]\nUSER=" + std::string(user) + "\nPAPERLENGTH=" + std::to_string(paper_mm) +
+         "\nSCALE=1:" + std::to_string(paper_mm) + "\nBUNDLE=3\n";
+}
+
+struct Case {
+  std::string_view name;
+  std::string_view entry;
+  // Files to make: plot file, job file (empty: none); `job_kind` says what stands under the
+  // job file's name.
+  std::string_view plot_file;
+  std::string_view job_file;
+  enum Kind { file, directory, pipe, link, big } job_kind;
+};
+
+constexpr std::array kCases{
+    Case{"exact names", "A1.PLT", "A1.PLT", "A1.job", Case::file},
+    Case{"job file in upper case", "B1.PLT", "B1.PLT", "B1.JOB", Case::file},
+    Case{"plot file in other case", "C1.PLT", "c1.plt", "C1.job", Case::file},
+    Case{"chained entry", "D1.001", "D1.001", "D1.job", Case::file},
+    Case{"no job file", "E1.PLT", "E1.PLT", "", Case::file},
+    Case{"no plot file", "F1.PLT", "", "F1.job", Case::file},
+    Case{"a directory under the job file's name", "G1.PLT", "G1.PLT", "G1.job", Case::directory},
+    Case{"a pipe under the job file's name", "H1.PLT", "H1.PLT", "H1.job", Case::pipe},
+    Case{"a link under the job file's name", "I1.PLT", "I1.PLT", "I1.job", Case::link},
+    Case{"a job file of several blocks", "J1.PLT", "J1.PLT", "J1.job", Case::big},
+};
+
+TEST(JobRecords, AreWhatEachEntryGivesAlone) {
+  TempDir tmp;
+  tmp.write("target.ini", job_text("linked", 999));
+  std::vector<std::string> entries;
+  int paper = 100;
+  for (const Case& c : kCases) {
+    entries.emplace_back(c.entry);
+    if (!c.plot_file.empty()) tmp.write(c.plot_file, std::string(paper, 'x'));
+    const std::string job = job_text(std::string(c.name).substr(0, 8), paper);
+    paper += 100;
+    if (c.job_file.empty()) continue;
+    const std::string path = tmp.file(c.job_file);
+    switch (c.job_kind) {
+      case Case::file:
+        tmp.write(c.job_file, job);
+        break;
+      case Case::directory:
+        ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << c.name;
+        break;
+      case Case::pipe:
+        ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << c.name;
+        break;
+      case Case::link:
+        ASSERT_EQ(::symlink(tmp.file("target.ini").c_str(), path.c_str()), 0) << c.name;
+        break;
+      case Case::big:
+        // The key after 100 KiB of comment lines: found only when every block is read.
+        tmp.write(c.job_file, "[DATA]\n" + std::string(100 * 1024, ';') + "\n" + job.substr(7));
+        break;
+    }
+  }
+  const SpoolDir dir = tmp.spool();
+  const std::vector<JobRecord> records = read_jobs_data(dir, entries);
+  ASSERT_EQ(records.size(), entries.size());
+  for (std::size_t i = 0; i < kCases.size(); ++i) {
+    const Case& c = kCases[i];
+    const JobData alone = read_job_data(dir, c.entry);
+    const std::string user =
+        load_job_file(dir, job_file_name(c.entry)).read_string(job_section, "USER", "", 512);
+    EXPECT_EQ(records[i].data.size, alone.size) << c.name;
+    EXPECT_EQ(records[i].data.paper_length_m, alone.paper_length_m) << c.name;
+    EXPECT_EQ(records[i].data.scale, alone.scale) << c.name;
+    EXPECT_EQ(records[i].data.first_bundle, alone.first_bundle) << c.name;
+    EXPECT_EQ(records[i].user, user) << c.name;
+  }
+  // The cases that hold a job file are read, the others give the defaults.
+  EXPECT_EQ(records[1].user, "job file") << kCases[1].name;
+  EXPECT_EQ(records[2].data.size, 300) << kCases[2].name;
+  EXPECT_EQ(records[5].data.size, -1) << kCases[5].name;
+  EXPECT_EQ(records[7].user, "") << kCases[7].name;
+  EXPECT_EQ(records[8].user, "") << kCases[8].name;
+  EXPECT_EQ(records[9].user, "a job fi") << kCases[9].name;
+  EXPECT_FLOAT_EQ(records[9].data.paper_length_m, 1.0f) << kCases[9].name;
+}
+
+// Of two job files that differ only in case, neither under the exact name, the one that the
+// directory resolves to is read, as for a single entry.
+TEST(JobRecords, OtherCaseResolvesAsTheDirectoryDoes) {
+  TempDir tmp;
+  tmp.write("K1.PLT", "x");
+  tmp.write("K1.Job", job_text("first", 100));
+  tmp.write("K1.JOB", job_text("second", 200));
+  const SpoolDir dir = tmp.spool();
+  const std::vector<std::string> entries{"K1.PLT"};
+  const std::vector<JobRecord> records = read_jobs_data(dir, entries);
+  ASSERT_EQ(records.size(), 1u);
+  const std::string user =
+      load_job_file(dir, job_file_name("K1.PLT")).read_string(job_section, "USER", "", 512);
+  ASSERT_FALSE(user.empty());
+  EXPECT_EQ(records[0].user, user);
+  EXPECT_EQ(records[0].data.paper_length_m, read_job_data(dir, "K1.PLT").paper_length_m);
+}
+
+}  // namespace
+}  // namespace kwart
