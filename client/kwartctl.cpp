@@ -218,14 +218,23 @@ ServerPresence server_presence(const SpoolDir& dir, const Settings& settings) {
   return kwart::server_presence(dir, settings, SystemClock().epoch_seconds());
 }
 
-// "hh:mm:ss" today, "dd-mm-yyyy hh:mm:ss" on another day.
-std::string clock_text(std::int64_t epoch_seconds, std::int64_t now_seconds) {
-  const std::string when = local_iso(epoch_seconds);
-  const std::string today = local_iso(now_seconds);
-  const std::string time = when.substr(11);
-  if (when.substr(0, 10) == today.substr(0, 10)) return time;
-  return when.substr(8, 2) + "-" + when.substr(5, 2) + "-" + when.substr(0, 4) + " " + time;
-}
+// Clock times as a listing shows them: "hh:mm:ss" today, "dd-mm-yyyy hh:mm:ss" on another
+// day; today is read once.
+class ClockTexts {
+ public:
+  explicit ClockTexts(std::int64_t now_seconds) : today_(local_iso(now_seconds).substr(0, 10)) {}
+
+  std::string operator()(std::int64_t epoch_seconds) {
+    const std::string when = iso_(epoch_seconds);
+    const std::string time = when.substr(11);
+    if (when.substr(0, 10) == today_) return time;
+    return when.substr(8, 2) + "-" + when.substr(5, 2) + "-" + when.substr(0, 4) + " " + time;
+  }
+
+ private:
+  std::string today_;
+  LocalIsoTimes iso_;
+};
 
 void report_unreadable_queue(Context& c) {
   c.err << "kwartctl: content.log exists but cannot be read\n";
@@ -372,6 +381,7 @@ struct QueueLine {
 std::vector<QueueLine> queue_lines(const QueueListing& listing) {
   const std::vector<QueueRow>& rows = listing.queue.rows;
   const std::int64_t now = listing.now;
+  ClockTexts clock_text(now);
   std::vector<QueueLine> lines;
   lines.reserve(rows.size() + 2);
   bool any_times = false;
@@ -385,7 +395,7 @@ std::vector<QueueLine> queue_lines(const QueueListing& listing) {
     line.entry = shown(*listing.current_job);
     line.time = estimate_text(listing.current_remaining, listing.current_known);
     if (listing.current_known) {
-      line.when = "now - " + clock_text(now + listing.current_remaining, now);
+      line.when = "now - " + clock_text(now + listing.current_remaining);
     }
     lines.push_back(std::move(line));
   }
@@ -401,8 +411,8 @@ std::vector<QueueLine> queue_lines(const QueueListing& listing) {
         line.length = length_text(row.data.paper_length_m, 5) + " m";
       line.time = estimate_text(row.estimate, row.estimate_known);
       if (row.start) {
-        line.when = clock_text(*row.start, now) + " - " +
-                    (row.end ? clock_text(*row.end, now) : std::string("?"));
+        line.when =
+            clock_text(*row.start) + " - " + (row.end ? clock_text(*row.end) : std::string("?"));
       }
     }
     lines.push_back(std::move(line));
@@ -443,7 +453,7 @@ void write_queue_text(const QueueListing& listing, std::ostream& out) {
   out << padded("total", prefix) << length_text(static_cast<float>(queue.total_metres), 6) << " m  "
       << right_aligned(estimate_text(queue.total_estimate, queue.total_known), 8);
   if (queue.finish) {
-    out << "  ends " << clock_text(*queue.finish, listing.now)
+    out << "  ends " << ClockTexts(listing.now)(*queue.finish)
         << (queue.finish_at_stop ? " (at the stop)" : "");
   }
   out << "\n";
