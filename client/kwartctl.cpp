@@ -353,10 +353,7 @@ QueueListing read_queue_listing(Context& c) {
   listing.now = SystemClock().epoch_seconds();
   schedule_published_queue(c.dir, settings, running, listing.now, listing.queue);
   if (running && !c.call.json) {
-    StatusView view = read_status_view(c.dir, default_pause, listing.now, std::move(listing.queue));
-    if (view.reading.condition != StatusCondition::unreadable) {
-      listing.queue = std::move(view.queue);
-    }
+    const StatusView view = read_status_view(c.dir, default_pause, listing.now, &listing.queue);
     if (view.has_job) {
       listing.current_job = view.reading.status.job;
       listing.current_remaining = std::max(0, view.reading.status.remaining);

@@ -140,21 +140,14 @@ float total_length_mm_exact(double metres) {
   return static_cast<float>(std::round(metres * 1000.0) / 1000.0);
 }
 
-namespace {
-
-// The queue of the view: moved from `take`, else copied from `copy`, else read.
-StatusView status_view(const SpoolDir& dir, const Pause& pause, std::int64_t now_seconds,
-                       PublishedQueue* take, const PublishedQueue* copy) {
+StatusView read_status_view(const SpoolDir& dir, const Pause& pause, std::int64_t now_seconds,
+                            const PublishedQueue* queue) {
   StatusView view;
   view.settings = current_settings(dir);
   view.reading =
       read_published_status(dir, pause, Liveness{now_seconds, view.settings.poll_period_ms});
   if (view.reading.condition == StatusCondition::unreadable) return view;
-  if (take) {
-    view.queue = std::move(*take);
-  } else {
-    view.queue = copy ? *copy : published_queue(dir, view.settings);
-  }
+  view.queue = queue ? *queue : published_queue(dir, view.settings);
   view.running = view.reading.condition == StatusCondition::running;
   view.details = view.running ? read_status_details(dir) : std::nullopt;
   view.has_job = view.running && !view.reading.status.job.empty();
@@ -162,18 +155,6 @@ StatusView status_view(const SpoolDir& dir, const Pause& pause, std::int64_t now
   view.time_known = view.reading.status.remaining != 0 || has_plot_statistics(view.settings) ||
                     read_drawing_model(dir).has_value();
   return view;
-}
-
-}  // namespace
-
-StatusView read_status_view(const SpoolDir& dir, const Pause& pause, std::int64_t now_seconds,
-                            const PublishedQueue* queue) {
-  return status_view(dir, pause, now_seconds, nullptr, queue);
-}
-
-StatusView read_status_view(const SpoolDir& dir, const Pause& pause, std::int64_t now_seconds,
-                            PublishedQueue&& queue) {
-  return status_view(dir, pause, now_seconds, &queue, nullptr);
 }
 
 std::string_view state_word(int state) {

@@ -112,10 +112,6 @@ struct StatusView {
 [[nodiscard]] StatusView read_status_view(const SpoolDir& dir, const Pause& pause,
                                           std::int64_t now_seconds,
                                           const PublishedQueue* queue = nullptr);
-// The same with a queue the caller gives up: it becomes the view's queue without a copy (and
-// is left as it was when status.log cannot be read).
-[[nodiscard]] StatusView read_status_view(const SpoolDir& dir, const Pause& pause,
-                                          std::int64_t now_seconds, PublishedQueue&& queue);
 
 // The state as a word for scripts ("normal", "stopped", "retrying", "overdue"); a state the
 // icon does not know counts as normal, as it does there.

@@ -55,18 +55,9 @@ PlotLogFigures plot_log_figures(const PlotAnalysis& analysis) {
 }
 
 std::string format_plot_log_figures(const PlotLogFigures& figures) {
-  std::string text = ", L=";
-  text += figures.pen_down_m;
-  text += "m, Lpu=";
-  text += figures.pen_up_m;
-  text += "m, SP=";
-  text += figures.pen_selections;
-  text += ", FR=";
-  text += figures.frame_advances;
-  text += ", Lpap=";
-  text += figures.paper_m;
-  text += "m)";
-  return text;
+  return ", L=" + figures.pen_down_m + "m, Lpu=" + figures.pen_up_m +
+         "m, SP=" + figures.pen_selections + ", FR=" + figures.frame_advances +
+         ", Lpap=" + figures.paper_m + "m)";
 }
 
 PlotLogFields plot_log_fields(const LocalTime& now, std::string_view entry, std::int64_t elapsed_ms,
@@ -87,18 +78,9 @@ PlotLogFields plot_log_fields(const LocalTime& now, std::string_view entry, std:
 }
 
 std::string format_plot_log_line(const PlotLogFields& fields) {
-  std::string line = fields.stamp;
-  line += " -> ";
-  line += fields.entry;
-  line += "\t(";
-  line += fields.hours;
-  line += ':';
-  line += fields.minutes;
-  line += ':';
-  line += fields.seconds;
-  line += fields.figures ? format_plot_log_figures(*fields.figures) : std::string(")");
-  line += "\r\n";
-  return line;
+  return fields.stamp + " -> " + fields.entry + "\t(" + fields.hours + ':' + fields.minutes + ':' +
+         fields.seconds +
+         (fields.figures ? format_plot_log_figures(*fields.figures) : std::string(")")) + "\r\n";
 }
 
 std::string format_plot_log_line(const LocalTime& now, std::string_view entry,

@@ -19,6 +19,27 @@ namespace {
 
 using test::TempDir;
 
+// What a record tells, from the queue's reading and from a reading of the entry alone.
+struct Told {
+  std::int64_t size = 0;
+  float paper_length_m = 0;
+  std::string scale;
+  std::int32_t first_bundle = 0;
+  std::string user;
+};
+
+Told told(const JobRecord& record) {
+  return {record.data.size, record.data.paper_length_m, record.data.scale, record.data.first_bundle,
+          record.user};
+}
+
+Told told_alone(const SpoolDir& dir, std::string_view entry) {
+  const JobData data = read_job_data(dir, entry);
+  const std::string user =
+      load_job_file(dir, job_file_name(entry)).read_string(job_section, "USER", "", 512);
+  return {data.size, data.paper_length_m, data.scale, data.first_bundle, user};
+}
+
 std::string job_text(std::string_view user, int paper_mm) {
   return "[DATA]\nUSER=" + std::string(user) + "\nPAPERLENGTH=" + std::to_string(paper_mm) +
          "\nSCALE=1:" + std::to_string(paper_mm) + "\nBUNDLE=3\n";
@@ -79,27 +100,27 @@ TEST(JobRecords, AreWhatEachEntryGivesAlone) {
     }
   }
   const SpoolDir dir = tmp.spool();
-  const std::vector<JobRecord> records = read_jobs_data(dir, entries);
-  ASSERT_EQ(records.size(), entries.size());
+  const std::vector<JobRecord> read = read_jobs_data(dir, entries);
+  ASSERT_EQ(read.size(), entries.size());
+  std::vector<Told> records;
+  for (const JobRecord& record : read) records.push_back(told(record));
   for (std::size_t i = 0; i < kCases.size(); ++i) {
     const Case& c = kCases[i];
-    const JobData alone = read_job_data(dir, c.entry);
-    const std::string user =
-        load_job_file(dir, job_file_name(c.entry)).read_string(job_section, "USER", "", 512);
-    EXPECT_EQ(records[i].data.size, alone.size) << c.name;
-    EXPECT_EQ(records[i].data.paper_length_m, alone.paper_length_m) << c.name;
-    EXPECT_EQ(records[i].data.scale, alone.scale) << c.name;
-    EXPECT_EQ(records[i].data.first_bundle, alone.first_bundle) << c.name;
-    EXPECT_EQ(records[i].user, user) << c.name;
+    const Told alone = told_alone(dir, c.entry);
+    EXPECT_EQ(records[i].size, alone.size) << c.name;
+    EXPECT_EQ(records[i].paper_length_m, alone.paper_length_m) << c.name;
+    EXPECT_EQ(records[i].scale, alone.scale) << c.name;
+    EXPECT_EQ(records[i].first_bundle, alone.first_bundle) << c.name;
+    EXPECT_EQ(records[i].user, alone.user) << c.name;
   }
   // The cases that hold a job file are read, the others give the defaults.
   EXPECT_EQ(records[1].user, "job file") << kCases[1].name;
-  EXPECT_EQ(records[2].data.size, 300) << kCases[2].name;
-  EXPECT_EQ(records[5].data.size, -1) << kCases[5].name;
+  EXPECT_EQ(records[2].size, 300) << kCases[2].name;
+  EXPECT_EQ(records[5].size, -1) << kCases[5].name;
   EXPECT_EQ(records[7].user, "") << kCases[7].name;
   EXPECT_EQ(records[8].user, "") << kCases[8].name;
   EXPECT_EQ(records[9].user, "a job fi") << kCases[9].name;
-  EXPECT_FLOAT_EQ(records[9].data.paper_length_m, 1.0f) << kCases[9].name;
+  EXPECT_FLOAT_EQ(records[9].paper_length_m, 1.0f) << kCases[9].name;
 }
 
 // Of two job files that differ only in case, neither under the exact name, the one that the
@@ -111,13 +132,12 @@ TEST(JobRecords, OtherCaseResolvesAsTheDirectoryDoes) {
   tmp.write("K1.JOB", job_text("second", 200));
   const SpoolDir dir = tmp.spool();
   const std::vector<std::string> entries{"K1.PLT"};
-  const std::vector<JobRecord> records = read_jobs_data(dir, entries);
-  ASSERT_EQ(records.size(), 1u);
-  const std::string user =
-      load_job_file(dir, job_file_name("K1.PLT")).read_string(job_section, "USER", "", 512);
-  ASSERT_FALSE(user.empty());
-  EXPECT_EQ(records[0].user, user);
-  EXPECT_EQ(records[0].data.paper_length_m, read_job_data(dir, "K1.PLT").paper_length_m);
+  const std::vector<JobRecord> read = read_jobs_data(dir, entries);
+  ASSERT_EQ(read.size(), 1u);
+  const Told alone = told_alone(dir, "K1.PLT");
+  ASSERT_FALSE(alone.user.empty());
+  EXPECT_EQ(told(read[0]).user, alone.user);
+  EXPECT_EQ(told(read[0]).paper_length_m, alone.paper_length_m);
 }
 
 }  // namespace
