@@ -2,7 +2,13 @@
 # Times `kwartctl queue` over published queues of 1,000, 10,000 and 50,000 plot files (each
 # with its job file, named NAME.job and, in a second round, NAME.JOB) against
 # `ls DIR | wc -l`: the median, min and max ratio of KWART_BENCH_PAIRS (default 11) paired
-# runs.
+# runs (A B A B ...; the machine's load falls on both alike).
+#
+# Two spool directories: one where no server has run (content.log and the plot and job files
+# only), and one as a running server leaves it (kwart.ini with statistics, a fresh status.log
+# with a job being plotted and status.ini, so the listing carries the current job and every
+# entry's start and end). Beside each, the floor: a C loop that only lists the names, statx-es each plot
+# file and opens, reads and closes each job file (bench/queue_floor.c), against the same peer.
 #
 #   bench/run_queue_bench.sh [BUILD_DIR]
 #
@@ -23,29 +29,54 @@ kwartctl="$(cd "$build_dir" && pwd)/bin/kwartctl"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+floor="$work/queue_floor"
+cc -O2 -o "$floor" "$source_dir/bench/queue_floor.c"
 
-printf '%-56s %-16s %-20s %s\n' "work" "peer" "median (min-max)" "goal"
-for ext in job JOB; do
-  for n in $sizes; do
-    dir="$work/spool_${ext}_$n"
-    mkdir -p "$dir"
-    perl -e '
-      my ($dir, $n, $ext) = @ARGV;
-      open(my $c, ">", "$dir/content.log") or die;
-      for my $i (0 .. $n - 1) {
-        open(my $p, ">", "$dir/P$i.PLT") or die; print $p "IN;SP1;PD$i,0;PU;"; close $p;
-        open(my $j, ">", "$dir/P$i.$ext") or die;
-        printf $j "[DATA]\nUSER=bench\nPAPERLENGTH=%d\n", $i % 2000 + 1; close $j;
-        print $c "P$i.PLT\n";
-      }' "$dir" "$n" "$ext"
-    # The directory index is kept only for a directory that has not changed for a second.
-    sleep 1.1
-    # Without a running server kwartctl says so by its exit code after the listing.
-    read -r median low high < <(paired_ratio "$pairs" -- sh -c "'$kwartctl' -C '$dir' queue; true" \
-      -- sh -c "ls '$dir' | wc -l")
-    met=$(awk -v m="$median" 'BEGIN { print (m <= 2 ? "met" : "MISSED") }')
-    printf '%-56s %-16s %-20s %s\n' "kwartctl queue, $n plot files with NAME.$ext job files" \
-      "ls DIR | wc -l" "${median}x ($low-$high)" "<= 2x: $met"
-    rm -rf "$dir"
+row() {
+  local work_text="$1" median="$2" low="$3" high="$4" goal="$5"
+  local met
+  met=$(awk -v m="$median" -v g="$goal" 'BEGIN { print (m <= g ? "met" : "MISSED") }')
+  printf '%-64s %-16s %-20s %s\n' "$work_text" "ls DIR | wc -l" "${median}x ($low-$high)" \
+    "<= ${goal}x: $met"
+}
+
+printf '%-64s %-16s %-20s %s\n' "work" "peer" "median (min-max)" "goal"
+for served in no yes; do
+  for ext in job JOB; do
+    for n in $sizes; do
+      dir="$work/spool_${served}_${ext}_$n"
+      mkdir -p "$dir"
+      perl -e '
+        my ($dir, $n, $ext) = @ARGV;
+        open(my $c, ">", "$dir/content.log") or die;
+        for my $i (0 .. $n - 1) {
+          open(my $p, ">", "$dir/P$i.PLT") or die; print $p "IN;SP1;PD$i,0;PU;"; close $p;
+          open(my $j, ">", "$dir/P$i.$ext") or die;
+          printf $j "[DATA]\nUSER=bench\nPAPERLENGTH=%d\n", $i % 2000 + 1; close $j;
+          print $c "P$i.PLT\n";
+        }' "$dir" "$n" "$ext"
+      where="no server"
+      if [[ "$served" == yes ]]; then
+        where="a server's"
+        # A poll period of a minute keeps status.log fresh for the whole run.
+        printf '[KWART]\nACTIVE=1\nPLOTTIMER=60\nPLOTBYTES=2000\nPLOTSECONDS=100\nPLOTMMETER=5000\n' \
+          >"$dir/kwart.ini"
+        printf '    0\nRUNNING.PLT\n                 300\n' >"$dir/status.log"
+        printf '[STATUS]\nRETRY=0\nRETRYLIMIT=10\n' >"$dir/status.ini"
+      fi
+      # The directory index is kept only for a directory that has not changed for a second.
+      sleep 1.1
+      # Without a running server kwartctl says so by its exit code after the listing.
+      read -r median low high < <(paired_ratio "$pairs" -- sh -c "'$kwartctl' -C '$dir' queue; true" \
+        -- sh -c "ls '$dir' | wc -l")
+      row "kwartctl queue, $n plot files, NAME.$ext job files, $where" "$median" "$low" "$high" 2
+      if [[ "$n" == "${sizes##* }" ]]; then
+        read -r median low high < <(paired_ratio "$pairs" -- "$floor" "$dir" "$n" "$ext" \
+          -- sh -c "ls '$dir' | wc -l")
+        row "  floor: list, statx each plot, open+read+close each job file" "$median" "$low" \
+          "$high" 2
+      fi
+      rm -rf "$dir"
+    done
   done
 done

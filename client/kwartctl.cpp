@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/history_view.h"
@@ -44,26 +46,13 @@ namespace kwart {
 
 namespace {
 
-constexpr std::string_view usage_text =
+// The help's lines before the commands (which come from the table of commands) and after.
+constexpr std::string_view usage_head =
     "Usage: kwartctl [-C DIR] [--json] [-y] [--force] COMMAND [ARGUMENTS]\n"
     "The plot queue of a kwart server from the command line.\n"
     "\n"
-    "Commands:\n"
-    "  status          the server's state, plotting on or off, the job being plotted,\n"
-    "                  its remaining time, the queue's length and total time\n"
-    "  queue           the published queue under a header line: the job being plotted\n"
-    "                  first, then position, entry, creator, length, time; totals\n"
-    "                  (while plotting is on, each entry's estimated start and end)\n"
-    "  up ENTRY        move the entry one place towards the head\n"
-    "  down ENTRY      move the entry one place towards the end\n"
-    "  top ENTRY       move the entry to the head\n"
-    "  pause ENTRY     insert a stop before the entry\n"
-    "  delete ENTRY    delete the entry and its job's files (asks unless -y)\n"
-    "  on, off         switch plotting on or off\n"
-    "  analyse FILE... measure the plot paths of plot files and estimate their time\n"
-    "  preview FILE -o OUT.svg|OUT.png   a picture of the plot file\n"
-    "  history         plots, paper metres, hours and failures of history.jsonl\n"
-    "                  [--since YYYY-MM-DD] [--by user|day|month] [--json | --csv]\n"
+    "Commands:\n";
+constexpr std::string_view usage_tail =
     "\n"
     "Options:\n"
     "  -C DIR          the spool directory (default: the current directory)\n"
@@ -114,6 +103,7 @@ struct Context {
   std::istream& in;
   bool stdin_is_terminal;
   const Invocation& call;
+  const PreviewRenderers& renderers;
 };
 
 std::optional<Invocation> parse_arguments(std::span<const std::string_view> args,
@@ -227,14 +217,23 @@ ServerPresence server_presence(const SpoolDir& dir, const Settings& settings) {
   return kwart::server_presence(dir, settings, SystemClock().epoch_seconds());
 }
 
-// "hh:mm:ss" today, "dd-mm-yyyy hh:mm:ss" on another day.
-std::string clock_text(std::int64_t epoch_seconds, std::int64_t now_seconds) {
-  const std::string when = local_iso(epoch_seconds);
-  const std::string today = local_iso(now_seconds);
-  const std::string time = when.substr(11);
-  if (when.substr(0, 10) == today.substr(0, 10)) return time;
-  return when.substr(8, 2) + "-" + when.substr(5, 2) + "-" + when.substr(0, 4) + " " + time;
-}
+// Clock times as a listing shows them: "hh:mm:ss" today, "dd-mm-yyyy hh:mm:ss" on another
+// day; today is read once.
+class ClockTexts {
+ public:
+  explicit ClockTexts(std::int64_t now_seconds) : today_(local_iso(now_seconds).substr(0, 10)) {}
+
+  std::string operator()(std::int64_t epoch_seconds) {
+    const std::string when = iso_(epoch_seconds);
+    const std::string time = when.substr(11);
+    if (when.substr(0, 10) == today_) return time;
+    return when.substr(8, 2) + "-" + when.substr(5, 2) + "-" + when.substr(0, 4) + " " + time;
+  }
+
+ private:
+  std::string today_;
+  LocalIsoTimes iso_;
+};
 
 void report_unreadable_queue(Context& c) {
   c.err << "kwartctl: content.log exists but cannot be read\n";
@@ -333,98 +332,146 @@ int run_status(Context& c) {
 
 // --- queue ----------------------------------------------------------------------------------
 
-int run_queue(Context& c) {
-  const Settings settings = current_settings(c.dir);
-  PublishedQueue queue = published_queue(c.dir, settings);
-  if (queue.read == ContentRead::unreadable) {
-    report_unreadable_queue(c);
-    return kwartctl_exit::failed;
-  }
-  const ServerPresence presence = server_presence(c.dir, settings);
-  const bool running = presence == ServerPresence::running;
-  const std::int64_t now = SystemClock().epoch_seconds();
-  // status.log is read once, for the schedule and for the job being plotted.
-  const bool wants_status = running && (settings.plotting_active == 1 || !c.call.json);
-  const StatusReading reading =
-      wants_status
-          ? read_published_status(c.dir, default_pause, Liveness{now, settings.poll_period_ms})
-          : StatusReading{};
-  schedule_published_queue(reading, settings, running, now, queue);
-  const std::vector<QueueRow>& rows = queue.rows;
-  const auto total_m = static_cast<float>(queue.total_metres);
-  // The job being plotted stands before the queue: it has left content.log already.
+// What `kwartctl queue` shows, read once: the published queue as rows with their totals and
+// clock times, and the job being plotted, which has left content.log already (text only).
+struct QueueListing {
+  PublishedQueue queue;
+  ServerPresence presence = ServerPresence::missing;
+  std::int64_t now = 0;
   std::optional<std::string> current_job;
   std::int32_t current_remaining = 0;
   bool current_known = true;
+};
+
+QueueListing read_queue_listing(Context& c) {
+  QueueListing listing;
+  const Settings settings = current_settings(c.dir);
+  listing.queue = published_queue(c.dir, settings);
+  if (listing.queue.read == ContentRead::unreadable) return listing;
+  listing.presence = server_presence(c.dir, settings);
+  const bool running = listing.presence == ServerPresence::running;
+  listing.now = SystemClock().epoch_seconds();
+  // status.log is read once, for the schedule and for the job being plotted.
+  const bool wants_status = running && (settings.plotting_active == 1 || !c.call.json);
+  const StatusReading reading =
+      wants_status ? read_published_status(c.dir, default_pause,
+                                           Liveness{listing.now, settings.poll_period_ms})
+                   : StatusReading{};
+  schedule_published_queue(reading, settings, running, listing.now, listing.queue);
   if (running && !c.call.json && reading.condition == StatusCondition::running &&
       !reading.status.job.empty()) {
-    current_job = reading.status.job;
-    current_remaining = std::max(0, reading.status.remaining);
-    current_known = remaining_time_known(c.dir, settings, reading.status);
+    listing.current_job = reading.status.job;
+    listing.current_remaining = std::max(0, reading.status.remaining);
+    listing.current_known = remaining_time_known(c.dir, settings, reading.status);
   }
+  return listing;
+}
 
-  if (c.call.json) {
-    c.out << queue_json(queue, running) << "\n";
-  } else if (rows.empty() && !current_job) {
-    c.out << "queue is empty\n";
-  } else {
-    constexpr std::string_view plotting_word = "plotting";
-    std::size_t name_width = display_width("entry");
-    std::size_t user_width = display_width("user");
-    bool any_times = false;
-    for (const QueueRow& row : rows) {
-      if (row.stop) continue;
-      name_width = std::max(name_width, display_width(shown(row.name)));
-      user_width = std::max(user_width, display_width(shown(row.user)));
-      any_times = any_times || row.start.has_value();
+// One line of the queue's table, as cells; the writer pads them to the widest of each column.
+struct QueueLine {
+  std::string position;
+  bool position_left = false;  // the header and the job being plotted
+  std::string entry;
+  bool entry_only = false;  // a stop marker: its text and nothing more, in no column's width
+  std::string user;
+  std::string length;  // 7 columns or empty
+  std::string time;
+  std::string when;  // start and end, or empty
+};
+
+std::vector<QueueLine> queue_lines(const QueueListing& listing) {
+  const std::vector<QueueRow>& rows = listing.queue.rows;
+  const std::int64_t now = listing.now;
+  ClockTexts clock_text(now);
+  std::vector<QueueLine> lines;
+  lines.reserve(rows.size() + 2);
+  bool any_times = false;
+  for (const QueueRow& row : rows) any_times = any_times || (!row.stop && row.start.has_value());
+  lines.push_back(
+      {"pos", true, "entry", false, "user", "length", "time", any_times ? "start - end" : ""});
+  if (listing.current_job) {
+    QueueLine line;
+    line.position = "plotting";
+    line.position_left = true;
+    line.entry = shown(*listing.current_job);
+    line.time = estimate_text(listing.current_remaining, listing.current_known);
+    if (listing.current_known) {
+      line.when = "now - " + clock_text(now + listing.current_remaining);
     }
-    std::size_t position_size = std::max<std::size_t>(3, std::to_string(rows.size()).size());
-    if (current_job) {
-      name_width = std::max(name_width, display_width(shown(*current_job)));
-      position_size = std::max(position_size, plotting_word.size());
-    }
-    const int position_width = static_cast<int>(position_size);
-    c.out << drop_trailing_blanks(padded("pos", position_size) + "  " +
-                                  padded("entry", name_width) + "  " + padded("user", user_width) +
-                                  "  " + right_aligned("length", 7) + "  " +
-                                  right_aligned("time", 8) + (any_times ? "  start - end" : ""))
-          << "\n";
-    if (current_job) {
-      std::string line = padded(plotting_word, position_size) + "  " +
-                         padded(shown(*current_job), name_width) + "  " +
-                         std::string(user_width, ' ') + "  " + std::string(7, ' ') + "  " +
-                         right_aligned(estimate_text(current_remaining, current_known), 8);
-      if (current_known) line += "  now - " + clock_text(now + current_remaining, now);
-      c.out << drop_trailing_blanks(line) << "\n";
-    }
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      const QueueRow& row = rows[i];
-      std::string line = fixed_int(static_cast<std::int64_t>(i + 1), position_width) + "  ";
-      if (row.stop) {
-        line += shown(row.name);
-      } else {
-        line +=
-            padded(shown(row.name), name_width) + "  " + padded(shown(row.user), user_width) + "  ";
-        line += row.data.paper_length_m > 0.0f ? length_text(row.data.paper_length_m, 5) + " m"
-                                               : std::string(7, ' ');
-        line += "  " + right_aligned(estimate_text(row.estimate, row.estimate_known), 8);
-        if (row.start) {
-          line += "  " + clock_text(*row.start, now) + " - " +
-                  (row.end ? clock_text(*row.end, now) : std::string("?"));
-        }
-      }
-      c.out << drop_trailing_blanks(line) << "\n";
-    }
-    const std::size_t prefix = position_size + 2 + name_width + 2 + user_width + 1;
-    c.out << padded("total", prefix) << length_text(total_m, 6) << " m  "
-          << right_aligned(estimate_text(queue.total_estimate, queue.total_known), 8);
-    if (queue.finish) {
-      c.out << "  ends " << clock_text(*queue.finish, now)
-            << (queue.finish_at_stop ? " (at the stop)" : "");
-    }
-    c.out << "\n";
+    lines.push_back(std::move(line));
   }
-  switch (presence) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const QueueRow& row = rows[i];
+    QueueLine line;
+    line.position = std::to_string(i + 1);
+    line.entry = shown(row.name);
+    line.entry_only = row.stop;
+    if (!row.stop) {
+      line.user = shown(row.user);
+      if (row.data.paper_length_m > 0.0f)
+        line.length = length_text(row.data.paper_length_m, 5) + " m";
+      line.time = estimate_text(row.estimate, row.estimate_known);
+      if (row.start) {
+        line.when =
+            clock_text(*row.start) + " - " + (row.end ? clock_text(*row.end) : std::string("?"));
+      }
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+void write_queue_text(const QueueListing& listing, std::ostream& out) {
+  const PublishedQueue& queue = listing.queue;
+  if (queue.rows.empty() && !listing.current_job) {
+    out << "queue is empty\n";
+    return;
+  }
+  const std::vector<QueueLine> lines = queue_lines(listing);
+  std::size_t position_width = 0;
+  std::size_t name_width = 0;
+  std::size_t user_width = 0;
+  for (const QueueLine& line : lines) {
+    position_width = std::max(position_width, line.position.size());
+    if (line.entry_only) continue;
+    name_width = std::max(name_width, display_width(line.entry));
+    user_width = std::max(user_width, display_width(line.user));
+  }
+  for (const QueueLine& line : lines) {
+    std::string text = line.position_left ? padded(line.position, position_width)
+                                          : right_aligned(line.position, position_width);
+    text += "  ";
+    if (line.entry_only) {
+      text += line.entry;
+    } else {
+      text += padded(line.entry, name_width) + "  " + padded(line.user, user_width) + "  " +
+              right_aligned(line.length, 7) + "  " + right_aligned(line.time, 8);
+      if (!line.when.empty()) text += "  " + line.when;
+    }
+    out << drop_trailing_blanks(std::move(text)) << "\n";
+  }
+  const std::size_t prefix = position_width + 2 + name_width + 2 + user_width + 1;
+  out << padded("total", prefix) << length_text(static_cast<float>(queue.total_metres), 6) << " m  "
+      << right_aligned(estimate_text(queue.total_estimate, queue.total_known), 8);
+  if (queue.finish) {
+    out << "  ends " << ClockTexts(listing.now)(*queue.finish)
+        << (queue.finish_at_stop ? " (at the stop)" : "");
+  }
+  out << "\n";
+}
+
+int run_queue(Context& c) {
+  const QueueListing listing = read_queue_listing(c);
+  if (listing.queue.read == ContentRead::unreadable) {
+    report_unreadable_queue(c);
+    return kwartctl_exit::failed;
+  }
+  if (c.call.json) {
+    c.out << queue_json(listing.queue, listing.presence == ServerPresence::running) << "\n";
+  } else {
+    write_queue_text(listing, c.out);
+  }
+  switch (listing.presence) {
     case ServerPresence::running:
       return kwartctl_exit::ok;
     case ServerPresence::not_responding:
@@ -566,15 +613,6 @@ int run_delete(Context& c, std::string_view wanted) {
 
 // --- analyse --------------------------------------------------------------------------------
 
-// The analysis fields as the plot log writes them, from ", L=" to "m)".
-std::string analysis_fields(const PlotAnalysis& analysis) {
-  std::string line = format_plot_log_line(LocalTime{}, "", 0, analysis, 1);
-  const std::size_t start = line.find(", L=");
-  std::string fields = start == std::string::npos ? std::string() : line.substr(start);
-  while (!fields.empty() && (fields.back() == '\n' || fields.back() == '\r')) fields.pop_back();
-  return fields;
-}
-
 // The plot-log fields in words, indented under the line, in the column of the figures.
 std::string analysis_words(const PlotAnalysis& analysis, std::int32_t estimate) {
   const auto metres = [](float mm) { return fixed_decimals(mm * 0.001, 2) + " m"; };
@@ -643,7 +681,8 @@ int run_analyse(Context& c, std::span<const std::string> files) {
       json += ",\"estimate_seconds\":" + json_number(std::int64_t{estimate});
       json += "," + figures_json_members(figures.figures()) + "}";
     } else {
-      c.out << name << analysis_fields(analysis) << "  " << duration_text(estimate) << "\n";
+      c.out << name << format_plot_log_figures(plot_log_figures(analysis)) << "  "
+            << duration_text(estimate) << "\n";
       c.out << analysis_words(analysis, estimate);
       c.out << figures_text(figures.figures());
     }
@@ -655,7 +694,7 @@ int run_analyse(Context& c, std::span<const std::string> files) {
 
 // --- preview --------------------------------------------------------------------------------
 
-int run_preview_command(Context& c, const std::string& name, const PreviewRenderers& renderers) {
+int run_preview_command(Context& c, const std::string& name) {
   const PreviewOptions& options = c.call.preview;
   if (!options.output) {
     c.err << "kwartctl: preview needs -o OUT.svg or -o OUT.png\n";
@@ -684,7 +723,7 @@ int run_preview_command(Context& c, const std::string& name, const PreviewRender
     if (fd >= 0) ::close(fd);
     return kwartctl_exit::failed;
   }
-  const int code = run_preview(fd, request, renderers, c.out, c.err);
+  const int code = run_preview(fd, request, c.renderers, c.out, c.err);
   ::close(fd);
   return code;
 }
@@ -756,17 +795,6 @@ int run_history(Context& c) {
 
 // --- dispatch -------------------------------------------------------------------------------
 
-struct EntryCommand {
-  std::string_view word;
-  RequestKind kind;
-};
-constexpr EntryCommand entry_commands[] = {
-    {"up", RequestKind::move_up},
-    {"down", RequestKind::move_down},
-    {"top", RequestKind::move_to_head},
-    {"pause", RequestKind::insert_stop},
-};
-
 // A request to a directory no server has ever used would wait there for nobody: most
 // likely -C names the wrong directory. --force sends it all the same.
 bool refuse_unserved(Context& c) {
@@ -780,9 +808,135 @@ bool refuse_unserved(Context& c) {
   return true;
 }
 
-int operands_error(std::ostream& err, std::string_view command, std::string_view wanted) {
-  err << "kwartctl: " << command << " takes " << wanted << "\n";
-  return kwartctl_exit::usage;
+enum class Operands { none, one_entry, one_file, files };
+
+std::string_view operands_wanted(Operands operands) {
+  switch (operands) {
+    case Operands::none:
+      return "no arguments";
+    case Operands::one_entry:
+      return "exactly one ENTRY";
+    case Operands::one_file:
+      return "exactly one FILE";
+    case Operands::files:
+      break;
+  }
+  return "one or more files";
+}
+
+bool operands_fit(Operands operands, std::size_t count) {
+  switch (operands) {
+    case Operands::none:
+      return count == 0;
+    case Operands::one_entry:
+    case Operands::one_file:
+      return count == 1;
+    case Operands::files:
+      break;
+  }
+  return count > 0;
+}
+
+using CommandHandler = int (*)(Context&, std::span<const std::string>);
+
+// One command of kwartctl: its word, what its help shows (the left column, empty for a
+// command that shares the line of the one before or is a second spelling; then the lines of
+// its description), the operands it takes, and what runs it.
+struct Command {
+  std::string_view word;
+  std::string_view usage;
+  std::string_view help;  // lines separated by '\n'
+  Operands operands;
+  bool request = false;          // a change request: refused where no server ever ran
+  bool preview_options = false;  // takes -o, --width and --pen-up
+  CommandHandler run;
+};
+
+constexpr std::array commands =
+    {
+        Command{"status", "status",
+                "the server's state, plotting on or off, the job being plotted,\n"
+                "its remaining time, the queue's length and total time",
+                Operands::none, false, false,
+                [](Context& c, std::span<const std::string>) { return run_status(c); }},
+        Command{"queue", "queue",
+                "the published queue under a header line: the job being plotted\n"
+                "first, then position, entry, creator, length, time; totals\n"
+                "(while plotting is on, each entry's estimated start and end)",
+                Operands::none, false, false,
+                [](Context& c, std::span<const std::string>) { return run_queue(c); }},
+        Command{"up", "up ENTRY", "move the entry one place towards the head", Operands::one_entry,
+                true, false,
+                [](Context& c, std::span<const std::string> operands) {
+                  return run_entry_request(c, RequestKind::move_up, operands.front());
+                }},
+        Command{"down", "down ENTRY", "move the entry one place towards the end",
+                Operands::one_entry, true, false,
+                [](Context& c, std::span<const std::string> operands) {
+                  return run_entry_request(c, RequestKind::move_down, operands.front());
+                }},
+        Command{"top", "top ENTRY", "move the entry to the head", Operands::one_entry, true, false,
+                [](Context& c, std::span<const std::string> operands) {
+                  return run_entry_request(c, RequestKind::move_to_head, operands.front());
+                }},
+        Command{"pause", "pause ENTRY", "insert a stop before the entry", Operands::one_entry, true,
+                false,
+                [](Context& c, std::span<const std::string> operands) {
+                  return run_entry_request(c, RequestKind::insert_stop, operands.front());
+                }},
+        Command{"delete", "delete ENTRY", "delete the entry and its job's files (asks unless -y)",
+                Operands::one_entry, true, false,
+                [](Context& c, std::span<const std::string> operands) {
+                  return run_delete(c, operands.front());
+                }},
+        Command{"on", "on, off", "switch plotting on or off", Operands::none, true, false,
+                [](Context& c, std::span<const std::string>) { return run_plotting(c, true); }},
+        Command{"off", "", "", Operands::none, true, false,
+                [](Context& c, std::span<const std::string>) { return run_plotting(c, false); }},
+        Command{"analyse", "analyse FILE...",
+                "measure the plot paths of plot files and estimate their time", Operands::files,
+                false, false, run_analyse},
+        Command{"analyze", "", "", Operands::files, false, false, run_analyse},
+        Command{"preview", "preview FILE -o OUT.svg|OUT.png", "a picture of the plot file",
+                Operands::one_file, false, true,
+                [](Context& c, std::span<const std::string> operands) {
+                  return run_preview_command(c, operands.front());
+                }},
+        Command{"history", "history",
+                "plots, paper metres, hours and failures of history.jsonl\n"
+                "[--since YYYY-MM-DD] [--by user|day|month] [--json | --csv]",
+                Operands::none, false, false,
+                [](Context& c, std::span<const std::string>) { return run_history(c); }},
+};
+
+// The help: each command's usage in a column of 16, its description beside it and under it;
+// a usage too wide for the column keeps three blanks before the description.
+std::string usage_text() {
+  constexpr std::size_t column = 16;
+  std::string text(usage_head);
+  for (const Command& command : commands) {
+    if (command.usage.empty()) continue;
+    text += "  ";
+    text += command.usage;
+    text.append(command.usage.size() < column ? column - command.usage.size() : 3, ' ');
+    std::string_view help = command.help;
+    for (bool first = true; !help.empty() || first; first = false) {
+      const std::size_t end = std::min(help.find('\n'), help.size());
+      if (!first) text.append(2 + column, ' ');
+      text += help.substr(0, end);
+      text += '\n';
+      help.remove_prefix(std::min(end + 1, help.size()));
+    }
+  }
+  text += usage_tail;
+  return text;
+}
+
+const Command* find_command(std::string_view word) {
+  for (const Command& command : commands) {
+    if (command.word == word) return &command;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -800,7 +954,7 @@ int kwartctl_main(std::span<const std::string_view> args, std::ostream& out, std
     return kwartctl_exit::usage;
   }
   if (call->help) {
-    out << usage_text;
+    out << usage_text();
     return kwartctl_exit::ok;
   }
   if (call->version) {
@@ -808,20 +962,15 @@ int kwartctl_main(std::span<const std::string_view> args, std::ostream& out, std
     return kwartctl_exit::ok;
   }
   if (call->words.empty()) {
-    err << "kwartctl: no command given\n" << usage_text;
+    err << "kwartctl: no command given\n" << usage_text();
     return kwartctl_exit::usage;
   }
 
-  const std::string& command = call->words.front();
+  const std::string& word = call->words.front();
   const std::span<const std::string> operands(call->words.data() + 1, call->words.size() - 1);
-  bool known = command == "status" || command == "queue" || command == "delete" ||
-               command == "on" || command == "off" || command == "analyse" ||
-               command == "analyze" || command == "preview" || command == "history";
-  for (const EntryCommand& entry_command : entry_commands) {
-    known = known || command == entry_command.word;
-  }
-  if (!known) {
-    err << "kwartctl: unknown command '" << command << "'\nTry 'kwartctl --help'.\n";
+  const Command* command = find_command(word);
+  if (!command) {
+    err << "kwartctl: unknown command '" << word << "'\nTry 'kwartctl --help'.\n";
     return kwartctl_exit::usage;
   }
 
@@ -830,41 +979,18 @@ int kwartctl_main(std::span<const std::string_view> args, std::ostream& out, std
     err << "kwartctl: " << call->directory << ": not a directory that can be opened\n";
     return kwartctl_exit::usage;
   }
-  Context c{*dir, out, err, in, stdin_is_terminal, *call};
+  Context c{*dir, out, err, in, stdin_is_terminal, *call, renderers};
 
-  if (command == "preview") {
-    if (operands.size() != 1) return operands_error(err, command, "exactly one FILE");
-    return run_preview_command(c, operands.front(), renderers);
-  }
-  if (call->preview.any()) {
+  if (!command->preview_options && call->preview.any()) {
     err << "kwartctl: -o, --width and --pen-up belong to preview\n";
     return kwartctl_exit::usage;
   }
-
-  if (command == "status" || command == "queue" || command == "on" || command == "off") {
-    if (!operands.empty()) return operands_error(err, command, "no arguments");
-    if (command == "status") return run_status(c);
-    if (command == "queue") return run_queue(c);
-    if (refuse_unserved(c)) return kwartctl_exit::failed;
-    return run_plotting(c, command == "on");
+  if (!operands_fit(command->operands, operands.size())) {
+    err << "kwartctl: " << word << " takes " << operands_wanted(command->operands) << "\n";
+    return kwartctl_exit::usage;
   }
-  if (command == "history") {
-    if (!operands.empty()) return operands_error(err, command, "no arguments");
-    return run_history(c);
-  }
-  if (command == "analyse" || command == "analyze") {
-    if (operands.empty()) return operands_error(err, command, "one or more files");
-    return run_analyse(c, operands);
-  }
-  if (operands.size() != 1) return operands_error(err, command, "exactly one ENTRY");
-  if (refuse_unserved(c)) return kwartctl_exit::failed;
-  if (command == "delete") return run_delete(c, operands.front());
-  for (const EntryCommand& entry_command : entry_commands) {
-    if (command == entry_command.word) {
-      return run_entry_request(c, entry_command.kind, operands.front());
-    }
-  }
-  return kwartctl_exit::usage;
+  if (command->request && refuse_unserved(c)) return kwartctl_exit::failed;
+  return command->run(c, operands);
 }
 
 }  // namespace kwart

@@ -9,6 +9,10 @@
 //   kwartctl [-C DIR] [--json] analyse FILE...  plot path analysis and time estimate, and
 //                                               the HP-GL/2 interpreter's figures
 //   kwartctl [-C DIR] preview FILE -o OUT.svg|OUT.png [--width PX] [--pen-up]
+//   kwartctl [-C DIR] history [--since YYYY-MM-DD] [--by user|day|month] [--json | --csv]
+//
+// The commands are one table (word, operands, help, handler): dispatch, the operand checks
+// and the command lines of --help all come from it.
 //
 // Requests go through the same change file, format and lock as the window client's, and
 // name an entry of the queue the server published (content.log), matched without regard to

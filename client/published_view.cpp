@@ -8,6 +8,7 @@
 #include "client/json_text.h"
 #include "common/ini_file.h"
 #include "common/job_history.h"
+#include "common/number_format.h"
 #include "common/plot_estimate.h"
 
 namespace kwart {
@@ -128,6 +129,18 @@ std::string local_iso(std::int64_t epoch_seconds) {
   return iso_local_time(local_time_of(epoch_seconds));
 }
 
+std::string LocalIsoTimes::operator()(std::int64_t epoch_seconds) {
+  const std::int64_t second = ((epoch_seconds % 60) + 60) % 60;
+  const std::int64_t minute = epoch_seconds - second;
+  if (minute != minute_ || minute_iso_.empty()) {
+    minute_ = minute;
+    minute_iso_ = local_iso(minute);
+  }
+  // An offset with seconds (the old local mean times) gives no whole minute to add to.
+  if (!minute_iso_.ends_with(":00")) return local_iso(epoch_seconds);
+  return minute_iso_.substr(0, minute_iso_.size() - 2) + zero_padded(second, 2);
+}
+
 float total_length_mm_exact(double metres) {
   return static_cast<float>(std::round(metres * 1000.0) / 1000.0);
 }
@@ -234,6 +247,7 @@ std::string status_json(const StatusView& view) {
 
 std::string queue_json(const PublishedQueue& queue, bool server_running) {
   const std::vector<QueueRow>& rows = queue.rows;
+  LocalIsoTimes iso;
   std::string text = "{\"server_running\":";
   text += server_running ? "true" : "false";
   // The same facts under the names the status object gives them.
@@ -258,8 +272,8 @@ std::string queue_json(const PublishedQueue& queue, bool server_running) {
       text += ",\"estimate_seconds\":" +
               (row.estimate_known ? json_number(std::int64_t{row.estimate}) : std::string("null"));
       text += ",\"estimate\":" + json_string(estimate_text(row.estimate, row.estimate_known));
-      text += ",\"start\":" + (row.start ? json_string(local_iso(*row.start)) : "null");
-      text += ",\"end\":" + (row.end ? json_string(local_iso(*row.end)) : "null");
+      text += ",\"start\":" + (row.start ? json_string(iso(*row.start)) : "null");
+      text += ",\"end\":" + (row.end ? json_string(iso(*row.end)) : "null");
     }
     text += '}';
   }

@@ -81,6 +81,16 @@ void schedule_published_queue(const StatusReading& reading, const Settings& sett
 [[nodiscard]] std::string estimate_text(std::int32_t seconds, bool known);
 // Epoch seconds as ISO local time (YYYY-MM-DDThh:mm:ss).
 [[nodiscard]] std::string local_iso(std::int64_t epoch_seconds);
+// The same texts for many nearby times (the starts and ends of a long queue): each minute is
+// converted once, as local offsets change only at whole minutes.
+class LocalIsoTimes {
+ public:
+  [[nodiscard]] std::string operator()(std::int64_t epoch_seconds);
+
+ private:
+  std::int64_t minute_ = 0;
+  std::string minute_iso_;
+};
 
 // Paper lengths come in whole millimetres: a total is given so, without the float noise of
 // its sum (3.6, not 3.6000001).

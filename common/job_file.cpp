@@ -1,5 +1,8 @@
 #include "common/job_file.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,8 +15,11 @@
 #include <span>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "common/content_file.h"
+#include "common/dir_entries.h"
+#include "common/file_descriptor.h"
 #include "common/ini_file.h"
 #include "common/number_format.h"
 #include "common/text_utils.h"
@@ -84,54 +90,10 @@ std::int64_t length_term(const Settings& s, float length_m) {
   return nearest_term((1.0 - static_cast<double>(s.bytes_share)) * s.plot_seconds * length / rate);
 }
 
-// The names of the spool directory from one listing, so that a whole queue resolves its
-// plot and job files without scanning the directory once per entry. Resolution is that of
-// SpoolDir: the exact name, else the first entry of other case in directory order.
-class NameIndex {
- public:
-  struct Facts {
-    std::int64_t size = -1;
-    std::int64_t write_time = 0;
-    std::int64_t write_time_nsec = 0;
-  };
-
-  explicit NameIndex(const SpoolDir& dir) {
-    DirSearch search;
-    DirEntry entry;
-    FindStatus status = dir_list(search, FindMode::start, dir, "*", entry);
-    while (status == FindStatus::delivered) {
-      facts_.emplace(entry.long_name, Facts{entry.size64, entry.write_time, entry.write_time_nsec});
-      folded_.emplace(fold_ascii(entry.long_name), entry.long_name);
-      status = dir_list(search, FindMode::next, dir, "*", entry);
-    }
-    (void)dir_list(search, FindMode::end, dir, "*", entry);
-  }
-
-  [[nodiscard]] const std::string* resolve(std::string_view name) const {
-    if (auto it = facts_.find(std::string(name)); it != facts_.end()) return &it->first;
-    if (auto it = folded_.find(fold_ascii(name)); it != folded_.end()) return &it->second;
-    return nullptr;
-  }
-  // The full size, -1 when missing.
-  [[nodiscard]] std::int64_t size(std::string_view name) const {
-    const std::string* resolved = resolve(name);
-    return resolved ? facts_.at(*resolved).size : -1;
-  }
-  // Of a resolved name.
-  [[nodiscard]] const Facts& facts(const std::string& resolved) const {
-    return facts_.at(resolved);
-  }
-
- private:
-  std::unordered_map<std::string, Facts> facts_;
-  std::unordered_map<std::string, std::string> folded_;
-};
-
-// The job file `name` (resolved in `dir`) parsed; an empty document when it cannot be read.
-IniDocument load_job_file(const SpoolDir& dir, std::string_view name) {
-  const UniqueFd fd = dir.open_read(name);
-  if (!fd) return {};
-  // Read in blocks: a whole queue of small job files must not cost a MiB each.
+// Reads a job file from `fd` and parses it; at most job_file_read_limit bytes,
+// without the line the limit cuts. A read that gives less than it was asked for has reached
+// the end of the (regular) file, so a small job file costs one read.
+IniDocument parse_job_file(UniqueFd fd) {
   std::string content;
   char block[65536];
   bool cut = false;
@@ -150,6 +112,7 @@ IniDocument load_job_file(const SpoolDir& dir, std::string_view name) {
       cut = ::read(fd.get(), &more, 1) == 1;
       break;
     }
+    if (static_cast<std::size_t>(n) < sizeof block) break;
   }
   // A key line that the limit cut in two would give a wrong value.
   if (cut) {
@@ -157,6 +120,139 @@ IniDocument load_job_file(const SpoolDir& dir, std::string_view name) {
     content.resize(last_line_end == std::string::npos ? 0 : last_line_end + 1);
   }
   return IniDocument::parse(content);
+}
+
+// The places of names in a list, found by hash: open addressing over a power-of-two table of
+// (hash, place) slots, so that looking up each name of a long queue touches one slot and one
+// name instead of a chain of nodes. `Fold` chooses whether case counts; the first name added
+// under a key keeps it.
+template <bool Fold>
+class NameTable {
+ public:
+  static std::uint64_t hash(std::string_view name) {
+    std::uint64_t h = 14695981039346656037ull;  // FNV-1a
+    for (char c : name) {
+      h ^= static_cast<unsigned char>(Fold ? fold_ascii(c) : c);
+      h *= 1099511628211ull;
+    }
+    return h;
+  }
+
+  void build(const std::vector<std::string>& names) {
+    std::size_t size = 16;
+    while (size < names.size() * 2) size *= 2;
+    slots_.assign(size, Slot{});
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::uint64_t h = hash(names[i]);
+      std::size_t at = h & (size - 1);
+      for (; slots_[at].place != empty; at = (at + 1) & (size - 1)) {
+        if (slots_[at].hash == h && same(names[slots_[at].place], names[i])) break;
+      }
+      if (slots_[at].place == empty) slots_[at] = {h, i};
+    }
+  }
+
+  [[nodiscard]] bool built() const { return !slots_.empty(); }
+
+  [[nodiscard]] const std::string* find(const std::vector<std::string>& names,
+                                        std::string_view name) const {
+    if (slots_.empty()) return nullptr;
+    const std::uint64_t h = hash(name);
+    for (std::size_t at = h & (slots_.size() - 1); slots_[at].place != empty;
+         at = (at + 1) & (slots_.size() - 1)) {
+      if (slots_[at].hash == h && same(names[slots_[at].place], name)) {
+        return &names[slots_[at].place];
+      }
+    }
+    return nullptr;
+  }
+
+ private:
+  static constexpr std::size_t empty = static_cast<std::size_t>(-1);
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::size_t place = empty;
+  };
+  static bool same(std::string_view a, std::string_view b) {
+    return Fold ? equal_fold_ascii(a, b) : a == b;
+  }
+  std::vector<Slot> slots_;
+};
+
+// The names of the spool directory from one listing (names and entry types only), so that a
+// whole queue resolves its plot and job files without scanning the directory once per entry
+// and without asking the file system about names it never needs. Resolution is that of
+// SpoolDir: the exact name, else the first entry of other case in directory order; only
+// regular files and directories are entries.
+class NameIndex {
+ public:
+  struct Facts {
+    std::int64_t size = -1;
+    std::int64_t write_time = 0;
+    std::int64_t write_time_nsec = 0;
+  };
+
+  explicit NameIndex(const SpoolDir& dir) : dir_fd_(dir.fd()) {
+    for_each_dir_entry(dir_fd_, [this](const dirent& entry) {
+      if (entry.d_type != DT_REG && entry.d_type != DT_DIR && entry.d_type != DT_UNKNOWN) {
+        return true;
+      }
+      if (!is_safe_name(entry.d_name)) return true;
+      // Without a type from the listing the file system is asked, as a listing of files would.
+      if (entry.d_type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::fstatat(dir_fd_, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+          return true;
+        }
+      }
+      names_.emplace_back(entry.d_name);
+      return true;
+    });
+    exact_.build(names_);
+  }
+
+  [[nodiscard]] const std::string* resolve(std::string_view name) const {
+    if (const std::string* exact = exact_.find(names_, name)) return exact;
+    // Built at the first name in other case: most queues never need it.
+    if (!folded_.built()) folded_.build(names_);
+    return folded_.find(names_, name);
+  }
+  // The full size, -1 when missing.
+  [[nodiscard]] std::int64_t size(std::string_view name) const {
+    const std::string* resolved = resolve(name);
+    return resolved ? facts(*resolved).size : -1;
+  }
+  // Of a resolved name, as it is now; a size of -1 when it has gone.
+  [[nodiscard]] Facts facts(const std::string& resolved) const {
+    struct statx stx {};
+    if (::statx(dir_fd_, resolved.c_str(), AT_SYMLINK_NOFOLLOW, STATX_SIZE | STATX_MTIME, &stx) !=
+        0) {
+      return {};
+    }
+    return {static_cast<std::int64_t>(stx.stx_size), stx.stx_mtime.tv_sec, stx.stx_mtime.tv_nsec};
+  }
+  // The job file of a resolved name parsed: one open and one read of a small file.
+  [[nodiscard]] IniDocument load(const std::string& resolved) const {
+    // Not blocking: an entry swapped for a pipe since the listing must not hang the reader.
+    UniqueFd fd(::openat(dir_fd_, resolved.c_str(),
+                         O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd) return {};
+    return parse_job_file(std::move(fd));
+  }
+
+ private:
+  int dir_fd_;
+  std::vector<std::string> names_;  // in directory order
+  NameTable<false> exact_;
+  mutable NameTable<true> folded_;  // the first name of each folded form
+};
+
+// The job file `name` (resolved in `dir`) parsed; an empty document when it cannot be read.
+IniDocument load_job_file(const SpoolDir& dir, std::string_view name) {
+  UniqueFd fd = dir.open_read(name);
+  if (!fd) return {};
+  return parse_job_file(std::move(fd));
 }
 
 }  // namespace
@@ -179,7 +275,7 @@ std::vector<JobData> read_jobs_data(const SpoolDir& dir, std::span<const std::st
   const NameIndex names(dir);
   for (const std::string& entry : entries) {
     const std::string* job_name = names.resolve(job_file_name(entry));
-    const IniDocument job = job_name ? load_job_file(dir, *job_name) : IniDocument{};
+    const IniDocument job = job_name ? names.load(*job_name) : IniDocument{};
     records.push_back(job_data_from(job, names.size(entry)));
   }
   return records;
@@ -215,7 +311,7 @@ std::vector<QueuedJobFigures> read_queue_figures(const SpoolDir& dir,
     QueuedJobFigures job;
     job.size = names.size(entry);
     if (const std::string* job_name = names.resolve(job_file_name(entry))) {
-      const NameIndex::Facts& now = names.facts(*job_name);
+      const NameIndex::Facts now = names.facts(*job_name);
       const auto same = [&now](const JobTotalsCache::Known& known) {
         return known.size == now.size && known.write_time == now.write_time &&
                known.write_time_nsec == now.write_time_nsec;

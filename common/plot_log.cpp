@@ -49,41 +49,45 @@ std::string log_stamp(Clock& clock) {
   return format_log_stamp(clock.local_time());
 }
 
-std::string format_plot_log_line(const LocalTime& now, std::string_view entry,
-                                 std::int64_t elapsed_ms, const PlotAnalysis& analysis,
-                                 int analyse) {
+PlotLogFigures plot_log_figures(const PlotAnalysis& analysis) {
+  return {fixed_decimal(metres(analysis.pen_down_mm), 7, 2),
+          fixed_decimal(metres(analysis.pen_up_mm), 7, 2), fixed_int(analysis.pen_selections, 4),
+          fixed_int(analysis.frame_advances, 2), fixed_decimal(metres(analysis.paper_mm), 6, 2)};
+}
+
+std::string format_plot_log_figures(const PlotLogFigures& figures) {
+  return ", L=" + figures.pen_down_m + "m, Lpu=" + figures.pen_up_m +
+         "m, SP=" + figures.pen_selections + ", FR=" + figures.frame_advances +
+         ", Lpap=" + figures.paper_m + "m)";
+}
+
+PlotLogFields plot_log_fields(const LocalTime& now, std::string_view entry, std::int64_t elapsed_ms,
+                              const PlotAnalysis& analysis, int analyse) {
   std::int64_t seconds = elapsed_ms > 0 ? elapsed_ms / 1000 : 0;
   const std::int64_t hours = seconds / 3600;
   seconds %= 3600;
   const std::int64_t minutes = seconds / 60;
   seconds %= 60;
+  PlotLogFields fields;
+  fields.stamp = format_log_stamp(now);
+  fields.entry = std::string(entry);
+  fields.hours = fixed_int(hours, 2);
+  fields.minutes = zero_padded(minutes, 2);
+  fields.seconds = zero_padded(seconds, 2);
+  if (analyse != 0) fields.figures = plot_log_figures(analysis);
+  return fields;
+}
 
-  std::string line = format_log_stamp(now);
-  line += " -> ";
-  line += entry;
-  line += "\t(";
-  line += fixed_int(hours, 2);
-  line += ':';
-  line += zero_padded(minutes, 2);
-  line += ':';
-  line += zero_padded(seconds, 2);
-  if (analyse != 0) {
-    line += ", L=";
-    line += fixed_decimal(metres(analysis.pen_down_mm), 7, 2);
-    line += "m, Lpu=";
-    line += fixed_decimal(metres(analysis.pen_up_mm), 7, 2);
-    line += "m, SP=";
-    line += fixed_int(analysis.pen_selections, 4);
-    line += ", FR=";
-    line += fixed_int(analysis.frame_advances, 2);
-    line += ", Lpap=";
-    line += fixed_decimal(metres(analysis.paper_mm), 6, 2);
-    line += "m)";
-  } else {
-    line += ')';
-  }
-  line += "\r\n";
-  return line;
+std::string format_plot_log_line(const PlotLogFields& fields) {
+  return fields.stamp + " -> " + fields.entry + "\t(" + fields.hours + ':' + fields.minutes + ':' +
+         fields.seconds +
+         (fields.figures ? format_plot_log_figures(*fields.figures) : std::string(")")) + "\r\n";
+}
+
+std::string format_plot_log_line(const LocalTime& now, std::string_view entry,
+                                 std::int64_t elapsed_ms, const PlotAnalysis& analysis,
+                                 int analyse) {
+  return format_plot_log_line(plot_log_fields(now, entry, elapsed_ms, analysis, analyse));
 }
 
 bool write_plot_log(const SpoolDir& spool, Clock& clock, std::string_view entry,

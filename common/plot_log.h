@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,8 +48,35 @@ struct LocalClockTime {
 // carry the date of one day and the time of the next).
 [[nodiscard]] std::string log_stamp(Clock& clock);
 
-// The whole line, CR LF included. A negative elapsed time counts as 0. Any `analyse` other
-// than 0 adds the analysis figures.
+// The analysis figures of a line, each as the log writes it: metres with 2 decimals in 7
+// (pen-down, pen-up) and 6 (paper) columns, pen selections in 4, frame advances in 2.
+struct PlotLogFigures {
+  std::string pen_down_m;
+  std::string pen_up_m;
+  std::string pen_selections;
+  std::string frame_advances;
+  std::string paper_m;
+};
+[[nodiscard]] PlotLogFigures plot_log_figures(const PlotAnalysis& analysis);
+// The end of a line with the analysis on: from ", L=" to the closing "m)".
+[[nodiscard]] std::string format_plot_log_figures(const PlotLogFigures& figures);
+
+// The fields of one line as the log writes them. A negative elapsed time counts as 0; the
+// figures are there when `analyse` is other than 0.
+struct PlotLogFields {
+  std::string stamp;    // "dd-mm-yyyy hh:mm"
+  std::string entry;    // as given
+  std::string hours;    // 2 columns, right-aligned
+  std::string minutes;  // 2 digits
+  std::string seconds;  // 2 digits
+  std::optional<PlotLogFigures> figures;
+};
+[[nodiscard]] PlotLogFields plot_log_fields(const LocalTime& now, std::string_view entry,
+                                            std::int64_t elapsed_ms, const PlotAnalysis& analysis,
+                                            int analyse);
+
+// The whole line of the fields, CR LF included.
+[[nodiscard]] std::string format_plot_log_line(const PlotLogFields& fields);
 [[nodiscard]] std::string format_plot_log_line(const LocalTime& now, std::string_view entry,
                                                std::int64_t elapsed_ms,
                                                const PlotAnalysis& analysis, int analyse);

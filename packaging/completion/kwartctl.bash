@@ -7,8 +7,8 @@ _kwartctl() {
     words=("${COMP_WORDS[@]}")
     cword=$COMP_CWORD
   }
-  local commands="status queue up down top pause delete on off analyse"
-  local options="-C --json -y --yes --force --help --version --"
+  local commands="status queue up down top pause delete on off analyse preview history"
+  local options="-C --json -y --yes --force -o --output --width --pen-up --since --by --csv --help --version --"
 
   if [[ "$prev" == "-C" ]]; then
     COMPREPLY=($(compgen -d -- "$cur"))
@@ -45,8 +45,19 @@ _kwartctl() {
       local IFS=$'\n'
       COMPREPLY=($(compgen -W "$entries" -- "$cur"))
       ;;
-    analyse)
-      COMPREPLY=($(compgen -f -- "$cur"))
+    analyse | analyze | preview)
+      if [[ "$cur" == -* ]]; then
+        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+      else
+        COMPREPLY=($(compgen -f -- "$cur"))
+      fi
+      ;;
+    history)
+      if [[ "$prev" == "--by" ]]; then
+        COMPREPLY=($(compgen -W "user day month" -- "$cur"))
+      else
+        COMPREPLY=($(compgen -W "--since --by --json --csv" -- "$cur"))
+      fi
       ;;
   esac
 }

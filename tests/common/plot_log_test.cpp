@@ -66,6 +66,28 @@ TEST(PlotLogLine, AnalysisFigures) {
   }
 }
 
+// kwartctl analyse shows the figures without a line around them: the fields must be the
+// line's own, each in its column.
+TEST(PlotLogFields, AreTheLinesOwnFigures) {
+  const PlotAnalysis analysis{9999990, 3210, 10000, 7, 1250};
+  const PlotLogFields fields = plot_log_fields(kNow, "T1.PLT", 3 * 3600000 + 125000, analysis, 1);
+  EXPECT_EQ(fields.stamp, "21-12-2026 14:05");
+  EXPECT_EQ(fields.hours, " 3");
+  EXPECT_EQ(fields.minutes, "02");
+  EXPECT_EQ(fields.seconds, "05");
+  ASSERT_TRUE(fields.figures.has_value());
+  EXPECT_EQ(fields.figures->pen_down_m, "9999.99");
+  EXPECT_EQ(fields.figures->pen_up_m, "   3.21");
+  EXPECT_EQ(fields.figures->pen_selections, "****");
+  EXPECT_EQ(fields.figures->frame_advances, " 7");
+  EXPECT_EQ(fields.figures->paper_m, "  1.25");
+  const std::string line = format_plot_log_line(kNow, "T1.PLT", 3 * 3600000 + 125000, analysis, 1);
+  EXPECT_EQ(format_plot_log_line(fields), line);
+  const std::string tail = format_plot_log_figures(*fields.figures);
+  EXPECT_EQ(line, "21-12-2026 14:05 -> T1.PLT\t( 3:02:05" + tail + "\r\n");
+  EXPECT_FALSE(plot_log_fields(kNow, "T1.PLT", 0, analysis, 0).figures.has_value());
+}
+
 TEST(PlotLogLine, AnyAnalyseSettingButZeroAddsTheFigures) {
   const PlotAnalysis analysis{12340, 3210, 2, 1, 1250};
   const std::string off = format_plot_log_line(kNow, "T1.PLT", 323000, analysis, 0);

@@ -103,4 +103,20 @@ for program in kwart kwartclient kwartctl; do
     grep -qe " $option" <<<"$help" || fail "$program --help lacks $option of its man page"
   done
 done
+# Every command that kwartctl --help lists has its entry in the man page and in both
+# completions.
+page="$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$prefix/share/man/man1/kwartctl.1.gz" 2>/dev/null)"
+page_commands="$(sed -n '/^COMMANDS/,/^[A-Z]/p' <<<"$page")"
+bash_commands="$(grep -E '^ *local commands=' "$prefix/share/bash-completion/completions/kwartctl")"
+zsh_completion="$prefix/share/zsh/vendor-completions/_kwartctl"
+commands="$("$prefix/bin/kwartctl" --help | sed -n '/^Commands:/,/^$/p' |
+  awk '/^  [a-z]/ { word = $1; sub(",$", "", word); print word; if ($1 ~ /,$/) print $2 }')"
+[[ -n "$commands" ]] || fail "kwartctl --help lists no commands"
+for command in $commands; do
+  grep -qE "^ {7}([a-z]+, )?$command( |,|$)" <<<"$page_commands" ||
+    fail "kwartctl(1) does not describe the command $command"
+  grep -qE "[\" ]$command[\" ]" <<<"$bash_commands" ||
+    fail "the bash completion lacks the command $command"
+  grep -q "'$command:" "$zsh_completion" || fail "the zsh completion lacks the command $command"
+done
 echo "installed ${#expected[@]} files"
