@@ -400,7 +400,11 @@ bool process_tick(Server& s) {
 }
 
 bool retry_tick(Server& s) {
-  if (!s.state.plot_process) {
+  // A retried job that a built-in output sends is running as a plot command would be: its
+  // ticks only publish the state, or a long transfer would use up the retries and give up
+  // in the middle of a plot that goes well.
+  const bool builtin_sending = s.port_state.bytes_sent >= 0;
+  if (!s.state.plot_process && !builtin_sending) {
     if (s.state.retry_count >= retry_limit && !s.settings.retry_endless) {
       // Stopped before the notice, so that no tick arrives while it is open.
       s.env.timers.kill_timer(timer_id::retry);

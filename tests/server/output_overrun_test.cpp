@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/ini_file.h"
 #include "common/status_file.h"
 #include "queue_fixture.h"
 #include "server/queue_cycle.h"
@@ -196,6 +197,45 @@ TEST_F(OutputOverrunTest, AJobArrivingDuringTheTransferIsQueuedOnlyAfterIt) {
   // The tick that sent T1.PLT lists the directory once the output has ended.
   EXPECT_EQ(queue(), std::vector<std::string>{"NEW.PLT"});
   EXPECT_EQ(spool.read("content.log"), "NEW.PLT\n");
+}
+
+TEST_F(OutputOverrunTest, RetryTicksDuringTheTransferOfARetriedJobOnlyPublish) {
+  // The first attempt finds no device; the retries come every 3 s, and the transfer of the
+  // retried job lasts longer than ten of them.
+  ASSERT_NO_FATAL_FAILURE(prepare("RETRYTIMER=3\n"));
+  ASSERT_TRUE(ini_write_string(dir, "kwart.ini", "PORTS", "LPT1", "/nonexistent/kwart/lp"));
+  start();
+  run_for(poll_period);
+  ASSERT_EQ(server.state.server_state, ServerState::stopped);
+  ASSERT_EQ(prompter.boxes.size(), 1u) << "the failed output is reported";
+  ASSERT_TRUE(ini_write_string(dir, "kwart.ini", "PORTS", "LPT1", pty.slave_path()));
+
+  std::future<std::string> line = pty.read_in_background(data.size());
+  std::optional<int> retries_at_start;
+  std::vector<int> retries;
+  std::vector<ServerState> states;
+  ui.on_pump = [&] {
+    if (!retries_at_start) retries_at_start = server.state.retry_count;
+    run_for(pump_ms);
+    elapsed_ms += pump_ms;
+    retries.push_back(server.state.retry_count);
+    states.push_back(server.state.server_state);
+  };
+  run_for(poll_period);  // re-activated, then started by the next poll tick
+  ui.on_pump = nullptr;
+
+  EXPECT_EQ(line.get(), data);
+  EXPECT_GT(elapsed_ms, 30000u);
+  ASSERT_TRUE(retries_at_start.has_value()) << "the retried job was sent";
+  EXPECT_GE(*retries_at_start, 1);
+  for (std::size_t k = 0; k < retries.size(); ++k) {
+    EXPECT_EQ(retries[k], *retries_at_start) << "pump " << k;
+    EXPECT_EQ(states[k], ServerState::retrying) << "pump " << k;
+  }
+  EXPECT_EQ(prompter.boxes.size(), 1u) << "no give-up notice during a plot that goes well";
+  EXPECT_EQ(server.state.server_state, ServerState::normal);
+  EXPECT_FALSE(server.state.retry_timer_running);
+  EXPECT_FALSE(spool.exists("T1.PLT"));
 }
 
 }  // namespace
