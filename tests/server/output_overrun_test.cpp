@@ -18,6 +18,7 @@
 
 #include "common/ini_file.h"
 #include "common/status_file.h"
+#include "pumping_ui.h"
 #include "queue_fixture.h"
 #include "server/queue_cycle.h"
 #include "support/pty_pair.h"
@@ -28,19 +29,6 @@ namespace {
 constexpr std::uint32_t poll_period = 10000;
 constexpr std::uint32_t pump_ms = 500;
 constexpr std::size_t plot_size = 20000;  // 20 s at the 1,000 bytes a second of the statistics
-
-// The progress window's pump: each pass lets virtual time run on, as a slow device would.
-class SlowDeviceUi final : public OutputUi {
- public:
-  bool open_progress() override { return true; }
-  void set_progress(int) override {}
-  void close_progress() override {}
-  void pump_one() override {
-    if (on_pump) on_pump();
-  }
-  bool abort_requested() override { return false; }
-  std::function<void()> on_pump;
-};
 
 // Every byte value, so that a changed byte shows.
 std::string plot_bytes() {
@@ -82,7 +70,8 @@ class OutputOverrunTest : public test::ServerFixture {
   }
 
   test::PtyPair pty;
-  SlowDeviceUi ui;
+  // Each pump lets virtual time run on, as a slow device would.
+  test::PumpingUi ui;
   std::string data = plot_bytes();
   int pumps = 0;
   std::uint32_t elapsed_ms = 0;  // virtual time spent inside the transfer

@@ -25,6 +25,7 @@
 #include "common/status_file.h"
 #include "common/timer_service.h"
 #include "common/window_model.h"
+#include "pumping_ui.h"
 #include "support/no_free_descriptors.h"
 #include "support/temp_dir.h"
 
@@ -387,20 +388,6 @@ TEST_F(PrinterOutputTest, ACancelledDialogPrintsNothingAndKeepsTheJob) {
   EXPECT_EQ(job_titles("kwart-raw").size(), jobs_before);
 }
 
-// The spooler's side of a transfer as the server's timers see it: each pump lets five
-// seconds of virtual time pass, as a slow spooler would.
-class SlowSpoolerUi final : public OutputUi {
- public:
-  bool open_progress() override { return true; }
-  void set_progress(int) override {}
-  void close_progress() override {}
-  void pump_one() override {
-    if (on_pump) on_pump();
-  }
-  bool abort_requested() override { return false; }
-  std::function<void()> on_pump;
-};
-
 TEST_F(PrinterOutputTest, AJobSentToTheSpoolerIsWatchedAndPublishedWhileItGoes) {
   // 400,000 bytes at 10,000 a second: 40 s estimated, 5 s allowed; 13 pumps of 5 s.
   settings(
@@ -408,7 +395,7 @@ TEST_F(PrinterOutputTest, AJobSentToTheSpoolerIsWatchedAndPublishedWhileItGoes) 
       "WINSPOOL_DEVNAM=kwart-raw\n");
   const std::string data = plot(400000);
   spool.write("content.log", "T1.PLT\n");
-  SlowSpoolerUi ui;
+  test::PumpingUi ui;  // each pump lets 5 s pass, as a slow spooler would
   server.env.output_ui = &ui;
   timers.set_handler([this](int id) { server.on_timer(id); });
   std::vector<std::optional<PublishedStatus>> seen;
