@@ -301,10 +301,11 @@ void start_job(Server& s, int index, bool from_poll) {
 
 bool poll_tick(Server& s) {
   // Inside a transfer (its pump delivers the ticks) the listing of a large spool directory
-  // would hold every block up. Only the state is published (the process-watch tick watches
-  // the overrun meanwhile); the tick that started the job goes on with the queue once the
-  // output has ended.
+  // would hold every block up. Only what costs no listing goes on: the state is published
+  // and the hooks are reaped (the process-watch tick watches the overrun meanwhile); the
+  // tick that started the job goes on with the queue once the output has ended.
   if (s.port_state.transfer_running) {
+    reap_hooks(s);
     publish_status(s);
     return true;
   }

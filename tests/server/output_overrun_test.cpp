@@ -7,6 +7,7 @@
 // so a file of 20,000 bytes (79 blocks) takes about 40 s where 20 s were estimated.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "common/status_file.h"
 #include "pumping_ui.h"
 #include "queue_fixture.h"
+#include "server/event_hooks.h"
 #include "server/queue_cycle.h"
 #include "support/pty_pair.h"
 
@@ -186,6 +188,31 @@ TEST_F(OutputOverrunTest, AJobArrivingDuringTheTransferIsQueuedOnlyAfterIt) {
   // The tick that sent T1.PLT lists the directory once the output has ended.
   EXPECT_EQ(queue(), std::vector<std::string>{"NEW.PLT"});
   EXPECT_EQ(spool.read("content.log"), "NEW.PLT\n");
+}
+
+TEST_F(OutputOverrunTest, AHookThatHangsIsKilledOnTimeWhileTheFileIsSent) {
+  tools.write("hang.sh", "exec sleep 1000\n");
+  ASSERT_NO_FATAL_FAILURE(prepare());
+  ASSERT_TRUE(ini_write_string(dir, "kwart.ini", "HOOKS", "TIMEOUT", "5"));
+  ASSERT_TRUE(
+      ini_write_string(dir, "kwart.ini", "HOOKS", "ON_START", "/bin/sh " + tools.file("hang.sh")));
+  const std::string killed = "hook ON_START ran longer than 5 s; killed";
+  std::optional<std::uint32_t> killed_at;
+  std::optional<int> hook;
+  const std::string received = send([&] {
+    if (!hook) hook = server.hooks.running(ServerEventKind::started);
+    const std::vector<std::string> lines = errors.lines();
+    if (!killed_at && std::find(lines.begin(), lines.end(), killed) != lines.end()) {
+      killed_at = elapsed_ms;
+    }
+  });
+  ASSERT_EQ(received, data);
+  ASSERT_TRUE(hook.has_value()) << "ON_START did not start";
+  ASSERT_TRUE(killed_at.has_value()) << "not killed while the file was sent";
+  // Started with the output, killed by the first poll tick past its 5 s.
+  EXPECT_LE(*killed_at, poll_period);
+  EXPECT_LT(*killed_at, elapsed_ms);
+  wait_for_exit(*hook);
 }
 
 TEST_F(OutputOverrunTest, RetryTicksDuringTheTransferOfARetriedJobOnlyPublish) {
