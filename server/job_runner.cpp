@@ -235,6 +235,13 @@ bool join_chained_job(Server& s, std::string_view entry) {
   return true;
 }
 
+// The process-watch timer, unless it runs already.
+void start_process_watch(Server& s) {
+  if (s.state.process_timer_running) return;
+  const auto period = static_cast<std::uint32_t>(std::max(s.settings.check_period_ms, 1));
+  s.state.process_timer_running = s.env.timers.set_timer(timer_id::process_watch, period);
+}
+
 enum class OutputEnd { sent, failed, aborted };
 
 // Built-in output: sent, failed (reported), or aborted by the operator in the progress
@@ -542,6 +549,8 @@ bool run_job(Server& s, int index) {
     show_job_figures(s, analysed);
     publish_status(s);
     s.port_state.bytes_sent = 0;
+    // The overrun watch and the state's publication go on while the file is sent.
+    start_process_watch(s);
     report_job_started(s, entry);
     const OutputEnd end = run_builtin_output(s, file);
     s.port_state.bytes_sent = -1;
@@ -567,10 +576,7 @@ bool run_job(Server& s, int index) {
     s.job.counted_bytes = -1;
   }
 
-  if (!s.state.process_timer_running) {
-    const auto period = static_cast<std::uint32_t>(std::max(s.settings.check_period_ms, 1));
-    s.state.process_timer_running = s.env.timers.set_timer(timer_id::process_watch, period);
-  }
+  start_process_watch(s);
   return true;
 }
 

@@ -407,9 +407,42 @@ class BlockSender {
   int error_ = 0;
 };
 
+enum class BlockWrite { written, aborted, failed };
+
+// One block of the fallback, written whole before the next, as a blocking write would: while
+// the device has no room the pump goes on in waits of wait_step_ms, and the operator's abort
+// ends the wait. failed leaves errno set.
+BlockWrite write_whole_block(const PortOutput& out, Progress& progress, int fd, const char* bytes,
+                             std::size_t n) {
+  std::size_t done = 0;
+  int full_after_ready = 0;
+  while (done < n) {
+    const ssize_t w = ::write(fd, bytes + done, n - done);
+    if (w > 0) {
+      done += static_cast<std::size_t>(w);
+      full_after_ready = 0;
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+      if (w == 0) errno = EIO;
+      return BlockWrite::failed;
+    }
+    progress.pump();
+    if (!progress.go_on()) return BlockWrite::aborted;
+    pollfd p{fd, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, out.state.wait_step_ms);
+    if (ready < 0 && errno != EINTR) return BlockWrite::failed;
+    // A driver without a wait of its own says "ready" at once (the parallel port does): it
+    // gets a plain wait then, or the server would spin until the device takes data.
+    if (ready > 0 && ++full_after_ready > 1) ::poll(nullptr, 0, out.state.wait_step_ms);
+  }
+  return BlockWrite::written;
+}
+
 // The sequential writes of copy_nw_fw: blocks of 128 bytes from byte `from` (0-based) of
-// `data` on, with blocking writes. The bar starts at the share already sent. A plot file
-// that cannot give its bytes is a file problem with its errors.log line.
+// `data` on, each written whole before the next. The bar starts at the share already sent. A plot
+// file that cannot give its bytes is a file problem with its errors.log line.
 bool send_sequentially(const PortOutput& out, const OutputTarget& target, PlotStream& data,
                        std::int64_t from, PortResult& result) {
   const std::string_view device = target.device;
@@ -418,14 +451,11 @@ bool send_sequentially(const PortOutput& out, const OutputTarget& target, PlotSt
   UniqueFd fd;
   if (target.kind != OutputKind::network_share) {
     if (auto path = port_device_path(out.dir, device)) {
-      // Opened without waiting (a FIFO without reader would block here for good), then
-      // written with blocking writes.
+      // Opened without waiting (a FIFO without reader would block here for good), and
+      // written without blocking too: a device without room is waited for with the pump
+      // going, so that the server goes on watching and publishing the job meanwhile.
       fd.reset(::open(path->c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-      if (fd.get() >= 0) {
-        const int flags = ::fcntl(fd.get(), F_GETFL);
-        if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-        if (::isatty(fd.get()) == 1) make_terminal_transparent(fd.get());
-      }
+      if (fd.get() >= 0 && ::isatty(fd.get()) == 1) make_terminal_transparent(fd.get());
     }
   }
   if (fd.get() < 0) {
@@ -452,7 +482,13 @@ bool send_sequentially(const PortOutput& out, const OutputTarget& target, PlotSt
       log.write_line("copy_nw_fw-3:Lesefehler..." + fixed_int(data.status(), 7));
       return false;
     }
-    if (!write_all(fd.get(), std::string_view(bytes, static_cast<std::size_t>(n)))) {
+    const BlockWrite written =
+        write_whole_block(out, progress, fd.get(), bytes, static_cast<std::size_t>(n));
+    if (written == BlockWrite::aborted) {
+      result = PortResult::ok;
+      return false;
+    }
+    if (written == BlockWrite::failed) {
       const int error = errno;
       diag_sys(error, "copy_nw_fw-4");
       log_code_line(log, error, "copy_nw_fw-4");

@@ -14,8 +14,9 @@
 // steps without room, and then every 20, the operator is asked through the device-not-ready
 // dialog. When a non-serial device refuses a write outright, the device is opened again
 // and the rest of the file, from the first byte the device did not take, goes with the
-// blocking writes of 128 bytes of copy_nw_fw; copy_nw_fw called on its own sends the whole
-// file that way.
+// sequential writes of 128 bytes of copy_nw_fw (each block whole before the next, a device
+// without room waited for with the pump going, an abort ending the wait); copy_nw_fw called on its
+// own sends the whole file that way.
 //
 // Both give true when the whole file was sent without an abort by the operator, false
 // otherwise; `result` says why (PortResult). Every event is one errors.log line. Messages to

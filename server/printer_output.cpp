@@ -26,6 +26,7 @@ namespace kwart {
 namespace {
 
 constexpr std::size_t block_bytes = 2048;
+constexpr std::size_t pump_bytes = 32768;    // one pumped event per 16 blocks
 constexpr std::size_t buffer_bytes = 65536;  // the working buffer: read ahead of the blocks
 constexpr std::size_t device_name_max = 256;
 constexpr std::string_view default_document = "KESTAL-Plot";
@@ -344,6 +345,29 @@ void choose_printer(const PrinterOutput& out) {
 
 // --- Output -----------------------------------------------------------------------------
 
+#ifdef KWART_WITH_CUPS
+namespace {
+
+// Marks the blocks as going out for as long as they do.
+class SendingScope {
+ public:
+  explicit SendingScope(bool* flag) : flag_(flag), was_(flag && *flag) {
+    if (flag_) *flag_ = true;
+  }
+  ~SendingScope() {
+    if (flag_) *flag_ = was_;
+  }
+  SendingScope(const SendingScope&) = delete;
+  SendingScope& operator=(const SendingScope&) = delete;
+
+ private:
+  bool* flag_;
+  bool was_;
+};
+
+}  // namespace
+#endif
+
 void copy_prn(const PrinterOutput& out, std::string_view file, PrinterHandle* printer,
               std::string_view document, PrintResult& result) {
   ErrorLog& log = out.errors;
@@ -413,7 +437,9 @@ void copy_prn(const PrinterOutput& out, std::string_view file, PrinterHandle* pr
   const std::int64_t size = st->size;
   BlockReader reader(fd.get(), buffer.get(), buffer_bytes);
   bool refused = false;
+  SendingScope sending(out.sending);
   for (std::int64_t p = 1; p <= size; p += static_cast<std::int64_t>(block_bytes)) {
+    if (out.pump && (p - 1) % static_cast<std::int64_t>(pump_bytes) == 0) out.pump->pump_one();
     const std::int64_t count = std::min<std::int64_t>(size - p + 1, block_bytes);
     const char* block = nullptr;
     const std::int64_t got = reader.next(block_bytes, block);

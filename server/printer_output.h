@@ -16,6 +16,10 @@
 // shown first) as one raw document named `document` (up to its first zero byte;
 // "KESTAL-Plot" when that leaves nothing), in blocks of 2,048 bytes; `result` says how it
 // ended (PrintResult). Every failure is one errors.log line; no message box is shown here.
+// Every 32 KB it lets one pending event through (PrinterOutput::pump), with
+// PrinterOutput::sending set meanwhile, so that the server's timers go on watching and
+// publishing the job while a slow spooler takes it (and its poll tick leaves the directory
+// alone).
 #pragma once
 
 #include <memory>
@@ -26,6 +30,7 @@
 #include "common/error_log.h"
 #include "common/prompter.h"
 #include "common/spool_dir.h"
+#include "server/output_ui.h"
 #include "server/printer_state.h"
 
 namespace kwart {
@@ -56,8 +61,10 @@ enum class PrintResult {
 struct PrinterOutput {
   const SpoolDir& dir;  // kwart.ini for the stored printer, and the plot files
   ErrorLog& errors;
-  Prompter& prompter;  // the printer dialog
-  PrinterState& held;  // the printer the server holds
+  Prompter& prompter;        // the printer dialog
+  PrinterState& held;        // the printer the server holds
+  OutputUi* pump = nullptr;  // none: nothing runs during the transfer
+  bool* sending = nullptr;   // set while the blocks go out
 };
 
 [[nodiscard]] PrinterHandle* printer_dc(const PrinterOutput& out);

@@ -301,9 +301,11 @@ void start_job(Server& s, int index, bool from_poll) {
 
 bool poll_tick(Server& s) {
   // Inside a transfer (its pump delivers the ticks) the listing of a large spool directory
-  // would hold every block up. Only the state is published; the tick that started the job
-  // goes on with the queue once the output has ended.
+  // would hold every block up. Only what costs no listing goes on: the state is published
+  // and the hooks are reaped (the process-watch tick watches the overrun meanwhile); the
+  // tick that started the job goes on with the queue once the output has ended.
   if (s.port_state.transfer_running) {
+    reap_hooks(s);
     publish_status(s);
     return true;
   }
@@ -344,40 +346,66 @@ bool poll_tick(Server& s) {
   return true;
 }
 
+namespace {
+
+// The overrun watch of the job being plotted: the time left shown, the alarm once the plot
+// overran its estimate by more than TIMEOUTSEC, then a beep a minute. The overrun is judged
+// by the estimate and the clock alone; while a built-in output sends, the field shows the
+// time left at the device's pace, which says when the plot will end, not how late it is.
+void watch_overrun(Server& s) {
+  if (!s.job.estimate_known) {
+    // Without an estimate the field keeps its "?" and no overrun can be judged.
+    if (s.state.server_state == ServerState::overdue) set_state(s, ServerState::normal);
+    return;
+  }
+  show_duration(s.window(), ctl::remaining_time, job_remaining_seconds(s));
+  const std::int32_t remaining =
+      remaining_seconds(s.job.estimate_seconds, s.job.start_tick, s.env.clock.tick_ms());
+  const int timeout = s.settings.timeout_seconds;
+  const bool overdue = timeout > 0 && remaining < -timeout;
+  if (overdue && s.state.server_state != ServerState::overdue) {
+    s.window().restore_and_raise();
+    s.env.prompter.beep(Beep::exclamation);
+    set_state(s, ServerState::overdue);
+  } else if (overdue) {
+    if (std::llabs(static_cast<long long>(remaining)) % 60 == 0) {
+      s.env.prompter.beep(Beep::exclamation);
+    }
+  } else if (s.state.server_state == ServerState::overdue) {
+    set_state(s, ServerState::normal);
+  }
+}
+
+}  // namespace
+
 bool process_tick(Server& s) {
-  if (!s.state.plot_process) return false;
+  if (!s.state.plot_process) {
+    // A built-in output is watched as a plot command is: its pump delivers these ticks while
+    // it sends, and nothing in them lists the directory.
+    if (s.port_state.bytes_sent < 0) return false;
+    watch_overrun(s);
+    publish_status(s);
+    return false;
+  }
   ProcessExit exit = ProcessExit::unknown;
   if (poll_process(*s.state.plot_process, &exit) == ProcessStatus::ended) {
     // A command that failed says so by its exit status as much as by "error.log".
     s.job.output_failed = exit == ProcessExit::failure;
     finish_job(s);
     remove_running_plot_record(s.dir());
-  } else if (!s.job.estimate_known) {
-    // Without an estimate the field keeps its "?" and no overrun can be judged.
-    if (s.state.server_state == ServerState::overdue) set_state(s, ServerState::normal);
   } else {
-    const std::int32_t remaining = job_remaining_seconds(s);
-    show_duration(s.window(), ctl::remaining_time, remaining);
-    const int timeout = s.settings.timeout_seconds;
-    const bool overdue = timeout > 0 && remaining < -timeout;
-    if (overdue && s.state.server_state != ServerState::overdue) {
-      s.window().restore_and_raise();
-      s.env.prompter.beep(Beep::exclamation);
-      set_state(s, ServerState::overdue);
-    } else if (overdue) {
-      if (std::llabs(static_cast<long long>(remaining)) % 60 == 0) {
-        s.env.prompter.beep(Beep::exclamation);
-      }
-    } else if (s.state.server_state == ServerState::overdue) {
-      set_state(s, ServerState::normal);
-    }
+    watch_overrun(s);
   }
   publish_status(s);
   return false;
 }
 
 bool retry_tick(Server& s) {
-  if (!s.state.plot_process) {
+  // A retried job that a built-in output sends is running as a plot command would be: its
+  // ticks only publish the state, or a long transfer would use up the retries and give up
+  // in the middle of a plot that goes well.
+  const bool builtin_sending = s.port_state.bytes_sent >= 0;
+  if (!s.state.plot_process && !builtin_sending) {
     if (s.state.retry_count >= retry_limit && !s.settings.retry_endless) {
       // Stopped before the notice, so that no tick arrives while it is open.
       s.env.timers.kill_timer(timer_id::retry);

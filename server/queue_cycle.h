@@ -2,10 +2,13 @@
 //
 // poll_tick (timer 101) stops the queue at a stop marker or starts the head job, applies the
 // clients' change requests, scans the spool directory for new and vanished jobs and publishes
-// the queue and the server state. process_tick (timer 103) counts a running plot command's
-// remaining time down, raises the overdue alarm and completes the job once the process
-// ended. retry_tick (timer 104) switches plotting on again after a failed plot, at most ten
-// times unless RETRYENDLESS is set. Each handler gives what the window procedure returns.
+// the queue and the server state; inside a built-in output's transfer it only publishes the
+// state. process_tick (timer 103) counts a running plot command's remaining time down,
+// raises the overdue alarm and completes the job once the process ended; while a built-in
+// output sends it watches and publishes that job the same way. retry_tick (timer 104)
+// switches plotting on again after a failed plot, at most ten times unless RETRYENDLESS is
+// set; while a plot runs (a command, or a built-in output sending) it only publishes the
+// state. Each handler gives what the window procedure returns.
 //
 // The handlers may run nested inside a question that another handler opened; the runner
 // busy flag and the plot process are the guards.

@@ -137,7 +137,8 @@ struct Server {
     return PortOutput{env.dir, env.errors, env.prompter, env.output_ui, port_state};
   }
   PrinterOutput printer_output() {
-    return PrinterOutput{env.dir, env.errors, env.prompter, printer};
+    return PrinterOutput{env.dir, env.errors,    env.prompter,
+                         printer, env.output_ui, &port_state.transfer_running};
   }
 
   // Window procedure entries. Each gives what the dialog procedure returns.

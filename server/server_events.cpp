@@ -78,8 +78,12 @@ void report_gave_up(Server& s) {
   report(s, event);
 }
 
-void report_queue_tick(Server& s) {
+void reap_hooks(Server& s) {
   s.hooks.reap(s.env.clock.tick_ms(), s.env.errors);
+}
+
+void report_queue_tick(Server& s) {
+  reap_hooks(s);
   const bool empty = s.window().list(ctl::queue_list).count() == 0 && !s.state.plot_process &&
                      !s.state.runner_busy && s.window().text(ctl::current_job).empty();
   const bool became_empty = empty && !s.hooks.queue_was_empty;

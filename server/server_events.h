@@ -28,6 +28,9 @@ void report_retry(Server& s);
 void report_gave_up(Server& s);
 // From the poll tick: reaps the hooks and notices the queue becoming empty.
 void report_queue_tick(Server& s);
+// Reaps the hooks that ended and kills those past their time; also from the ticks that run
+// while a built-in output sends, so that a hook that hangs is killed on time then too.
+void reap_hooks(Server& s);
 // A client's change request has been acted on (`found`: its entry was in the queue);
 // the event says what was asked and what was done.
 void report_request(Server& s, const ChangeRequest& request, bool found);

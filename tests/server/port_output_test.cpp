@@ -975,6 +975,60 @@ TEST_F(PortOutputTest, TheFallbackSendsTheFileInBlocksOf128) {
   EXPECT_EQ(ui.pumps, 5);
 }
 
+// A line whose far side reads nothing until the fallback has waited `stalls` pumps for room;
+// then, unless the operator aborts during the wait, it reads everything.
+struct StalledLine {
+  const char* name;
+  bool abort_in_wait;
+};
+
+constexpr std::array<StalledLine, 2> stalled_lines{{
+    {"the device takes the rest", false},
+    {"the operator aborts the wait", true},
+}};
+
+TEST_F(PortOutputTest, TheFallbackWaitsForRoomWithThePumpGoingAndCanBeAbortedMeanwhile) {
+  ASSERT_TRUE(pty.ok());
+  server.port_state.wait_step_ms = 10;
+  for (const StalledLine& row : stalled_lines) {
+    on_pty("LPT1");
+    const std::string data = plot(200000);
+    std::size_t shown = 0;
+    int stalled = 0;  // pumps without a block sent since the one before
+    std::optional<std::future<std::string>> line;
+    ui.abort_at_pump = 0;
+    ui.pumps = 0;
+    ui.on_pump = [&](int pump) {
+      if (ui.values.size() == shown) ++stalled;
+      shown = ui.values.size();
+      if (stalled < 3 || line || ui.abort_at_pump != 0) return;
+      if (row.abort_in_wait) {
+        ui.abort_at_pump = pump + 1;
+      } else {
+        line = pty.read_in_background(data.size());
+      }
+    };
+    result = no_result;
+    const bool sent = copy_nw_fw(server.port_output(), "T1.PLT", output_target_of("LPT1:"), result);
+    ui.on_pump = nullptr;
+    EXPECT_GE(stalled, 3) << row.name << ": the line never ran full";
+    EXPECT_EQ(result, PortResult::ok) << row.name;
+    if (row.abort_in_wait) {
+      EXPECT_FALSE(sent) << row.name;
+      EXPECT_LT(ui.values.back(), 1000) << row.name;
+      // What the line holds is the start of the file.
+      const std::string got = pty.read(data.size(), 100);
+      EXPECT_FALSE(got.empty()) << row.name;
+      EXPECT_TRUE(data.starts_with(got)) << row.name;
+      continue;
+    }
+    EXPECT_TRUE(sent) << row.name << " " << log_text();
+    ASSERT_TRUE(line.has_value()) << row.name;
+    EXPECT_TRUE(line->get() == data) << row.name << ": every byte once, in order";
+    EXPECT_EQ(ui.values.back(), 1000) << row.name;
+  }
+}
+
 TEST_F(PortOutputTest, TheFallbackReportsItsOwnFailures) {
   const std::string fifo = devices.file("nobody.fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

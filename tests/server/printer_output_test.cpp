@@ -17,12 +17,15 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/control_ids.h"
 #include "common/error_log.h"
 #include "common/ini_file.h"
 #include "common/number_format.h"
 #include "common/prompter.h"
+#include "common/status_file.h"
 #include "common/timer_service.h"
 #include "common/window_model.h"
+#include "pumping_ui.h"
 #include "support/no_free_descriptors.h"
 #include "support/temp_dir.h"
 
@@ -383,6 +386,46 @@ TEST_F(PrinterOutputTest, ACancelledDialogPrintsNothingAndKeepsTheJob) {
   EXPECT_EQ(result, PrintResult::not_started) << "a success would delete the job unplotted";
   EXPECT_EQ(prompter.dialogs.size(), 1u);
   EXPECT_EQ(job_titles("kwart-raw").size(), jobs_before);
+}
+
+TEST_F(PrinterOutputTest, AJobSentToTheSpoolerIsWatchedAndPublishedWhileItGoes) {
+  // 400,000 bytes at 10,000 a second: 40 s estimated, 5 s allowed; 13 pumps of 5 s.
+  settings(
+      "ACTIVE=1\nPLOTBYTES=10000\nPLOTSECONDS=1\nTIMEOUTSEC=5\nSETTLESECONDS=0\n"
+      "WINSPOOL_DEVNAM=kwart-raw\n");
+  const std::string data = plot(400000);
+  spool.write("content.log", "T1.PLT\n");
+  test::PumpingUi ui;  // each pump lets 5 s pass, as a slow spooler would
+  server.env.output_ui = &ui;
+  timers.set_handler([this](int id) { server.on_timer(id); });
+  std::vector<std::optional<PublishedStatus>> seen;
+  std::vector<std::size_t> queued;
+  ui.on_pump = [&] {
+    if (seen.empty()) spool.write("NEW.PLT", "IN;");
+    timers.advance(clock, 5000);
+    // Taken away each time: only a publication during these five seconds brings it back.
+    seen.push_back(parse_status_text(spool.read("status.log")));
+    dir.remove("status.log");
+    queued.push_back(window.list(ctl::queue_list).items().size());
+  };
+  ASSERT_TRUE(server.on_init());
+  timers.advance(clock, 10000);
+  ui.on_pump = nullptr;
+
+  EXPECT_TRUE(raw_printer->next_job() == data) << "the bytes reach the printer unchanged";
+  ASSERT_EQ(seen.size(), 13u);
+  std::optional<std::size_t> first_overdue;
+  for (std::size_t k = 0; k < seen.size(); ++k) {
+    ASSERT_TRUE(seen[k].has_value()) << "pump " << k << ": status.log not rewritten";
+    EXPECT_EQ(seen[k]->job, "T1.PLT") << k;
+    if (!first_overdue && seen[k]->state == ServerState::overdue) first_overdue = k;
+    EXPECT_EQ(queued[k], 0u) << "pump " << k << ": the directory was listed";
+  }
+  // Past 45 s: the fifth second after the estimate ran out.
+  EXPECT_EQ(first_overdue, std::optional<std::size_t>(9));
+  EXPECT_FALSE(server.port_state.transfer_running);
+  EXPECT_FALSE(spool.exists("T1.PLT"));
+  EXPECT_EQ(window.list(ctl::queue_list).items(), std::vector<std::string>{"NEW.PLT"});
 }
 
 // --- The printer the server holds ------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/status_file.h"
+#include "pumping_ui.h"
 #include "queue_fixture.h"
 #include "server/queue_cycle.h"
 
@@ -17,19 +18,6 @@ namespace kwart {
 namespace {
 
 constexpr std::uint32_t poll_period = 10000;
-
-// The progress window's pump, where the ticks run while the output sends.
-class PumpingUi final : public OutputUi {
- public:
-  bool open_progress() override { return true; }
-  void set_progress(int) override {}
-  void close_progress() override {}
-  void pump_one() override {
-    if (on_pump) on_pump();
-  }
-  bool abort_requested() override { return false; }
-  std::function<void()> on_pump;
-};
 
 class StatusPublicationTest : public test::ServerFixture {};
 
@@ -41,7 +29,7 @@ TEST_F(StatusPublicationTest, TheJobBeingSentByTheBuiltInOutputStandsInStatusLog
                   tools.file("lpt1.out") + "\n");
   spool_file("T1.PLT", std::string(1000, 'x'));
   content_file("T1.PLT\n");
-  PumpingUi ui;
+  test::PumpingUi ui;
   server.env.output_ui = &ui;
   std::vector<std::string> seen;
   std::vector<std::vector<std::string>> queues;
@@ -68,7 +56,7 @@ TEST_F(StatusPublicationTest, PollTicksDuringTheBuiltInOutputLeaveTheDirectoryAl
                                tools.file("lpt1.out") + "\n");
   spool_file("T1.PLT", std::string(256 * 40, 'x'));
   content_file("T1.PLT\n");
-  PumpingUi ui;
+  test::PumpingUi ui;
   server.env.output_ui = &ui;
   int pumps = 0;
   std::vector<std::string> inside;
