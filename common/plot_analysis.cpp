@@ -420,19 +420,48 @@ PairRead read_short_pair(const unsigned char* text, std::size_t length) {
     return std::uint64_t{a} | (std::uint64_t{b} << kVec);
   };
   const std::uint64_t inside = (std::uint64_t{1} << length) - 1;
-  const std::uint64_t numbers =
-      join(digit_bits(low) | equal_bits(low, '-'), digit_bits(high) | equal_bits(high, '-')) &
-      inside;
+  const std::uint64_t digits = join(digit_bits(low), digit_bits(high)) & inside;
+  const std::uint64_t minus = join(equal_bits(low, '-'), equal_bits(high, '-')) & inside;
+  const std::uint64_t numbers = digits | minus;
   const std::uint64_t commas = join(equal_bits(low, ','), equal_bits(high, ',')) & inside;
   const std::uint64_t blanks = join(equal_bits(low, ' '), equal_bits(high, ' ')) & inside;
   const std::uint64_t separators = commas != 0 ? commas : blanks;
   if (numbers == 0 || separators == 0) return {};
-  const auto a = static_cast<std::size_t>(std::countr_zero(numbers));
-  const auto d = static_cast<std::size_t>(std::countr_zero(separators));
-  const std::size_t e = d + 1 + static_cast<std::size_t>(std::countr_one(numbers >> (d + 1)));
+  const auto a = static_cast<unsigned>(std::countr_zero(numbers));
+  const auto d = static_cast<unsigned>(std::countr_zero(separators));
+  const unsigned e = d + 1 + static_cast<unsigned>(std::countr_one(numbers >> (d + 1)));
   // The second number must be followed by some other character.
   if (e == d + 1 || e == length || a >= d) return {};
-  return read_fields(reinterpret_cast<const char*>(text), a, d, e);
+  // A field of a sign and at most 9 digits is read at once. In a field with a character that
+  // is no digit, sign or blank among its first kNumberMax, no number can be read; any other
+  // field is read the long way.
+  const auto* const chars = reinterpret_cast<const char*>(text);
+  auto field = [&](unsigned from, unsigned to, bool& has, float& into) {
+    const std::uint64_t span = (std::uint64_t{1} << to) - (std::uint64_t{1} << from);
+    const unsigned negative = (minus >> from) & 1;
+    const unsigned count = to - from - negative;
+    if ((digits & span) == (span & ~(std::uint64_t{negative} << from)) && count - 1 < 9) {
+      std::uint32_t v = 0;
+      for (unsigned i = from + negative; i < to; ++i) v = v * 10 + (text[i] - '0');
+      const auto number = static_cast<std::int32_t>(v);
+      into = static_cast<float>(negative ? -number : number) * kMmPerUnit;
+      has = true;
+      return;
+    }
+    const unsigned first = to - from > kNumberMax ? from + kNumberMax : to;
+    const std::uint64_t looked_at = (std::uint64_t{1} << first) - (std::uint64_t{1} << from);
+    const std::uint64_t plus = join(equal_bits(low, '+'), equal_bits(high, '+'));
+    if ((looked_at & ~(numbers | blanks | plus)) != 0) return;
+    std::int32_t number = 0;
+    if (read_whole_number({chars + from, to - from}, number)) {
+      into = static_cast<float>(number) * kMmPerUnit;
+      has = true;
+    }
+  };
+  PairRead out;
+  field(a, d, out.has_x, out.value.x);
+  field(d + 1, e, out.has_y, out.value.y);
+  return out;
 }
 
 #endif
@@ -546,8 +575,9 @@ class Analyser {
       walk.act_bare(kind);
       return p;
     }
+    // Few blanks in front, so that the command stays far below 127 characters.
     const unsigned char* x_at = p;
-    while (*x_at == ' ') ++x_at;
+    while (*x_at == ' ' && x_at < p + 8) ++x_at;
     std::int32_t x = 0;
     std::int32_t y = 0;
     // A digit run stays inside its command: only a terminator or a letter ends a command.

@@ -250,6 +250,16 @@ TEST(PlotAnalysisDifferential, CommandShapesGiveTheReferenceFigures) {
   }
 }
 
+// Blanks in front of a pair can make a command of 127 characters, which stops the analysis.
+TEST(PlotAnalysisDifferential, BlanksInFrontOfAPairCountTowardsTheCommandLimit) {
+  for (const std::size_t blanks : {7, 8, 9, 60, 116, 117, 118, 119, 120, 123, 124, 125}) {
+    std::string plot;
+    for (int i = 0; i < 4; ++i) plot += "PU;PA" + std::string(blanks, ' ') + "195,6707;\n";
+    plot += "PU;PA1,2;PD;PA300,4;PU;SP2;" + std::string(256, ';');
+    expect_same(Bytes(plot.begin(), plot.end()), std::to_string(blanks) + " blanks");
+  }
+}
+
 TEST(PlotAnalysisDifferential, LongRandomPlotsGiveTheReferenceFigures) {
   std::mt19937 rng(160);
   for (int round = 0; round < 300; ++round) {
