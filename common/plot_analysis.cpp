@@ -134,7 +134,8 @@ struct ByteTables {
         pair[first | (second << 8)] = entry;
       }
     }
-    if (!pairs_case_neutral) vectors_fit = false;
+    // The fast reading tests for "PA" as it stands.
+    if (!pairs_case_neutral || (pair['P' | ('A' << 8)] & kKindBits) != kPa) vectors_fit = false;
   }
 };
 
@@ -526,7 +527,9 @@ class Analyser {
     // them, passed over in bulk.
     int idle = 0;
     while (s < limit) {
-      const auto kind = static_cast<Kind>(t_.pair[pair_index(s)] & kKindBits);
+      // Most commands are PA as plot programs write it.
+      const auto kind =
+          s[0] == 'P' && s[1] == 'A' ? kPa : static_cast<Kind>(t_.pair[pair_index(s)] & kKindBits);
       if (kind == kPa || kind == kPu || kind == kPd) [[likely]] {
         idle = 0;
         s = pair_command(walk, s, kind);
@@ -566,14 +569,17 @@ class Analyser {
   [[gnu::always_inline]] const unsigned char* pair_command(Walk& walk, const unsigned char* s,
                                                            Kind kind) const {
     const unsigned char* const p = s + 2;
-    // "PU;" and "PUPA": no pair.
-    if (t_.terminator[*p]) {
-      walk.act_bare(kind);
-      return p + 1;
-    }
-    if ((t_.pair[pair_index(p)] & kMnemonic) != 0) {
-      walk.act_bare(kind);
-      return p;
+    const bool number_first = static_cast<unsigned>(*p - '0') <= 9 || *p == '-';
+    if (!number_first) [[unlikely]] {
+      // "PU;" and "PUPA": no pair.
+      if (t_.terminator[*p]) {
+        walk.act_bare(kind);
+        return p + 1;
+      }
+      if ((t_.pair[pair_index(p)] & kMnemonic) != 0) {
+        walk.act_bare(kind);
+        return p;
+      }
     }
     // Few blanks in front, so that the command stays far below 127 characters.
     const unsigned char* x_at = p;
