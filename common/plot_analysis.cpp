@@ -589,21 +589,39 @@ class Analyser {
     // A digit run stays inside its command: only a terminator or a letter ends a command.
     const unsigned char* const x_end = short_number(x_at, x);
     if (x_end != nullptr) [[likely]] {
-      const unsigned char sep = *x_end;
+      // A number with a decimal point cannot be read; its digits behind the point are passed
+      // over (a few, so that the command stays short).
+      const unsigned char* sep_at = x_end;
+      const bool x_read = *sep_at != '.';
+      if (!x_read) [[unlikely]] {
+        do ++sep_at;
+        while (is_digit(static_cast<char>(*sep_at)) && sep_at < x_end + 12);
+      }
+      const unsigned char sep = *sep_at;
       // The comma is the first of the command; with none, the first blank separates the
       // numbers (and there is none in front of them then).
       if (sep == ',' || (sep == ' ' && x_at == p)) [[likely]] {
-        const unsigned char* const y_end = short_number(x_end + 1, y);
+        const unsigned char* const y_end = short_number(sep_at + 1, y);
         if (y_end != nullptr) [[likely]] {
           const PlotPoint pair{static_cast<float>(x) * kMmPerUnit,
                                static_cast<float>(y) * kMmPerUnit};
-          const unsigned char next = *y_end;
-          if (t_.terminator[next]) [[likely]] {
-            walk.act_point(kind, pair);
-            // Most plot programs end a line behind the command.
-            return y_end + 1 + t_.terminator[y_end[1]];
+          // The second number is followed by its decimal point, if it has one.
+          const unsigned char* tail = y_end;
+          if (*tail == '.') [[unlikely]] {
+            do ++tail;
+            while (is_digit(static_cast<char>(*tail)) && tail < y_end + 12);
           }
-          if (sep == ',' && next != '-') {
+          const unsigned char next = *tail;
+          if (t_.terminator[next]) [[likely]] {
+            if (x_read) [[likely]] {
+              walk.act_point(kind, pair);
+            } else {
+              walk.act_pair(kind, [&pair](PlotPoint& into) { into.y = pair.y; });
+            }
+            // Most plot programs end a line behind the command.
+            return tail + 1 + t_.terminator[tail[1]];
+          }
+          if (sep == ',' && next != '-' && x_read && tail == y_end) {
             // The command goes on behind the pair; where it ends decides whether the second
             // number is followed by another character of the command.
             const unsigned char* const e = command_end(s, y_end);

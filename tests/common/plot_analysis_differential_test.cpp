@@ -186,7 +186,7 @@ TEST(PlotAnalysisDifferential, LargePlotsAcrossBlocksGiveTheReferenceFigures) {
 // it must leave to the whole-text reading, each repeated with every line end and case, so that
 // the file is long enough for the vector search and every command has data behind it.
 TEST(PlotAnalysisDifferential, CommandShapesGiveTheReferenceFigures) {
-  static constexpr std::array<std::string_view, 40> kShapes{"PA1234,5678",
+  static constexpr std::array<std::string_view, 52> kShapes{"PA1234,5678",
                                                             "PA-12,-3456",
                                                             "PA 12,34",
                                                             "PA   12,34",
@@ -223,6 +223,18 @@ TEST(PlotAnalysisDifferential, CommandShapesGiveTheReferenceFigures) {
                                                             "PD;PA1,2",
                                                             "PU3,4PA",
                                                             "PD 9,-9, 9, 9,-9",
+                                                            "PA 1.5,2",
+                                                            "PA1.5 2.5",
+                                                            "PA-9 -9.9",
+                                                            "PA9.9 -9",
+                                                            "PA1.,2",
+                                                            "PA1.5,2.5,3",
+                                                            "PA1.5 2,3",
+                                                            "PA1.5 2.5,3",
+                                                            "PA1.5 2.5X",
+                                                            "PA 1.5 2",
+                                                            "PA1.5,2,3",
+                                                            "PA10.5,20X",
                                                             "SP1PD40,40",
                                                             "IN",
                                                             "PG"};
