@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -35,8 +36,8 @@ constexpr std::size_t kReadSize = 256 * 1024;
 // the end of the data read so far waits for the next block (at the end of the file, the rest
 // is read byte by byte).
 constexpr std::size_t kLookAhead = 192;
-// Room in front of each block for what the block before left unfinished (less than
-// kLookAhead plus one search window), and behind it for loads that reach past the data.
+// Room in front of each block for the command that the block before left unfinished (less
+// than 127 characters), and behind it for loads that reach past the data.
 constexpr std::size_t kFront = 512;
 constexpr std::size_t kBack = 64;
 
@@ -47,8 +48,8 @@ enum Kind : std::uint8_t { kOther, kLone, kIn, kPu, kPd, kPa, kSp, kFr, kPg };
 constexpr std::uint8_t kMnemonic = 0x80;
 constexpr std::uint8_t kKindBits = 0x7f;
 
-// The mnemonics at which a new command begins. The table of the firmware lists VS twice; the
-// second entry can never match first and changes nothing.
+// The mnemonics at which a new command begins. VS is listed once: a second entry could never
+// match first.
 constexpr std::array<std::array<char, 2>, 13> kMnemonics{{{'I', 'N'},
                                                           {'P', 'U'},
                                                           {'P', 'D'},
@@ -62,6 +63,15 @@ constexpr std::array<std::array<char, 2>, 13> kMnemonics{{{'I', 'N'},
                                                           {'V', 'S'},
                                                           {'I', 'W'},
                                                           {'L', 'T'}}};
+
+// The commands that act, by their mnemonics.
+constexpr std::array<std::pair<std::array<char, 2>, Kind>, 7> kActing{{{{'I', 'N'}, kIn},
+                                                                       {{'P', 'U'}, kPu},
+                                                                       {{'P', 'D'}, kPd},
+                                                                       {{'P', 'A'}, kPa},
+                                                                       {{'S', 'P'}, kSp},
+                                                                       {{'F', 'R'}, kFr},
+                                                                       {{'P', 'G'}, kPg}}};
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -108,23 +118,10 @@ struct ByteTables {
       for (unsigned second = 0; second < 256; ++second) {
         const char b = upper_1252(static_cast<char>(second));
         std::uint8_t entry = kOther;
-        if (terminator[first]) {
-          entry = kLone;
-        } else if (a == 'I' && b == 'N') {
-          entry = kIn;
-        } else if (a == 'P' && b == 'U') {
-          entry = kPu;
-        } else if (a == 'P' && b == 'D') {
-          entry = kPd;
-        } else if (a == 'P' && b == 'A') {
-          entry = kPa;
-        } else if (a == 'S' && b == 'P') {
-          entry = kSp;
-        } else if (a == 'F' && b == 'R') {
-          entry = kFr;
-        } else if (a == 'P' && b == 'G') {
-          entry = kPg;
+        for (const auto& [m, kind] : kActing) {
+          if (a == m[0] && b == m[1]) entry = kind;
         }
+        if (terminator[first]) entry = kLone;
         for (const auto& m : kMnemonics) {
           if (a == m[0] && b == m[1]) {
             entry |= kMnemonic;
