@@ -2,7 +2,8 @@
 # Times the plot path analysis of about 100 MB of plot files of four shapes against cksum
 # over the same file: the median, min and max ratio of KWART_BENCH_PAIRS (default 11) paired
 # runs. Each file must be analysed to its end: the pen selections counted must be those the
-# file holds, or the row fails.
+# file holds, and every figure must be bit for bit that of the plain byte-by-byte reference
+# reading, or the row fails.
 #
 #   bench/run_analysis_bench.sh [BUILD_DIR]
 #
@@ -41,6 +42,13 @@ for shape in gnuplot-hpgl polylines hp2xx-samples gnuplot-pcl5; do
   got=$("$analyser" "$plot_file" | sed -n 's/.*pen_selections=\([0-9]*\).*/\1/p')
   if [[ "$got" != "$want" ]]; then
     echo "$shape: the analysis stopped early ($got of $want pen selections)" >&2
+    status=1
+    continue
+  fi
+  # The same figures, bit for bit, as the plain byte-by-byte reading.
+  if ! "$analyser" --check "$plot_file" >"$data_dir/$shape.check" 2>&1; then
+    echo "$shape: the figures differ from the reference reading:" >&2
+    cat "$data_dir/$shape.check" >&2
     status=1
     continue
   fi

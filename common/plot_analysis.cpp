@@ -7,9 +7,11 @@
 #include <bit>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -23,20 +25,32 @@ namespace kwart {
 namespace {
 
 constexpr float kMmPerUnit = 0.025f;
-// The command buffer holds 127 characters; a command that would need a 128th stops the scan.
-constexpr std::size_t kCommandMax = 127;
-constexpr std::size_t kReadSize = 64 * 1024;
+// The command buffer holds 127 characters: a command whose 127th character is no end stops the
+// analysis. Counted from 0, that character stands at kLastPosition.
+constexpr std::ptrdiff_t kLastPosition = 126;
 // Longest number field that is read; the rest of a longer field is ignored.
 constexpr std::size_t kNumberMax = 20;
-// Bytes looked at in one go when searching for the end of a command.
-constexpr std::size_t kWindow = 64;
-// Bytes that the one-pass reading of a plain command may look at: the mnemonic, two numbers
-// of a sign and at most 9 digits each, the comma and the terminator.
-constexpr std::size_t kPlainWindow = 24;
+constexpr std::size_t kReadSize = 256 * 1024;
+// Bytes behind a command's start that the vector reading may look at: a command of the
+// greatest length and the widest load behind its last byte. A command that starts closer to
+// the end of the data read so far waits for the next block (at the end of the file, the rest
+// is read byte by byte).
+constexpr std::size_t kLookAhead = 192;
+// Room in front of each block for the command that the block before left unfinished (less
+// than 127 characters), and behind it for loads that reach past the data.
+constexpr std::size_t kFront = 512;
+constexpr std::size_t kBack = 64;
 
-// The mnemonics at which a new command begins, in the order they are tried. VS stands twice; the
-// second entry can never match first and changes nothing.
-constexpr std::array<std::array<char, 2>, 14> kMnemonics{{{'I', 'N'},
+// What a command does, by its first two characters.
+enum Kind : std::uint8_t { kOther, kLone, kIn, kPu, kPd, kPa, kSp, kFr, kPg };
+// Set in a pair's entry when the two characters are a mnemonic: they end the command before
+// them.
+constexpr std::uint8_t kMnemonic = 0x80;
+constexpr std::uint8_t kKindBits = 0x7f;
+
+// The mnemonics at which a new command begins. VS is listed once: a second entry could never
+// match first.
+constexpr std::array<std::array<char, 2>, 13> kMnemonics{{{'I', 'N'},
                                                           {'P', 'U'},
                                                           {'P', 'D'},
                                                           {'P', 'A'},
@@ -48,14 +62,16 @@ constexpr std::array<std::array<char, 2>, 14> kMnemonics{{{'I', 'N'},
                                                           {'S', 'P'},
                                                           {'V', 'S'},
                                                           {'I', 'W'},
-                                                          {'L', 'T'},
-                                                          {'V', 'S'}}};
+                                                          {'L', 'T'}}};
 
-enum ByteKind : std::uint8_t { kPlain = 0, kTerminator = 1, kMnemonicEnd = 2 };
-
-constexpr int command_code(char a, char b) {
-  return (static_cast<unsigned char>(a) << 8) | static_cast<unsigned char>(b);
-}
+// The commands that act, by their mnemonics.
+constexpr std::array<std::pair<std::array<char, 2>, Kind>, 7> kActing{{{{'I', 'N'}, kIn},
+                                                                       {{'P', 'U'}, kPu},
+                                                                       {{'P', 'D'}, kPd},
+                                                                       {{'P', 'A'}, kPa},
+                                                                       {{'S', 'P'}, kSp},
+                                                                       {{'F', 'R'}, kFr},
+                                                                       {{'P', 'G'}, kPg}}};
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -63,17 +79,25 @@ bool is_digit(char c) {
 bool is_number_char(char c) {
   return is_digit(c) || c == '-';
 }
+constexpr bool is_ascii_letter(unsigned b) {
+  return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
+}
+constexpr unsigned pair_index(const unsigned char* p) {
+  return p[0] | (unsigned{p[1]} << 8);
+}
 
-// Everything the scan needs to know of a raw byte, with the code page 1252 upper-casing
-// folded in, so the inner loop never converts a byte it does not look at.
+// Everything the scan needs to know of raw bytes, with the code page 1252 upper-casing folded
+// in, so that no byte is converted.
 struct ByteTables {
-  std::array<std::uint8_t, 256> kind{};
-  std::array<char, 256> upper{};
-  // Bit i set: the byte (upper-cased) is the first / second letter of mnemonic i.
-  std::array<std::uint16_t, 256> first{};
-  std::array<std::uint16_t, 256> second{};
-  // True when upper-casing never changes whether a byte is a digit, sign, comma or blank;
-  // then the coordinate reader may look at the raw bytes.
+  // By the first two raw bytes of a command (pair_index): its Kind, and kMnemonic when the two
+  // are a mnemonic.
+  std::array<std::uint8_t, 65536> pair{};
+  std::array<bool, 256> terminator{};
+  // True when the vector search may stand for the tables: the terminators are ";", CR and LF
+  // themselves, a mnemonic is made of ASCII letters only, and upper-casing changes no digit,
+  // sign, comma or blank, so that coordinate pairs can be read from the raw bytes.
+  bool vectors_fit = true;
+  // True when upper-casing changes no character that the coordinate reader looks at.
   bool pairs_case_neutral = true;
 
   ByteTables() {
@@ -82,51 +106,34 @@ struct ByteTables {
       if (c == '-' || c == '+' || c == ',' || c == ' ') return c;
       return 0;
     };
-    for (int b = 0; b < 256; ++b) {
+    for (unsigned b = 0; b < 256; ++b) {
       const char raw = static_cast<char>(b);
       const char up = upper_1252(raw);
-      upper[b] = up;
-      for (std::size_t i = 0; i < kMnemonics.size(); ++i) {
-        if (up == kMnemonics[i][0]) first[b] |= static_cast<std::uint16_t>(1u << i);
-        if (up == kMnemonics[i][1]) second[b] |= static_cast<std::uint16_t>(1u << i);
-      }
-      if (up == ';' || up == '\r' || up == '\n') {
-        kind[b] = kTerminator;
-      } else if (second[b] != 0) {
-        kind[b] = kMnemonicEnd;
-      }
+      terminator[b] = up == ';' || up == '\r' || up == '\n';
+      if (terminator[b] != (raw == ';' || raw == '\r' || raw == '\n')) vectors_fit = false;
       if (pair_class(raw) != pair_class(up)) pairs_case_neutral = false;
     }
-    for (int b = 0; b < 256; ++b) {
-      const auto u = static_cast<unsigned char>(b);
-      if ((kind[b] == kTerminator) != ascii_terminator(u) ||
-          (first[b] != 0) != ascii_first_letter(u) || (second[b] != 0) != ascii_second_letter(u)) {
-        ascii_letters = false;
+    for (unsigned first = 0; first < 256; ++first) {
+      const char a = upper_1252(static_cast<char>(first));
+      for (unsigned second = 0; second < 256; ++second) {
+        const char b = upper_1252(static_cast<char>(second));
+        std::uint8_t entry = kOther;
+        for (const auto& [m, kind] : kActing) {
+          if (a == m[0] && b == m[1]) entry = kind;
+        }
+        if (terminator[first]) entry = kLone;
+        for (const auto& m : kMnemonics) {
+          if (a == m[0] && b == m[1]) {
+            entry |= kMnemonic;
+            if (!is_ascii_letter(first) || !is_ascii_letter(second)) vectors_fit = false;
+          }
+        }
+        pair[first | (second << 8)] = entry;
       }
     }
+    // The fast reading tests for "PA" as it stands.
+    if (!pairs_case_neutral || (pair['P' | ('A' << 8)] & kKindBits) != kPa) vectors_fit = false;
   }
-
-  // The terminators and the mnemonics' letters in either case, as the vector search finds
-  // them.
-  static constexpr bool ascii_terminator(unsigned char b) {
-    return b == ';' || b == '\r' || b == '\n';
-  }
-  static constexpr bool ascii_first_letter(unsigned char b) {
-    const unsigned char l = b | 0x20;
-    return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z')
-               ? l == 'i' || l == 'p' || l == 'b' || l == 'f' || l == 's' || l == 'v' || l == 'l'
-               : false;
-  }
-  static constexpr bool ascii_second_letter(unsigned char b) {
-    const unsigned char l = b | 0x20;
-    return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z')
-               ? l == 'n' || l == 'u' || l == 'd' || l == 'a' || l == 'r' || l == 'p' || l == 's' ||
-                     l == 'g' || l == 'w' || l == 't'
-               : false;
-  }
-  // True when the tables say exactly what the three functions above say, so the vector
-  // search may stand for them.
-  bool ascii_letters = true;
 };
 
 const ByteTables& tables() {
@@ -161,25 +168,44 @@ bool read_whole_number(std::string_view field, std::int32_t& out) {
   return true;
 }
 
-// Reads "-?digits" from `i` on; gives the digit count (0 when there are none or more than 9,
-// which the general reader then judges) and leaves `i` behind the run.
-[[gnu::always_inline]] inline int plain_number(const char* s, std::size_t n, std::size_t& i,
-                                               std::int32_t& value) {
-  const bool negative = i < n && s[i] == '-';
-  if (negative) ++i;
-  const std::size_t first = i;
-  std::int32_t v = 0;
-  while (i < n && is_digit(s[i])) {
-    if (i - first == 9) return 0;
-    v = v * 10 + (s[i] - '0');
-    ++i;
-  }
-  value = negative ? -v : v;
-  return static_cast<int>(i - first);
+#if defined(__SSE2__)
+
+using Vec = __m128i;
+constexpr std::size_t kVec = 16;
+// Bytes searched in one go for the ends of commands.
+constexpr int kWindow = 64;
+// Commands in a row that do nothing, after which the rest of such a run is passed over in bulk.
+constexpr int kIdleRun = 8;
+
+[[gnu::always_inline]] inline Vec load(const unsigned char* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+[[gnu::always_inline]] inline std::uint32_t lanes(Vec m) {
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(m));
+}
+[[gnu::always_inline]] inline std::uint32_t equal_bits(Vec v, char c) {
+  return lanes(_mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+}
+[[gnu::always_inline]] inline std::uint32_t terminator_bits(Vec v) {
+  return lanes(_mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(';')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))),
+      _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+}
+// ASCII letters of either case: with the case bit set they are "a" to "z", moved to the bottom
+// of the signed range so that one comparison finds them.
+[[gnu::always_inline]] inline std::uint32_t letter_bits(Vec v) {
+  const Vec moved = _mm_add_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)),
+                                 _mm_set1_epi8(static_cast<char>(0x80 - 'a')));
+  return lanes(_mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(0x80 + 26))));
+}
+[[gnu::always_inline]] inline std::uint32_t digit_bits(Vec v) {
+  const Vec moved = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - '0')));
+  return lanes(_mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(0x80 + 10))));
 }
 
 // Takes the digits from position K of `s` on into `v`; gives the byte behind them, or nullptr
-// at a 10th digit. Unrolled, so each step is one test and one multiply-add.
+// at a 10th digit. Unrolled, so that every step is one test and one multiply-add at a fixed
+// offset.
 template <int K>
 [[gnu::always_inline]] inline const unsigned char* more_digits(const unsigned char* s,
                                                                std::uint32_t& v) {
@@ -193,11 +219,11 @@ template <int K>
   }
 }
 
-// Reads "-?digits" of 1 to 9 digits at `s`; gives the byte behind the run, or nullptr for a
-// run of no digit or of more. Reads at most 11 bytes.
-[[gnu::always_inline]] inline const unsigned char* short_unrolled(const unsigned char* s,
-                                                                  std::int32_t& value) {
-  // At most 9 digits: the value fits.
+// Reads "-?digits" of 1 to 9 digits at `s`; gives the byte behind the run, or nullptr for a run
+// of no digit or of more (which the general reader then judges). A digit run never passes the
+// end of its command: a terminator or the letter of a mnemonic stands behind the command.
+[[gnu::always_inline]] inline const unsigned char* short_number(const unsigned char* s,
+                                                                std::int32_t& value) {
   std::uint32_t v = s[0] - static_cast<std::uint32_t>('0');
   if (v <= 9) [[likely]] {
     const unsigned char* const after = more_digits<1>(s, v);
@@ -212,367 +238,523 @@ template <int K>
   return after;
 }
 
-// Reads "-?digits" of 1 to 9 digits at `s`; gives the byte behind the run, or nullptr for a
-// run of no digit or of more.
-[[gnu::always_inline]] inline const unsigned char* short_number(const unsigned char* s,
-                                                                std::int32_t& value) {
-  const bool negative = *s == '-';
-  if (negative) ++s;
-  std::uint32_t v = 0;
-  int digits = 0;
-  for (std::uint32_t d = *s - static_cast<std::uint32_t>('0'); d <= 9;
-       d = *++s - static_cast<std::uint32_t>('0')) {
-    // At most 9 digits: the value fits.
-    if (++digits > 9) return nullptr;
-    v = v * 10 + d;
-  }
-  if (digits == 0) return nullptr;
-  value = negative ? -static_cast<std::int32_t>(v) : static_cast<std::int32_t>(v);
-  return s;
-}
-
-// The pair as plot programs write it, "XY-123,456;" or "XY 123,456;", read in one pass.
-// Gives false for any other shape, which read_coordinate_pair then reads; both read the same
-// numbers. A digit run never passes the command's end: the command ends with its terminator,
-// or the first letter of the next mnemonic stands behind it.
-[[gnu::always_inline]] inline bool read_plain_pair(const unsigned char* text, std::size_t n,
-                                                   PlotPoint& into) {
-  // The mnemonic's letters are no digits; blanks before the first number change nothing
-  // while a comma separates the numbers.
-  const unsigned char* p = text + 2;
-  while (*p == ' ') ++p;
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  const unsigned char* q = short_number(p, x);
-  if (q == nullptr || *q != ',') return false;
-  q = short_number(q + 1, y);
-  if (q == nullptr) return false;
-  if (q >= text + n) return true;  // the second number must be followed by some other character
-  if (*q == '-') return false;
-  into.x = static_cast<float>(x) * kMmPerUnit;
-  into.y = static_cast<float>(y) * kMmPerUnit;
-  return true;
-}
-
-// One analysis in progress: the figures and the working state of the command table.
-class Analyser {
- public:
-  Analyser(PlotPoint& n, PlotAnalysis& results) : n_(n), r_(results) {}
-
-  // Scans the bytes from `p` to `end`; `start` is the first byte of the command being
-  // gathered (bytes from `start` to `p` were scanned before and hold no end of it). Gives
-  // false when a command reached 127 characters without an end; otherwise `start` is where
-  // the unfinished command begins. The byte before `p` and kWindow bytes behind `end` must be
-  // readable.
-  bool scan(const unsigned char*& start, const unsigned char* p, const unsigned char* end) {
-    const unsigned char* s = start;
-    // The window last searched and its ends, kept while the scan stays inside it.
-    const unsigned char* w = nullptr;
-    std::uint64_t term = 0;
-    std::uint64_t pair = 0;
-    while (p < end) {
-      // At the start of a command the usual shapes are read in one pass each.
-      if (p == s && fast_) {
-        s = p = run_plain_commands(p, end);
-        if (p == end) break;
-      }
-      if (w == nullptr || p >= w + kWindow) {
-        // Ends of commands in the window at p: terminators, and second letters of mnemonics
-        // whose first letter stands before them.
-        w = p;
-        find_ends(w, term, pair);
-        const auto valid = static_cast<std::size_t>(end - w);
-        if (valid < kWindow) {
-          const std::uint64_t keep = (std::uint64_t{1} << valid) - 1;
-          term &= keep;
-          pair &= keep;
-        }
-      }
-      std::uint64_t ends = (term | pair) & (~std::uint64_t{0} << (p - w));
-      p = w + kWindow;
-      while (ends != 0) {
-        const int k = std::countr_zero(ends);
-        ends &= ends - 1;
-        const unsigned char* b = w + k;
-        const auto at = static_cast<std::size_t>(b - s);
-        if (at >= kCommandMax) {
-          start = s;
-          return false;
-        }
-        if ((term >> k) & 1) {
-          // A lone terminator at the start of a command is skipped.
-          if (at != 0) act_inline(s, at + 1, nullptr);
-          s = p = b + 1;
-          break;  // a fresh command: back to the one-pass reading
-        }
-        // The first three positions can only end their command with a terminator.
-        if (at >= 3) {
-          act_inline(s, at - 1, nullptr);
-          s = b - 1;
-        }
-      }
-      if (p - s > static_cast<std::ptrdiff_t>(kCommandMax) && p <= end) {
-        start = s;
-        return false;
-      }
-    }
-    start = s;
-    return end - s < static_cast<std::ptrdiff_t>(kCommandMax);
-  }
-
-  // Acts on the commands from `p` on for as long as they have the plain shape and the window
-  // of each lies before `end`; gives where the first other command begins.
-  const unsigned char* run_plain_commands(const unsigned char* p, const unsigned char* end) {
-    const std::uint8_t* kind = t_.kind.data();
-    while (end - p >= static_cast<std::ptrdiff_t>(kPlainWindow)) {
-      if (kind[*p] == kTerminator) {
-        ++p;
-        continue;
-      }
-      const unsigned char* next = act_plain_command(p);
-      if (next == nullptr) break;
-      // A line end after the command is a lone terminator.
-      if (next < end && kind[*next] == kTerminator) ++next;
-      p = next;
-    }
-    return p;
-  }
-
-  // Acts on a command of the shape "XY-123,456;" at `p` (X and Y no terminators) in one pass,
-  // which is how nearly every command of a plot file looks. Such a command can end only at
-  // its terminator, and its pair reads as read_coordinate_pair reads it. Gives the byte after
-  // the command, or nullptr for any other shape. Reads at most kPlainWindow bytes.
-  const unsigned char* act_plain_command(const unsigned char* p) {
-    // "PA" with two short numbers, most of any plot, goes straight to its action.
-    if (p[0] == 'P' && p[1] == 'A') {
-      std::int32_t x = 0;
-      std::int32_t y = 0;
-      const unsigned char* q = short_unrolled(p + 2, x);
-      if (q != nullptr && *q == ',') {
-        q = short_unrolled(q + 1, y);
-        if (q != nullptr && t_.kind[*q] == kTerminator) {
-          act_pa(PlotPoint{static_cast<float>(x) * kMmPerUnit, static_cast<float>(y) * kMmPerUnit});
-          return q + 1;
-        }
-      }
-    }
-    if (t_.kind[p[1]] == kTerminator) return nullptr;
-    if (t_.kind[p[2]] == kTerminator) {
-      act_inline(p, 3, nullptr);
-      return p + 3;
-    }
-    const char* s = reinterpret_cast<const char*>(p);
-    std::size_t i = 2;
-    std::int32_t x = 0;
-    if (plain_number(s, kPlainWindow, i, x) == 0 || s[i] != ',') return nullptr;
-    ++i;
-    std::int32_t y = 0;
-    if (plain_number(s, kPlainWindow, i, y) == 0 || t_.kind[p[i]] != kTerminator) return nullptr;
-    const PlotPoint pair{static_cast<float>(x) * kMmPerUnit, static_cast<float>(y) * kMmPerUnit};
-    act_inline(p, i + 1, &pair);
-    return p + i + 1;
-  }
-
-  // Marks, for the kWindow bytes at `w`, the terminators in `term` and in `pair` the bytes
-  // that end a mnemonic with the byte before them (w[-1] included).
-  void find_ends(const unsigned char* w, std::uint64_t& term, std::uint64_t& pair) const {
-#if defined(__SSE2__)
-    if (t_.ascii_letters) [[likely]] {
-      find_ends_sse2(w, term, pair);
-    } else {
-      find_ends_tables(w, term, pair);
-    }
-#else
-    find_ends_tables(w, term, pair);
-#endif
-    // Candidates of two letters that are no mnemonic (such as "PP") end nothing.
-    std::uint64_t candidates = pair;
-    while (candidates != 0) {
-      const int k = std::countr_zero(candidates);
-      candidates &= candidates - 1;
-      if ((t_.first[w[k - 1]] & t_.second[w[k]]) == 0) pair &= ~(std::uint64_t{1} << k);
-    }
-  }
-
-  void find_ends_tables(const unsigned char* w, std::uint64_t& term, std::uint64_t& pair) const {
-    term = 0;
-    pair = 0;
-    for (std::size_t k = 0; k < kWindow; ++k) {
-      const std::uint64_t bit = std::uint64_t{1} << k;
-      if (t_.kind[w[k]] == kTerminator) term |= bit;
-      if ((t_.first[w[k - 1]] & t_.second[w[k]]) != 0) pair |= bit;
-    }
-  }
-
-#if defined(__SSE2__)
-  static void find_ends_sse2(const unsigned char* w, std::uint64_t& term, std::uint64_t& pair) {
-    const __m128i case_bit = _mm_set1_epi8(0x20);
-    auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-    term = 0;
-    pair = 0;
-    for (int lane = 0; lane < 4; ++lane) {
-      const auto* at = reinterpret_cast<const __m128i*>(w + 16 * lane);
-      const __m128i v = _mm_loadu_si128(at);
-      const __m128i before = _mm_or_si128(
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 16 * lane - 1)), case_bit);
-      const __m128i ends = _mm_or_si128(_mm_or_si128(eq(v, ';'), eq(v, '\r')), eq(v, '\n'));
-      // Upper- and lower-case letters alike; no other byte gives these with the case bit set.
-      const __m128i l = _mm_or_si128(v, case_bit);
-      const __m128i second =
-          _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_or_si128(eq(l, 'n'), eq(l, 'u')),
-                                                 _mm_or_si128(eq(l, 'd'), eq(l, 'a'))),
-                                    _mm_or_si128(_mm_or_si128(eq(l, 'r'), eq(l, 'p')),
-                                                 _mm_or_si128(eq(l, 's'), eq(l, 'g')))),
-                       _mm_or_si128(eq(l, 'w'), eq(l, 't')));
-      const __m128i first = _mm_or_si128(
-          _mm_or_si128(_mm_or_si128(eq(before, 'i'), eq(before, 'p')),
-                       _mm_or_si128(eq(before, 'b'), eq(before, 'f'))),
-          _mm_or_si128(_mm_or_si128(eq(before, 's'), eq(before, 'v')), eq(before, 'l')));
-      const auto shift = 16 * lane;
-      term |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(ends)))
-              << shift;
-      pair |= static_cast<std::uint64_t>(
-                  static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_and_si128(first, second))))
-              << shift;
-    }
-  }
 #endif
 
-  void finish() {
-    r_.paper_mm += max_x_ - min_x_;
-  }
+// What a command's pair gave: each coordinate only when it could be read.
+struct PairRead {
+  PlotPoint value;
+  bool has_x = false;
+  bool has_y = false;
+};
 
- private:
-  // `parsed`, when given, is the pair of the text, read already.
-  [[gnu::always_inline]] void act_inline(const unsigned char* text, std::size_t length,
-                                         const PlotPoint* parsed) {
-    const int code = command_code(t_.upper[text[0]], t_.upper[text[1]]);
-    const bool has_pair = length >= 5;
-    switch (code) {
-      case command_code('I', 'N'):
-        c_ = PlotPoint{};
-        poly_count_ = 0;
-        poly_length_ = 0.0f;
+// Reads the two number fields of a pair: the first from `a` to the separator at `d`, the second
+// from behind it to `e`.
+PairRead read_fields(const char* text, std::size_t a, std::size_t d, std::size_t e) {
+  PairRead out;
+  std::int32_t number = 0;
+  if (read_whole_number({text + a, d - a}, number)) {
+    out.value.x = static_cast<float>(number) * kMmPerUnit;
+    out.has_x = true;
+  }
+  if (read_whole_number({text + d + 1, e - d - 1}, number)) {
+    out.value.y = static_cast<float>(number) * kMmPerUnit;
+    out.has_y = true;
+  }
+  return out;
+}
+
+// The first pair of a command, as read_coordinate_pair reads it.
+PairRead read_pair(std::string_view command) {
+  const std::size_t n = command.size();
+  std::size_t a = 0;
+  while (a < n && !is_number_char(command[a])) ++a;
+  if (a == n) return {};
+  std::size_t d = command.find(',');
+  if (d == std::string_view::npos) d = command.find(' ');
+  if (d == std::string_view::npos) return {};
+  std::size_t e = d + 1;
+  while (e < n && is_number_char(command[e])) ++e;
+  // The second number must be followed by some other character.
+  if (e == d + 1 || e == n) return {};
+  if (a >= d) return {};
+  return read_fields(command.data(), a, d, e);
+}
+
+// The pen's walk through one analysis: the working state of the command table and the figures.
+// A block is scanned with a copy of it in a local variable, so that it can stay in registers.
+struct Walk {
+  PlotAnalysis r{};
+  PlotPoint c{};
+  PlotPoint n{};
+  bool pen_down = false;
+  // Points in the polyline: 0, 1, or 2 standing for "2 or more".
+  int poly_count = 0;
+  PlotPoint poly_last{};
+  float poly_length = 0.0f;
+  float max_x = 0.0f;
+  float min_x = 0.0f;
+
+  // A command without a pair.
+  [[gnu::always_inline]] void act_bare(Kind kind) {
+    switch (kind) {
+      case kIn:
+        c = PlotPoint{};
+        poly_count = 0;
+        poly_length = 0.0f;
         break;
-      case command_code('P', 'D'):
-        if (!pen_down_) {
-          poly_last_ = c_;
-          poly_count_ = 1;
-          poly_length_ = 0.0f;
-          pen_down_ = true;
-        }
-        if (has_pair) {
-          read_pair(text, length, parsed, n_);
-          c_ = n_;
-          append(c_);
-          widen(c_.x);
-        }
+      case kPd:
+        put_pen_down();
         break;
-      case command_code('P', 'A'):
-        if (has_pair) {
-          PlotPoint pair = c_;
-          read_pair(text, length, parsed, pair);
-          act_pa(pair);
-        }
-        break;
-      case command_code('P', 'U'):
+      case kPu:
         close_polyline();
-        if (has_pair) {
-          read_pair(text, length, parsed, n_);
-          r_.pen_up_mm += point_distance(c_, n_);
-          c_ = n_;
-        }
-        pen_down_ = false;
+        pen_down = false;
         break;
-      case command_code('S', 'P'):
+      case kSp:
         close_polyline();
-        count(r_.pen_selections);
-        pen_down_ = false;
+        count(r.pen_selections);
+        pen_down = false;
         break;
-      case command_code('F', 'R'):
-      case command_code('P', 'G'):
+      case kFr:
+      case kPg:
         close_polyline();
-        r_.paper_mm += max_x_ - min_x_;
-        max_x_ = 0.0f;
-        min_x_ = 0.0f;
-        count(r_.frame_advances);
-        pen_down_ = false;
+        r.paper_mm += max_x - min_x;
+        max_x = 0.0f;
+        min_x = 0.0f;
+        count(r.frame_advances);
+        pen_down = false;
         break;
       default:
         break;
     }
   }
 
-  // PA with its pair read; a pair that cannot be read is the current point itself.
-  [[gnu::always_inline]] void act_pa(PlotPoint pair) {
-    n_ = c_;
-    c_ = pair;
-    if (pen_down_) {
-      append(c_);
-      widen(c_.x);
-    } else {
-      r_.pen_up_mm += point_distance(n_, c_);
+  // A PD, PA or PU command with a pair (five characters or more); `read` reads the pair into
+  // a point, setting each coordinate that can be read.
+  template <class Read>
+  [[gnu::always_inline]] void act_pair(Kind kind, Read&& read) {
+    switch (kind) {
+      case kPd:
+        put_pen_down();
+        read(n);
+        c = n;
+        append(c);
+        widen(c.x);
+        break;
+      case kPa:
+        n = c;
+        read(c);
+        if (pen_down) {
+          append(c);
+          widen(c.x);
+        } else {
+          r.pen_up_mm += point_distance(n, c);
+        }
+        break;
+      case kPu:
+        close_polyline();
+        read(n);
+        r.pen_up_mm += point_distance(c, n);
+        c = n;
+        pen_down = false;
+        break;
+      default:
+        break;
     }
   }
+  [[gnu::always_inline]] void act_point(Kind kind, PlotPoint p) {
+    act_pair(kind, [p](PlotPoint& into) { into = p; });
+  }
+  [[gnu::always_inline]] void act_read(Kind kind, const PairRead& pair) {
+    act_pair(kind, [&pair](PlotPoint& into) {
+      if (pair.has_x) into.x = pair.value.x;
+      if (pair.has_y) into.y = pair.value.y;
+    });
+  }
 
-  [[gnu::always_inline]] void read_pair(const unsigned char* text, std::size_t length,
-                                        const PlotPoint* parsed, PlotPoint& into) const {
-    if (parsed) {
-      into = *parsed;
-      return;
-    }
-    if (t_.pairs_case_neutral) {
-      if (!read_plain_pair(text, length, into)) {
-        read_coordinate_pair({reinterpret_cast<const char*>(text), length}, into.x, into.y);
-      }
-      return;
-    }
-    std::array<char, kCommandMax> upper{};
-    for (std::size_t i = 0; i < length; ++i) upper[i] = t_.upper[text[i]];
-    read_coordinate_pair({upper.data(), length}, into.x, into.y);
+  // With the pen up, the polyline starts at the current point.
+  [[gnu::always_inline]] void put_pen_down() {
+    if (pen_down) return;
+    poly_last = c;
+    poly_count = 1;
+    poly_length = 0.0f;
+    pen_down = true;
   }
 
   // The polyline is summed as it grows, in the order polyline_length sums it, so it needs no
   // store of its points and has no limit on their number.
-  void append(PlotPoint p) {
-    if (poly_count_ > 0) {
-      poly_length_ += point_distance(poly_last_, p);
-      poly_count_ = 2;
+  [[gnu::always_inline]] void append(PlotPoint p) {
+    if (poly_count > 0) {
+      poly_length += point_distance(poly_last, p);
+      poly_count = 2;
     } else {
-      poly_count_ = 1;
+      poly_count = 1;
     }
-    poly_last_ = p;
+    poly_last = p;
   }
 
-  void close_polyline() {
-    if (pen_down_ && poly_count_ >= 2) r_.pen_down_mm += poly_length_;
-    poly_count_ = 0;
-    poly_length_ = 0.0f;
+  [[gnu::always_inline]] void close_polyline() {
+    if (pen_down && poly_count >= 2) r.pen_down_mm += poly_length;
+    poly_count = 0;
+    poly_length = 0.0f;
   }
 
-  void widen(float x) {
-    if (x > max_x_) max_x_ = x;
-    if (x < min_x_) min_x_ = x;
+  [[gnu::always_inline]] void widen(float x) {
+    if (x > max_x) max_x = x;
+    if (x < min_x) min_x = x;
   }
 
   static void count(std::int32_t& counter) {
     if (counter < std::numeric_limits<std::int32_t>::max()) ++counter;
   }
+};
+
+#if defined(__SSE2__)
+
+// read_pair for a command of at most 32 characters, its characters classified 16 at a time.
+PairRead read_short_pair(const unsigned char* text, std::size_t length) {
+  const Vec low = load(text);
+  const Vec high = load(text + kVec);
+  auto join = [](std::uint32_t a, std::uint32_t b) {
+    return std::uint64_t{a} | (std::uint64_t{b} << kVec);
+  };
+  const std::uint64_t inside = (std::uint64_t{1} << length) - 1;
+  const std::uint64_t digits = join(digit_bits(low), digit_bits(high)) & inside;
+  const std::uint64_t minus = join(equal_bits(low, '-'), equal_bits(high, '-')) & inside;
+  const std::uint64_t numbers = digits | minus;
+  const std::uint64_t commas = join(equal_bits(low, ','), equal_bits(high, ',')) & inside;
+  const std::uint64_t blanks = join(equal_bits(low, ' '), equal_bits(high, ' ')) & inside;
+  const std::uint64_t separators = commas != 0 ? commas : blanks;
+  if (numbers == 0 || separators == 0) return {};
+  const auto a = static_cast<unsigned>(std::countr_zero(numbers));
+  const auto d = static_cast<unsigned>(std::countr_zero(separators));
+  const unsigned e = d + 1 + static_cast<unsigned>(std::countr_one(numbers >> (d + 1)));
+  // The second number must be followed by some other character.
+  if (e == d + 1 || e == length || a >= d) return {};
+  // A field of a sign and at most 9 digits is read at once. In a field with a character that
+  // is no digit, sign or blank among its first kNumberMax, no number can be read; any other
+  // field is read the long way.
+  const auto* const chars = reinterpret_cast<const char*>(text);
+  auto field = [&](unsigned from, unsigned to, bool& has, float& into) {
+    const std::uint64_t span = (std::uint64_t{1} << to) - (std::uint64_t{1} << from);
+    const unsigned negative = (minus >> from) & 1;
+    const unsigned count = to - from - negative;
+    if ((digits & span) == (span & ~(std::uint64_t{negative} << from)) && count - 1 < 9) {
+      std::uint32_t v = 0;
+      for (unsigned i = from + negative; i < to; ++i) v = v * 10 + (text[i] - '0');
+      const auto number = static_cast<std::int32_t>(v);
+      into = static_cast<float>(negative ? -number : number) * kMmPerUnit;
+      has = true;
+      return;
+    }
+    const unsigned first = to - from > kNumberMax ? from + kNumberMax : to;
+    const std::uint64_t looked_at = (std::uint64_t{1} << first) - (std::uint64_t{1} << from);
+    const std::uint64_t plus = join(equal_bits(low, '+'), equal_bits(high, '+'));
+    if ((looked_at & ~(numbers | blanks | plus)) != 0) return;
+    std::int32_t number = 0;
+    if (read_whole_number({chars + from, to - from}, number)) {
+      into = static_cast<float>(number) * kMmPerUnit;
+      has = true;
+    }
+  };
+  PairRead out;
+  field(a, d, out.has_x, out.value.x);
+  field(d + 1, e, out.has_y, out.value.y);
+  return out;
+}
+
+#endif
+
+// One analysis in progress.
+class Analyser {
+ public:
+  explicit Analyser(PlotPoint n) { walk_.n = n; }
+
+  // Acts on every command that ends in the data from `cmd` (a command's start) to `end` and
+  // gives the start of the command left unfinished there, or nullptr when a command reached 127
+  // characters without an end. The data before `cmd` stays readable.
+  const unsigned char* scan(const unsigned char* cmd, const unsigned char* end) {
+#if defined(__SSE2__)
+    if (t_.vectors_fit) [[likely]] {
+      cmd = scan_fast(cmd, end);
+      if (cmd == nullptr) return nullptr;
+    }
+#endif
+    return scan_bytes(cmd, end);
+  }
+
+  // The same byte by byte, as the command buffer is filled: the way to read the last bytes of
+  // a file and any byte that the vector search cannot stand for.
+  const unsigned char* scan_bytes(const unsigned char* cmd, const unsigned char* end) {
+    for (const unsigned char* q = cmd; q < end; ++q) {
+      const std::ptrdiff_t at = q - cmd;
+      if (t_.terminator[*q]) {
+        // A lone terminator at the start of a command is passed over.
+        if (at != 0) act_text(cmd, static_cast<std::size_t>(at + 1));
+        cmd = q + 1;
+        continue;
+      }
+      // The first three positions can only end their command with a terminator.
+      if (at >= 3 && (t_.pair[pair_index(q - 1)] & kMnemonic) != 0) {
+        act_text(cmd, static_cast<std::size_t>(at - 1));
+        cmd = q - 1;
+        continue;
+      }
+      if (at == kLastPosition) return nullptr;
+    }
+    return cmd;
+  }
+
+  // Adds the extent of the last frame; a polyline still open is not added.
+  void finish(PlotAnalysis& results, PlotPoint& n) {
+    walk_.r.paper_mm += walk_.max_x - walk_.min_x;
+    results = walk_.r;
+    n = walk_.n;
+  }
+
+ private:
+#if defined(__SSE2__)
+  // Acts on the commands that start at least kLookAhead bytes before `end`, so that every load
+  // stays inside the data; gives the start of the first command it left, or nullptr when the
+  // analysis stops.
+  const unsigned char* scan_fast(const unsigned char* s, const unsigned char* end) {
+    if (end - s <= static_cast<std::ptrdiff_t>(kLookAhead)) return s;
+    const unsigned char* const limit = end - kLookAhead;
+    Walk walk = walk_;
+    // Commands that did nothing, one after the other: PE data and label text are long runs of
+    // them, passed over in bulk.
+    int idle = 0;
+    while (s < limit) {
+      // Most commands are PA as plot programs write it.
+      const auto kind =
+          s[0] == 'P' && s[1] == 'A' ? kPa : static_cast<Kind>(t_.pair[pair_index(s)] & kKindBits);
+      if (kind == kPa || kind == kPu || kind == kPd) [[likely]] {
+        idle = 0;
+        s = pair_command(walk, s, kind);
+        if (s == nullptr) break;
+        continue;
+      }
+      if (kind == kLone) {
+        ++s;
+        continue;
+      }
+      if (kind != kOther) {
+        idle = 0;
+      } else if (++idle == kIdleRun) {
+        idle = 0;
+        bool parked = false;
+        s = pass_idle(s, limit, parked);
+        if (s == nullptr || parked) break;
+        continue;
+      }
+      // Only a command that does nothing can have a terminator as its second character.
+      const unsigned char* const e = t_.terminator[s[1]] ? s + 2 : command_end(s, s + 2);
+      if (e == nullptr) {
+        s = nullptr;
+        break;
+      }
+      walk.act_bare(kind);
+      s = e;
+    }
+    walk_ = walk;
+    return s;
+  }
+
+  // Acts on the PA, PD or PU command at `s`; gives where the next command starts, or nullptr
+  // when this one has no end within 127 characters. The pair is read in one pass in the shapes
+  // that plot programs write, "PA-12,34;" (blanks in front, any end behind the second number)
+  // and "PA-12 34;"; any other is read from the command's whole text.
+  [[gnu::always_inline]] const unsigned char* pair_command(Walk& walk, const unsigned char* s,
+                                                           Kind kind) const {
+    const unsigned char* const p = s + 2;
+    const bool number_first = static_cast<unsigned>(*p - '0') <= 9 || *p == '-';
+    if (!number_first) [[unlikely]] {
+      // "PU;" and "PUPA": no pair.
+      if (t_.terminator[*p]) {
+        walk.act_bare(kind);
+        return p + 1;
+      }
+      if ((t_.pair[pair_index(p)] & kMnemonic) != 0) {
+        walk.act_bare(kind);
+        return p;
+      }
+    }
+    // Few blanks in front, so that the command stays far below 127 characters.
+    const unsigned char* x_at = p;
+    while (*x_at == ' ' && x_at < p + 8) ++x_at;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    // A digit run stays inside its command: only a terminator or a letter ends a command.
+    const unsigned char* const x_end = short_number(x_at, x);
+    if (x_end != nullptr) [[likely]] {
+      // A number with a decimal point cannot be read; its digits behind the point are passed
+      // over (a few, so that the command stays short).
+      const unsigned char* sep_at = x_end;
+      const bool x_read = *sep_at != '.';
+      if (!x_read) [[unlikely]] {
+        do ++sep_at;
+        while (is_digit(static_cast<char>(*sep_at)) && sep_at < x_end + 12);
+      }
+      const unsigned char sep = *sep_at;
+      // The comma is the first of the command; with none, the first blank separates the
+      // numbers (and there is none in front of them then).
+      if (sep == ',' || (sep == ' ' && x_at == p)) [[likely]] {
+        const unsigned char* const y_end = short_number(sep_at + 1, y);
+        if (y_end != nullptr) [[likely]] {
+          const PlotPoint pair{static_cast<float>(x) * kMmPerUnit,
+                               static_cast<float>(y) * kMmPerUnit};
+          // The second number is followed by its decimal point, if it has one.
+          const unsigned char* tail = y_end;
+          if (*tail == '.') [[unlikely]] {
+            do ++tail;
+            while (is_digit(static_cast<char>(*tail)) && tail < y_end + 12);
+          }
+          const unsigned char next = *tail;
+          if (t_.terminator[next]) [[likely]] {
+            if (x_read) [[likely]] {
+              walk.act_point(kind, pair);
+            } else {
+              walk.act_pair(kind, [&pair](PlotPoint& into) { into.y = pair.y; });
+            }
+            // Most plot programs end a line behind the command.
+            return tail + 1 + t_.terminator[tail[1]];
+          }
+          if (sep == ',' && next != '-' && x_read && tail == y_end) {
+            // The command goes on behind the pair; where it ends decides whether the second
+            // number is followed by another character of the command.
+            const unsigned char* const e = command_end(s, y_end);
+            if (e == nullptr) return nullptr;
+            if (e == y_end) {
+              walk.act_pair(kind, [](PlotPoint&) {});
+            } else {
+              walk.act_point(kind, pair);
+            }
+            return e;
+          }
+        }
+      }
+    }
+    const unsigned char* const e = command_end(s, p);
+    if (e == nullptr) return nullptr;
+    const auto length = static_cast<std::size_t>(e - s);
+    if (length < 5) {
+      walk.act_bare(kind);
+    } else if (length <= 2 * kVec) {
+      walk.act_read(kind, read_short_pair(s, length));
+    } else {
+      walk.act_read(kind, read_pair({reinterpret_cast<const char*>(s), length}));
+    }
+    return e;
+  }
+
+  // Where the command at `s` ends, searched from `q` (at least s + 2) on: behind its
+  // terminator, or where the mnemonic of the next command begins; nullptr when it reaches 127
+  // characters without an end.
+  const unsigned char* command_end(const unsigned char* s, const unsigned char* q) const {
+    for (;; q += kVec) {
+      const Vec v = load(q);
+      const std::uint32_t term = terminator_bits(v);
+      const std::uint32_t letters = letter_bits(v);
+      // Two letters in a row may be a mnemonic; the last letter's partner is looked at.
+      std::uint32_t events = term | (letters & ((letters >> 1) | (1u << (kVec - 1))));
+      while (events != 0) {
+        const int k = std::countr_zero(events);
+        events &= events - 1;
+        const unsigned char* const b = q + k;
+        if ((term >> k) & 1) return b - s <= kLastPosition ? b + 1 : nullptr;
+        if ((t_.pair[pair_index(b)] & kMnemonic) != 0) {
+          return b + 1 - s <= kLastPosition ? b : nullptr;
+        }
+      }
+      if (q + (kVec - 1) - s >= kLastPosition) return nullptr;
+    }
+  }
+
+  // Marks, for the kWindow bytes at `w`, the terminators in `term` and in `two` the letters
+  // that the next byte follows with a letter (the last one's partner is looked at when it
+  // matters): there a mnemonic may begin.
+  static void window_bits(const unsigned char* w, std::uint64_t& term, std::uint64_t& two) {
+    std::uint64_t letters = 0;
+    for (std::size_t lane = 0; lane < kWindow / kVec; ++lane) {
+      const Vec v = load(w + lane * kVec);
+      term |= std::uint64_t{terminator_bits(v)} << (lane * kVec);
+      letters |= std::uint64_t{letter_bits(v)} << (lane * kVec);
+    }
+    two = letters & ((letters >> 1) | (std::uint64_t{1} << (kWindow - 1)));
+  }
+
+  // Passes over the commands from `s` (one that does nothing) on as long as they do nothing,
+  // as PE data and label text are, 64 bytes at a time; gives the start of the next command
+  // that acts, or nullptr when the analysis stops. At `limit` it gives the start of the command
+  // it is in and sets `parked`.
+  const unsigned char* pass_idle(const unsigned char* s, const unsigned char* limit,
+                                 bool& parked) const {
+    const unsigned char* cur = s;  // the start of the command being passed over
+    // Commands start at `s` and behind each terminator; these bits carry from one window to
+    // the next.
+    std::uint64_t start_in = 1;
+    std::uint64_t start_before = 0;
+    for (const unsigned char* w = s; w < limit; w += kWindow) {
+      std::uint64_t term = 0;
+      std::uint64_t two = 0;
+      window_bits(w, term, two);
+      const std::uint64_t starts = (term << 1) | start_in;
+      const std::uint64_t second = (starts << 1) | start_before;
+      // Letter pairs at a command's start may act; those at its second position end nothing;
+      // the others may be a mnemonic that ends the command before them.
+      std::uint64_t events = two & ~(second & ~starts);
+      int from = 0;  // terminators before `from` are accounted for
+      auto pass_terminators = [&](std::uint64_t ends) {
+        if (ends == 0) return true;
+        if (w + std::countr_zero(ends) - cur > kLastPosition) return false;
+        cur = w + (kWindow - std::countl_zero(ends));
+        return true;
+      };
+      while (events != 0) {
+        const int j = std::countr_zero(events);
+        events &= events - 1;
+        if (!pass_terminators(term & (~std::uint64_t{0} << from) & ((std::uint64_t{1} << j) - 1))) {
+          return nullptr;
+        }
+        from = j;
+        const unsigned char* const q = w + j;
+        const std::ptrdiff_t at = q - cur;
+        const std::uint8_t entry = t_.pair[pair_index(q)];
+        if (at == 0) {
+          if ((entry & kKindBits) != kOther) return q;
+        } else if (at >= 2 && (entry & kMnemonic) != 0) {
+          if (at + 1 > kLastPosition) return nullptr;
+          cur = q;
+          if ((entry & kKindBits) != kOther) return q;
+        }
+      }
+      if (!pass_terminators(term & (~std::uint64_t{0} << from))) return nullptr;
+      if (w + (kWindow - 1) - cur >= kLastPosition) return nullptr;
+      start_in = term >> (kWindow - 1);
+      start_before = starts >> (kWindow - 1);
+    }
+    parked = true;
+    return cur;
+  }
+#endif
+
+  // Acts on the command `text` of `length` characters, its terminator included.
+  void act_text(const unsigned char* text, std::size_t length) {
+    const auto kind = static_cast<Kind>(t_.pair[pair_index(text)] & kKindBits);
+    if (length < 5 || (kind != kPu && kind != kPd && kind != kPa)) {
+      walk_.act_bare(kind);
+      return;
+    }
+    if (t_.pairs_case_neutral) {
+      walk_.act_read(kind, read_pair({reinterpret_cast<const char*>(text), length}));
+      return;
+    }
+    std::array<char, kLastPosition + 1> upper{};
+    for (std::size_t i = 0; i < length; ++i) upper[i] = upper_1252(static_cast<char>(text[i]));
+    walk_.act_read(kind, read_pair({upper.data(), length}));
+  }
 
   const ByteTables& t_ = tables();
-  // The one-pass reading tests the raw letters, which stand for the upper-cased ones only
-  // while upper-casing keeps them as they are.
-  const bool fast_ = t_.pairs_case_neutral && t_.upper['P'] == 'P' && t_.upper['A'] == 'A';
-  PlotPoint& n_;
-  PlotAnalysis& r_;
-  PlotPoint c_{};
-  bool pen_down_ = false;
-  // Points in the polyline: 0, 1, or 2 standing for "2 or more".
-  int poly_count_ = 0;
-  PlotPoint poly_last_{};
-  float poly_length_ = 0.0f;
-  float max_x_ = 0.0f;
-  float min_x_ = 0.0f;
+  Walk walk_;
 };
 
 // Reads up to `size` bytes, retrying interrupted calls; 0 at the end or on an error.
@@ -588,25 +770,29 @@ std::size_t read_some(int fd, unsigned char* into, std::size_t size) {
 
 bool analyse_plot_file(int fd, AnalysisState& state, PlotAnalysis& results) {
   if (fd < 0) return false;
-  results = PlotAnalysis{};
-  Analyser analyser(state.n, results);
+  Analyser analyser(state.n);
 
-  // Room for an unfinished command in front of each block read, so a command split across
-  // two reads is scanned as one contiguous run, and a window's room on both sides for the
-  // search that looks at a byte before and up to a window behind.
-  auto buffer = std::make_unique<unsigned char[]>(kWindow + kCommandMax + kReadSize + kWindow);
-  unsigned char* const block = buffer.get() + kWindow + kCommandMax;
-  std::size_t pending = 0;
+  // The command left unfinished by one block moves in front of the next, so that every command
+  // lies in one piece.
+  auto buffer = std::make_unique<unsigned char[]>(kFront + kReadSize + kBack);
+  unsigned char* const block = buffer.get() + kFront;
+  const unsigned char* cmd = block;
+  const unsigned char* end = block;
   for (;;) {
+    const auto pending = static_cast<std::size_t>(end - cmd);
+    std::memmove(block - pending, cmd, pending);
+    cmd = block - pending;
     const std::size_t got = read_some(fd, block, kReadSize);
-    if (got == 0) break;
-    const unsigned char* start = block - pending;
-    if (!analyser.scan(start, block, block + got)) break;
-    pending = static_cast<std::size_t>(block + got - start);
-    // An unfinished command is always shorter than the command buffer.
-    std::memmove(block - pending, start, pending);
+    end = block + got;
+    if (got == 0) {
+      // At the end of the file an unfinished command is not acted on.
+      analyser.scan_bytes(cmd, end);
+      break;
+    }
+    cmd = analyser.scan(cmd, end);
+    if (cmd == nullptr) break;
   }
-  analyser.finish();
+  analyser.finish(results, state.n);
   return true;
 }
 
@@ -622,25 +808,9 @@ bool analyse_plot_file(const SpoolDir& spool, std::string_view name, AnalysisSta
 }
 
 void read_coordinate_pair(std::string_view command, float& x, float& y) {
-  const std::size_t n = command.size();
-  std::size_t a = 0;
-  while (a < n && !is_number_char(command[a])) ++a;
-  if (a == n) return;
-  std::size_t d = command.find(',');
-  if (d == std::string_view::npos) d = command.find(' ');
-  if (d == std::string_view::npos) return;
-  std::size_t e = d + 1;
-  while (e < n && is_number_char(command[e])) ++e;
-  // The second number must be followed by some other character.
-  if (e == d + 1 || e == n) return;
-  if (a >= d) return;
-  std::int32_t number = 0;
-  if (read_whole_number(command.substr(a, d - a), number)) {
-    x = static_cast<float>(number) * kMmPerUnit;
-  }
-  if (read_whole_number(command.substr(d + 1, e - d - 1), number)) {
-    y = static_cast<float>(number) * kMmPerUnit;
-  }
+  const PairRead pair = read_pair(command);
+  if (pair.has_x) x = pair.value.x;
+  if (pair.has_y) y = pair.value.y;
 }
 
 float polyline_length(std::span<const PlotPoint> points) {

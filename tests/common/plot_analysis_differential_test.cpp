@@ -8,6 +8,7 @@
 
 #include <array>
 #include <bit>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -179,6 +180,104 @@ TEST(PlotAnalysisDifferential, LargePlotsAcrossBlocksGiveTheReferenceFigures) {
     poly += line % 3 ? ";\n" : ";";
   }
   expect_same(Bytes(poly.begin(), poly.end()), "polylines");
+}
+
+// Commands in the shapes that the one-pass reading takes and in the shapes next to them that
+// it must leave to the whole-text reading, each repeated with every line end and case, so that
+// the file is long enough for the vector search and every command has data behind it.
+TEST(PlotAnalysisDifferential, CommandShapesGiveTheReferenceFigures) {
+  static constexpr std::array<std::string_view, 52> kShapes{"PA1234,5678",
+                                                            "PA-12,-3456",
+                                                            "PA 12,34",
+                                                            "PA   12,34",
+                                                            "PA         9,9",
+                                                            "PA1 2,40",
+                                                            "PA 40 ,80",
+                                                            "PA12 34",
+                                                            "PA-12 -34",
+                                                            "PA 12 34",
+                                                            "PA12 34,56",
+                                                            "PA12  34",
+                                                            "PA10.5,20",
+                                                            "PA-5653.52 3849.9",
+                                                            "PA12,34,56,78",
+                                                            "PA12,34 56",
+                                                            "PA12,34-",
+                                                            "PA12,34-5",
+                                                            "PA12,-",
+                                                            "PA12,",
+                                                            "PA,12",
+                                                            "PA--1,2",
+                                                            "PA+1,2",
+                                                            "PA1,+2",
+                                                            "PA1234567,7654321",
+                                                            "PA12345678,1",
+                                                            "PA1,123456789",
+                                                            "PA1234567890,1",
+                                                            "PA00000000000000000001,2",
+                                                            "PA1,2X",
+                                                            "PA1,2PD3,4",
+                                                            "PA1,2SPD",
+                                                            "PUPA1,2",
+                                                            "PDPU",
+                                                            "PD;PA1,2",
+                                                            "PU3,4PA",
+                                                            "PD 9,-9, 9, 9,-9",
+                                                            "PA 1.5,2",
+                                                            "PA1.5 2.5",
+                                                            "PA-9 -9.9",
+                                                            "PA9.9 -9",
+                                                            "PA1.,2",
+                                                            "PA1.5,2.5,3",
+                                                            "PA1.5 2,3",
+                                                            "PA1.5 2.5,3",
+                                                            "PA1.5 2.5X",
+                                                            "PA 1.5 2",
+                                                            "PA1.5,2,3",
+                                                            "PA10.5,20X",
+                                                            "SP1PD40,40",
+                                                            "IN",
+                                                            "PG"};
+  static constexpr std::array<std::string_view, 5> kEnds{";", ";\n", "\n", "\r\n", ""};
+  for (const std::string_view shape : kShapes) {
+    for (const std::string_view line_end : kEnds) {
+      for (const bool lower : {false, true}) {
+        std::string plot = "IN;SP1;PU0,0;PD;";
+        for (int i = 0; i < 40; ++i) {
+          std::string command(shape);
+          if (lower) {
+            for (char& c : command)
+              c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+          }
+          plot += command;
+          plot += line_end;
+          // Pen moves in between, so that the pairs read count in both lengths.
+          plot += i % 3 == 0 ? "PU;" : i % 3 == 1 ? "PD;" : "PA7,9;";
+        }
+        expect_same(Bytes(plot.begin(), plot.end()), std::string(shape) + " ended by '" +
+                                                         std::string(line_end) + "'" +
+                                                         (lower ? " in lower case" : ""));
+      }
+    }
+  }
+}
+
+// Blanks in front of a pair can make a command of 127 characters, which stops the analysis.
+TEST(PlotAnalysisDifferential, BlanksInFrontOfAPairCountTowardsTheCommandLimit) {
+  for (const std::size_t blanks : {7, 8, 9, 60, 116, 117, 118, 119, 120, 123, 124, 125}) {
+    std::string plot;
+    for (int i = 0; i < 4; ++i) plot += "PU;PA" + std::string(blanks, ' ') + "195,6707;\n";
+    plot += "PU;PA1,2;PD;PA300,4;PU;SP2;" + std::string(256, ';');
+    expect_same(Bytes(plot.begin(), plot.end()), std::to_string(blanks) + " blanks");
+  }
+}
+
+TEST(PlotAnalysisDifferential, LongRandomPlotsGiveTheReferenceFigures) {
+  std::mt19937 rng(160);
+  for (int round = 0; round < 300; ++round) {
+    const Bytes bytes = random_plot(rng, 500 + rng() % 2500);
+    expect_same(bytes, "long random plot " + std::to_string(round));
+  }
 }
 
 // Every sample plot that hp2xx ships and every plot gnuplot's HP-GL terminals draw.
