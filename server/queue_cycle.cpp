@@ -324,8 +324,10 @@ bool poll_tick(Server& s) {
   apply_change_requests(s);
 
   if (!scan_spool_directory(s)) return true;
-  report_refused_names(s.dir(), s.settings.manager_mode, s.env.clock.epoch_seconds(),
-                       s.state.refused_names, s.env.errors);
+  const ListingCache& listing = *s.state.listing_cache;
+  report_refused_names(
+      s.dir(), s.settings.manager_mode, s.env.clock.epoch_seconds(), s.state.refused_names,
+      s.env.errors, listing.watching() ? std::optional(listing.names_generation()) : std::nullopt);
 
   if (s.state.queue_changed) {
     s.state.queue_changed = false;

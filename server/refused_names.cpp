@@ -55,12 +55,14 @@ std::optional<std::string_view> refusal(int dir_fd, const dirent& entry, bool ma
 }  // namespace
 
 void report_refused_names(const SpoolDir& dir, bool manager_mode, std::int64_t now_epoch,
-                          RefusedNames& state, ErrorLog& log) {
+                          RefusedNames& state, ErrorLog& log,
+                          std::optional<std::uint64_t> names_generation) {
+  if (names_generation && state.seen_generation == names_generation) return;
   struct stat folder {};
   if (::fstat(dir.fd(), &folder) != 0) return;
   const std::int64_t mtime_ns =
       static_cast<std::int64_t>(folder.st_mtim.tv_sec) * 1'000'000'000 + folder.st_mtim.tv_nsec;
-  if (mtime_ns == state.seen_mtime_ns) return;
+  if (!names_generation && mtime_ns == state.seen_mtime_ns) return;
 
   std::unordered_set<std::string> present;
   const bool listed = for_each_dir_entry(dir.fd(), [&](const dirent& entry) {
@@ -77,6 +79,7 @@ void report_refused_names(const SpoolDir& dir, bool manager_mode, std::int64_t n
   state.reported = std::move(present);
   const bool recent = folder.st_mtim.tv_sec >= now_epoch - recent_seconds;
   state.seen_mtime_ns = recent ? -1 : mtime_ns;
+  state.seen_generation = names_generation;
 }
 
 }  // namespace kwart
