@@ -53,4 +53,21 @@ class DirWatch {
   std::unique_ptr<State> state_;
 };
 
+// One reader of a watch, removed again when it goes.
+class DirWatchReader {
+ public:
+  explicit DirWatchReader(std::shared_ptr<DirWatch> watch)
+      : watch_(std::move(watch)), reader_(watch_->add_reader()) {}
+  ~DirWatchReader() { watch_->remove_reader(reader_); }
+  DirWatchReader(const DirWatchReader&) = delete;
+  DirWatchReader& operator=(const DirWatchReader&) = delete;
+
+  [[nodiscard]] DirChanges take() { return watch_->take(reader_); }
+  [[nodiscard]] const std::shared_ptr<DirWatch>& watch() const { return watch_; }
+
+ private:
+  std::shared_ptr<DirWatch> watch_;
+  std::size_t reader_;
+};
+
 }  // namespace kwart

@@ -108,6 +108,21 @@ class NameIndex {
     }
     (void)dir_list(search, FindMode::end, dir, "*", entry);
   }
+  // Names looked up in a listing made before instead (find only).
+  explicit NameIndex(const ListedFileLookup& lookup) : lookup_(&lookup) {}
+
+  // The name as it stands in the directory and its facts; nullopt when missing.
+  [[nodiscard]] std::optional<std::pair<std::string, Facts>> find(std::string_view name) const {
+    if (lookup_) {
+      std::optional<ListedFile> file = (*lookup_)(name);
+      if (!file) return std::nullopt;
+      return std::pair{std::move(file->name),
+                       Facts{file->size, file->write_time, file->write_time_nsec}};
+    }
+    const std::string* resolved = resolve(name);
+    if (!resolved) return std::nullopt;
+    return std::pair{*resolved, facts_.at(*resolved)};
+  }
 
   [[nodiscard]] const std::string* resolve(std::string_view name) const {
     if (auto it = facts_.find(std::string(name)); it != facts_.end()) return &it->first;
@@ -127,6 +142,7 @@ class NameIndex {
  private:
   std::unordered_map<std::string, Facts> facts_;
   std::unordered_map<std::string, std::string> folded_;
+  const ListedFileLookup* lookup_ = nullptr;
 };
 
 void set_length(Window& window, int control, float metres) {
@@ -305,17 +321,11 @@ void show_queue_totals(Window& window, const SpoolDir& dir, const Settings& sett
   show_queue_totals(window, dir, settings, fresh);
 }
 
-void show_queue_totals(Window& window, const SpoolDir& dir, const Settings& settings,
-                       JobTotalsCache& cache) {
-  const ListBox* queue = window.find_list(ctl::queue_list);
-  if (!queue || queue->count() < 1) {
-    window.set_text(ctl::total_length, "");
-    window.set_text(ctl::total_time, "");
-    cache.by_job_file.clear();
-    return;
-  }
+namespace {
 
-  const NameIndex names(dir);
+void show_totals(Window& window, const SpoolDir& dir, const Settings& settings,
+                 JobTotalsCache& cache, const NameIndex& names) {
+  const ListBox* queue = window.find_list(ctl::queue_list);
   std::unordered_map<std::string, JobTotalsCache::Known> seen;
   const EstimateBasis basis = read_estimate_basis(dir, settings);
   std::int64_t model_seconds = 0;
@@ -326,10 +336,12 @@ void show_queue_totals(Window& window, const SpoolDir& dir, const Settings& sett
   double metres = 0.0;
   for (const std::string& entry : queue->items()) {
     if (is_stop_marker(entry)) continue;
-    const std::int64_t size = names.size(entry);
+    const auto plot = names.find(entry);
+    const std::int64_t size = plot ? plot->second.size : -1;
     float paper_length_m = -1.0f;
-    if (const std::string* job_name = names.resolve(job_file_name(entry))) {
-      const NameIndex::Facts& now = names.facts(*job_name);
+    if (const auto job = names.find(job_file_name(entry))) {
+      const std::string* job_name = &job->first;
+      const NameIndex::Facts& now = job->second;
       const auto same = [&now](const JobTotalsCache::Known& known) {
         return known.size == now.size && known.write_time == now.write_time &&
                known.write_time_nsec == now.write_time_nsec;
@@ -351,9 +363,8 @@ void show_queue_totals(Window& window, const SpoolDir& dir, const Settings& sett
     if (paper_length_m >= 0.0f) metres += paper_length_m;
     ++jobs;
     if (basis.model) {
-      const std::string* plot_name = names.resolve(entry);
       model_seconds += entry_estimate(dir, settings, basis, window_drawing_cache(),
-                                      plot_name ? *plot_name : entry, size, paper_length_m)
+                                      plot ? plot->first : entry, size, paper_length_m)
                            .value_or(0);
     }
   }
@@ -368,6 +379,29 @@ void show_queue_totals(Window& window, const SpoolDir& dir, const Settings& sett
   } else {
     window.set_text(ctl::total_time, "?");
   }
+}
+
+bool clear_totals(Window& window, JobTotalsCache& cache) {
+  const ListBox* queue = window.find_list(ctl::queue_list);
+  if (queue && queue->count() > 0) return false;
+  window.set_text(ctl::total_length, "");
+  window.set_text(ctl::total_time, "");
+  cache.by_job_file.clear();
+  return true;
+}
+
+}  // namespace
+
+void show_queue_totals(Window& window, const SpoolDir& dir, const Settings& settings,
+                       JobTotalsCache& cache) {
+  if (clear_totals(window, cache)) return;
+  show_totals(window, dir, settings, cache, NameIndex(dir));
+}
+
+void show_queue_totals(Window& window, const SpoolDir& dir, const Settings& settings,
+                       JobTotalsCache& cache, const ListedFileLookup& listed) {
+  if (clear_totals(window, cache)) return;
+  show_totals(window, dir, settings, cache, NameIndex(listed));
 }
 
 }  // namespace kwart

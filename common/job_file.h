@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -103,6 +104,21 @@ struct JobTotalsCache {
 // that filled `cache`; the cache then holds the job files of this queue.
 void show_queue_totals(Window& window, const SpoolDir& dir, const Settings& settings,
                        JobTotalsCache& cache);
+
+// A file of the spool directory as a listing made just before found it.
+struct ListedFile {
+  std::string name;  // as it stands in the directory
+  std::int64_t size = -1;
+  std::int64_t write_time = 0;
+  std::int64_t write_time_nsec = 0;
+};
+// Looks a name up as SpoolDir resolves it (the exact name, else the first in other case);
+// nullopt when that is no file of the listing.
+using ListedFileLookup = std::function<std::optional<ListedFile>(std::string_view name)>;
+// The same figures with the plot and job files looked up in `listed` instead of in a
+// listing of its own.
+void show_queue_totals(Window& window, const SpoolDir& dir, const Settings& settings,
+                       JobTotalsCache& cache, const ListedFileLookup& listed);
 
 // `metres` right-aligned in `width` columns with 2 decimals ("%5.2f"); `width` asterisks
 // when the number does not fit.

@@ -80,7 +80,7 @@ struct ListingCache::State {
   std::uint64_t listing = 0;
   std::size_t asked = 0;
   bool read_directory = false;
-  std::uint64_t names_generation = 0;
+  DirChanges changes;          // those of the last listing
   bool have_sequence = false;  // `sequence` is the directory's order of the last listing
   std::unordered_map<std::string, Known> known;
   std::vector<Known*> sequence;
@@ -205,12 +205,30 @@ bool ListingCache::last_read_directory() const {
   return state_->read_directory;
 }
 
-std::uint64_t ListingCache::names_generation() const {
-  return state_->names_generation;
+std::shared_ptr<DirWatch> ListingCache::watch() const {
+  return state_->watch;
 }
 
 bool ListingCache::watching() const {
   return state_->watch != nullptr;
+}
+
+bool ListingCache::kept() const {
+  return state_->watch && state_->have_sequence;
+}
+
+std::optional<ListedFile> ListingCache::find_file(const SpoolDir& dir,
+                                                  std::string_view name) const {
+  if (!kept()) return std::nullopt;
+  auto found = state_->known.find(std::string(name));
+  if (found == state_->known.end()) {
+    const std::optional<std::string> resolved = dir.resolve(name);
+    if (!resolved || *resolved == name) return std::nullopt;
+    found = state_->known.find(*resolved);
+    if (found == state_->known.end()) return std::nullopt;
+  }
+  const RecordFacts& facts = found->second.facts;
+  return ListedFile{found->first, facts.size, facts.write_time, facts.write_time_nsec};
 }
 
 std::size_t list_files_cached(ListingCache& cache, const SpoolDir& dir, std::span<char> records,
@@ -218,16 +236,15 @@ std::size_t list_files_cached(ListingCache& cache, const SpoolDir& dir, std::spa
   ListingCache::State& s = *cache.state_;
   s.asked = 0;
   s.read_directory = true;
+  s.changes = DirChanges{};
   if (!s.watching(dir)) {
-    ++s.names_generation;
     s.asked = SIZE_MAX;
     return list_dir_records(dir, 0, "*.*", records, facts);
   }
-  const DirChanges changes = s.watch->take(s.reader);
-  if (changes.lost) {
+  s.changes = s.watch->take(s.reader);
+  if (s.changes.lost) {
     // Every file is asked again. A watch that died is replaced; the new one has been taking
     // changes since before this listing.
-    ++s.names_generation;
     const bool alive = s.watch->alive();
     s.forget();
     if (!alive) {
@@ -237,16 +254,13 @@ std::size_t list_files_cached(ListingCache& cache, const SpoolDir& dir, std::spa
       return list_dir_records(dir, 0, "*.*", records, facts);
     }
   }
-  for (const std::string& name : changes.names) {
-    if (!is_own_exchange_file(name)) {
-      ++s.names_generation;
-      break;
-    }
+  if (volume_ready(dir) == drive_type::unknown) {
+    s.forget();
+    return 0;
   }
-  if (volume_ready(dir) == drive_type::unknown) return 0;
-  if (s.update_in_place(dir, changes)) {
+  if (s.update_in_place(dir, s.changes)) {
     s.read_directory = false;
-  } else if (!s.read(dir, changes)) {
+  } else if (!s.read(dir, s.changes)) {
     s.forget();
     return 0;
   }

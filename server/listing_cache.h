@@ -22,6 +22,10 @@
 #include <span>
 #include <string_view>
 
+#include <optional>
+
+#include "common/dir_watch.h"
+#include "common/job_file.h"
 #include "common/spool_dir.h"
 #include "server/dir_records.h"
 
@@ -39,11 +43,16 @@ class ListingCache {
   [[nodiscard]] std::size_t last_asked() const;
   // Whether the last listing read the directory.
   [[nodiscard]] bool last_read_directory() const;
-  // Grows whenever a listing found (or, without a watch, may have found) a change of a name
-  // other than the server's own exchange files: created, deleted, renamed, written, touched.
-  [[nodiscard]] std::uint64_t names_generation() const;
+  // The watch of the directory; none while it is not watched.
+  [[nodiscard]] std::shared_ptr<DirWatch> watch() const;
   // Whether the directory is watched.
   [[nodiscard]] bool watching() const;
+  // Whether the last listing was a kept one (watched): then find_file answers from it.
+  [[nodiscard]] bool kept() const;
+  // A file of the last kept listing, looked up as `dir` resolves the name (the exact name,
+  // else the first in other case); nullopt when that is no file of the listing.
+  [[nodiscard]] std::optional<ListedFile> find_file(const SpoolDir& dir,
+                                                    std::string_view name) const;
 
  private:
   friend std::size_t list_files_cached(ListingCache& cache, const SpoolDir& dir,

@@ -325,13 +325,20 @@ bool poll_tick(Server& s) {
 
   if (!scan_spool_directory(s)) return true;
   const ListingCache& listing = *s.state.listing_cache;
-  report_refused_names(
-      s.dir(), s.settings.manager_mode, s.env.clock.epoch_seconds(), s.state.refused_names,
-      s.env.errors, listing.watching() ? std::optional(listing.names_generation()) : std::nullopt);
+  report_refused_names(s.dir(), s.settings.manager_mode, s.env.clock.epoch_seconds(),
+                       s.state.refused_names, s.env.errors, listing.watch());
 
   if (s.state.queue_changed) {
     s.state.queue_changed = false;
-    show_queue_totals(s.window(), s.dir(), s.settings, s.state.totals_cache);
+    // The files as the listing of this tick found them, without listing them again.
+    if (listing.kept()) {
+      const ListedFileLookup listed = [&](std::string_view name) {
+        return listing.find_file(s.dir(), name);
+      };
+      show_queue_totals(s.window(), s.dir(), s.settings, s.state.totals_cache, listed);
+    } else {
+      show_queue_totals(s.window(), s.dir(), s.settings, s.state.totals_cache);
+    }
   }
   if (s.state.content_publications_due > 0) {
     --s.state.content_publications_due;

@@ -8,10 +8,11 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <string>
 #include <unordered_set>
 
+#include "common/dir_watch.h"
 #include "common/error_log.h"
 #include "common/spool_dir.h"
 
@@ -22,18 +23,17 @@ struct RefusedNames {
   // The directory's modification time at the last look that needs no repeat; the directory
   // is listed again only when it changed.
   std::int64_t seen_mtime_ns = -1;
-  // The names generation of a watched listing at the last look (ListingCache).
-  std::optional<std::uint64_t> seen_generation;
+  // While the directory is watched: the changes since the last look.
+  std::shared_ptr<DirWatchReader> changes;
 };
 
 // Looks at the directory when it changed since the last call and reports the newly found
 // refused names. `now_epoch` is the wall-clock time: a directory changed within the last
 // seconds is looked at again at the next call, since changes that close together can share
-// one modification time. With `names_generation` (that of a watched listing made just before)
-// the directory is looked at only when the generation differs from the last look's: the
-// server's own replaced exchange files change the directory's time but no name.
+// one modification time. With `watch` (a watch of the directory) only the entries whose names
+// changed since the last call are looked at, once the whole directory was.
 void report_refused_names(const SpoolDir& dir, bool manager_mode, std::int64_t now_epoch,
                           RefusedNames& state, ErrorLog& log,
-                          std::optional<std::uint64_t> names_generation = std::nullopt);
+                          const std::shared_ptr<DirWatch>& watch = nullptr);
 
 }  // namespace kwart
