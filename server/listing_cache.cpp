@@ -217,6 +217,10 @@ bool ListingCache::kept() const {
   return state_->watch && state_->have_sequence;
 }
 
+bool ListingCache::has_file(std::string_view name) const {
+  return kept() && state_->known.contains(std::string(name));
+}
+
 std::optional<ListedFile> ListingCache::find_file(const SpoolDir& dir,
                                                   std::string_view name) const {
   if (!kept()) return std::nullopt;

@@ -49,6 +49,8 @@ class ListingCache {
   [[nodiscard]] bool watching() const;
   // Whether the last listing was a kept one (watched): then find_file answers from it.
   [[nodiscard]] bool kept() const;
+  // Whether `name` (exactly) is a file of the last kept listing.
+  [[nodiscard]] bool has_file(std::string_view name) const;
   // A file of the last kept listing, looked up as `dir` resolves the name (the exact name,
   // else the first in other case); nullopt when that is no file of the listing.
   [[nodiscard]] std::optional<ListedFile> find_file(const SpoolDir& dir,
