@@ -16,7 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "common/control_ids.h"
+#include "common/job_file.h"
+#include "common/settings.h"
+#include "common/window_model.h"
 #include "server/dir_records.h"
+#include "server/refused_names.h"
 #include "support/temp_dir.h"
 
 namespace kwart {
@@ -348,6 +353,98 @@ TEST(KeptListingTest, AWatchThatEndedFallsBackToAFullListing) {
   EXPECT_TRUE(p.cache.watching());
   EXPECT_EQ(::unlink(p.spool.path().c_str()), 0);
   rename_file(moved, p.spool.path());
+}
+
+}  // namespace
+}  // namespace kwart
+
+namespace kwart {
+namespace {
+
+// Names that look like jobs but are no files, found while the directory is watched: each is
+// said once while it stays, again when it came back, and nothing is said for a tick in which
+// nothing changed.
+TEST(RefusedNamesWatched, SaysEachNewRefusedNameOnceFromTheChangedNamesAlone) {
+  test::TempDir spool;
+  const SpoolDir dir = spool.spool();
+  const std::shared_ptr<DirWatch> watch = DirWatch::open(dir);
+  ASSERT_NE(watch, nullptr);
+  ASSERT_EQ(::mkfifo(spool.file("F.PLT").c_str(), 0644), 0);
+  RefusedNames state;
+  ErrorLog log;
+  const auto look = [&] { report_refused_names(dir, false, 0, state, log, watch); };
+  look();
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"poll_tick: F.PLT: not queued (pipe)"});
+  ASSERT_EQ(::symlink("F.PLT", spool.file("L.PLT").c_str()), 0);
+  ASSERT_EQ(::mkdir(spool.file("D.PLT").c_str(), 0755), 0);
+  spool.write("OK.PLT", "IN;");
+  ASSERT_TRUE(dir.write_atomic("status.log", "    0\n \n                   0\n"));
+  look();
+  ASSERT_EQ(log.lines().size(), 3u);
+  std::vector<std::string> said(log.lines().begin() + 1, log.lines().end());
+  std::sort(said.begin(), said.end());
+  EXPECT_EQ(said, (std::vector<std::string>{"poll_tick: D.PLT: not queued (directory)",
+                                            "poll_tick: L.PLT: not queued (symbolic link)"}));
+  look();
+  EXPECT_EQ(log.lines().size(), 3u) << "nothing changed";
+  ASSERT_EQ(::unlink(spool.file("F.PLT").c_str()), 0);
+  look();
+  ASSERT_EQ(::mkfifo(spool.file("F.PLT").c_str(), 0644), 0);
+  look();
+  ASSERT_EQ(log.lines().size(), 4u);
+  EXPECT_EQ(log.lines().back(), "poll_tick: F.PLT: not queued (pipe)") << "came back";
+}
+
+}  // namespace
+}  // namespace kwart
+
+namespace kwart {
+namespace {
+
+// The queue totals from the kept listing are those of a listing of their own, also after a
+// job file changed in place and one in other case came.
+TEST(KeptListingTotals, AreTheFiguresOfAFreshListing) {
+  test::TempDir spool;
+  const SpoolDir dir = spool.spool();
+  spool.write("P1.PLT", std::string(1000, 'x'));
+  spool.write("P1.JOB", "[DATA]\nPAPERLENGTH=1250\n");
+  spool.write("P2.PLT", std::string(2000, 'x'));
+  spool.write("p2.job", "[DATA]\nPAPERLENGTH=333\n");
+  spool.write("P3.PLT", std::string(3000, 'x'));
+  spool.write("P4.PLT", std::string(4000, 'x'));
+  spool.write("P4.job", "[DATA]\nPAPERLENGTH=4000\n");
+  Settings settings;
+  Window kept_window;
+  Window fresh_window;
+  for (Window* w : {&kept_window, &fresh_window}) {
+    for (const char* entry : {"p1.plt", "P2.PLT", "--------- Stop", "P3.PLT", "P4.PLT"}) {
+      w->list(ctl::queue_list).add(entry);
+    }
+  }
+  ListingCache cache;
+  JobTotalsCache totals;
+  const auto expect_same = [&](std::string_view step) {
+    SCOPED_TRACE(step);
+    (void)listed(true, cache, dir);
+    ASSERT_TRUE(cache.kept());
+    const ListedFileLookup lookup = [&](std::string_view name) {
+      return cache.find_file(dir, name);
+    };
+    show_queue_totals(kept_window, dir, settings, totals, lookup);
+    show_queue_totals(fresh_window, dir, settings);
+    EXPECT_FALSE(fresh_window.text(ctl::total_length).empty());
+    EXPECT_EQ(kept_window.text(ctl::total_length), fresh_window.text(ctl::total_length));
+    EXPECT_EQ(kept_window.text(ctl::total_time), fresh_window.text(ctl::total_time));
+  };
+  expect_same("first");
+  const int fd = ::open(spool.file("P4.job").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "[DATA]\nPAPERLENGTH=9\n", 21), 21);
+  ::close(fd);
+  spool.write("p3.Job", "[DATA]\nPAPERLENGTH=70000\n");
+  expect_same("a job file written in place, one in other case came");
+  ASSERT_EQ(::unlink(spool.file("P1.JOB").c_str()), 0);
+  expect_same("a job file went");
 }
 
 }  // namespace
