@@ -327,6 +327,7 @@ void show_totals(Window& window, const SpoolDir& dir, const Settings& settings,
                  JobTotalsCache& cache, const NameIndex& names) {
   const ListBox* queue = window.find_list(ctl::queue_list);
   std::unordered_map<std::string, JobTotalsCache::Known> seen;
+  seen.reserve(cache.by_job_file.size() + 1);
   const EstimateBasis basis = read_estimate_basis(dir, settings);
   std::int64_t model_seconds = 0;
   int jobs = 0;  // a queue of stop markers alone takes no time, known or not

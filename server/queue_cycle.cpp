@@ -148,9 +148,11 @@ bool scan_spool_directory(Server& s) {
     return is_job_file(name, record_short_name(record), s.settings.manager_mode) && !name.empty() &&
            (s.job.plot_file.empty() || name != s.job.plot_file) && !list.contains(name);
   };
+  std::vector<bool> candidate(written, false);
   bool any_new = false;
-  for (std::size_t k = 0; k < written && !any_new; ++k) {
-    any_new = may_be_new(record_long_name(record_at(k)), record_at(k));
+  for (std::size_t k = 0; k < written; ++k) {
+    candidate[k] = may_be_new(record_long_name(record_at(k)), record_at(k));
+    any_new = any_new || candidate[k];
   }
   if (any_new) {
     // Oldest first by the UTC file time: the local time repeats an hour in autumn.
@@ -165,7 +167,8 @@ bool scan_spool_directory(Server& s) {
       const std::size_t index = order[k];
       std::span<const char> record = record_at(index);
       std::string_view name = record_long_name(record);
-      if (!may_be_new(name, record)) continue;
+      // An entry added in this loop may be the same name in other case.
+      if (!candidate[index] || list.contains(name)) continue;
       if (kept_out_of_queue(s, name)) continue;
       const RecordFacts& file = facts[index];
       if (settle_ms > 0 &&
