@@ -80,6 +80,7 @@ struct ListingCache::State {
   std::uint64_t listing = 0;
   std::size_t asked = 0;
   bool read_directory = false;
+  std::uint64_t departures = 0;
   DirChanges changes;          // those of the last listing
   bool have_sequence = false;  // `sequence` is the directory's order of the last listing
   std::unordered_map<std::string, Known> known;
@@ -88,6 +89,7 @@ struct ListingCache::State {
   ~State() { stop_watching(); }
 
   void forget() {
+    ++departures;
     known.clear();
     sequence.clear();
     have_sequence = false;
@@ -140,6 +142,7 @@ struct ListingCache::State {
       found->second.file_inode = file_inode;
     }
     if (removed) {
+      ++departures;
       std::erase_if(sequence, [](const Known* k) { return k->seen == 0; });
       std::erase_if(known, [](const auto& item) { return item.second.seen == 0; });
     }
@@ -173,7 +176,7 @@ struct ListingCache::State {
         ++asked;
         ino_t file_inode = 0;
         if (!load_entry(dir.fd(), d->d_name, entry, file_inode)) {
-          known.erase(name);
+          if (known.erase(name) != 0) ++departures;
           continue;
         }
         Known& fresh = known[name];
@@ -188,6 +191,7 @@ struct ListingCache::State {
     ::closedir(stream);
     if (known.size() > sequence.size()) {
       std::erase_if(known, [&](const auto& item) { return item.second.seen != listing; });
+      ++departures;
     }
     have_sequence = true;
     return true;
@@ -211,6 +215,10 @@ std::shared_ptr<DirWatch> ListingCache::watch() const {
 
 bool ListingCache::watching() const {
   return state_->watch != nullptr;
+}
+
+std::uint64_t ListingCache::departures() const {
+  return state_->departures;
 }
 
 bool ListingCache::kept() const {
@@ -242,6 +250,7 @@ std::size_t list_files_cached(ListingCache& cache, const SpoolDir& dir, std::spa
   s.read_directory = true;
   s.changes = DirChanges{};
   if (!s.watching(dir)) {
+    ++s.departures;
     s.asked = SIZE_MAX;
     return list_dir_records(dir, 0, "*.*", records, facts);
   }

@@ -49,6 +49,9 @@ class ListingCache {
   [[nodiscard]] bool watching() const;
   // Whether the last listing was a kept one (watched): then find_file answers from it.
   [[nodiscard]] bool kept() const;
+  // Grows whenever a name may have left the listing (deleted, renamed away, no file any more,
+  // or a listing without a watch).
+  [[nodiscard]] std::uint64_t departures() const;
   // Whether `name` (exactly) is a file of the last kept listing.
   [[nodiscard]] bool has_file(std::string_view name) const;
   // A file of the last kept listing, looked up as `dir` resolves the name (the exact name,

@@ -148,6 +148,7 @@ bool scan_spool_directory(Server& s) {
     return is_job_file(name, record_short_name(record), s.settings.manager_mode) && !name.empty() &&
            (s.job.plot_file.empty() || name != s.job.plot_file) && !list.contains(name);
   };
+  std::size_t added = 0;  // appended by this scan: their files exist
   std::vector<bool> candidate(written, false);
   bool any_new = false;
   for (std::size_t k = 0; k < written; ++k) {
@@ -177,6 +178,7 @@ bool scan_spool_directory(Server& s) {
         continue;  // still being written, or not yet watched long enough
       }
       list.add(name);
+      ++added;
       s.state.queue_changed = true;
     }
   }
@@ -205,9 +207,15 @@ bool scan_spool_directory(Server& s) {
     auto facts = s.dir().stat(entry);
     return facts && !facts->is_directory;
   };
+  const std::vector<std::string>& items = list.items();
+  const std::vector<std::string>& verified = s.state.verified_entries;
+  const bool still_verified = complete && listing.kept() &&
+                              listing.departures() == s.state.verified_departures &&
+                              items.size() == verified.size() + added &&
+                              std::equal(verified.begin(), verified.end(), items.begin());
   std::vector<bool> drop(list.items().size(), false);
   bool any_dropped = false;
-  for (int i = list.count() - 1; i >= 0; --i) {
+  for (int i = still_verified ? -1 : list.count() - 1; i >= 0; --i) {
     const std::string& entry = list.items()[static_cast<std::size_t>(i)];
     if (is_stop_marker(entry) || file_exists(entry)) continue;
     // A chained job that failed lives on in its plot order file until it is plotted.
@@ -220,6 +228,8 @@ bool scan_spool_directory(Server& s) {
     remove_marked(list, drop);
     s.state.queue_changed = true;
   }
+  s.state.verified_entries = list.items();
+  s.state.verified_departures = complete && listing.kept() ? listing.departures() : UINT64_MAX;
   return true;
 }
 
