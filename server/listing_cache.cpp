@@ -24,9 +24,11 @@ namespace kwart {
 namespace {
 
 struct Known {
-  ino_t inode = 0;         // as the directory entry gives it
-  ino_t file_inode = 0;    // as statx gives it (they differ on some file systems)
-  std::uint64_t seen = 0;  // the listing that last met the name
+  std::string_view name;     // the key of the entry in the map
+  std::size_t position = 0;  // in the order of the last directory read (a hint only)
+  ino_t inode = 0;           // as the directory entry gives it
+  ino_t file_inode = 0;      // as statx gives it (they differ on some file systems)
+  std::uint64_t seen = 0;    // the listing that last met the name
   std::array<char, dir_record_length> record{};
   RecordFacts facts;
 };
@@ -159,7 +161,13 @@ struct ListingCache::State {
       return false;
     }
     ++listing;
+    // The directory gives the names it kept mostly in the order it gave them last time: each
+    // is first compared with the one that followed the previous match there, and only looked
+    // up when it is not that one.
+    std::vector<Known*> previous = std::move(sequence);
     sequence.clear();
+    sequence.reserve(previous.size() + 16);
+    std::size_t next = 0;
     DirEntry entry;
     std::string name;
     for (;;) {
@@ -168,24 +176,39 @@ struct ListingCache::State {
       if (d->d_type != DT_REG && d->d_type != DT_UNKNOWN) continue;  // files only
       const std::string_view view(d->d_name);
       if (!is_safe_name(view)) continue;
-      name.assign(view);
-      auto found = known.find(name);
-      Known* k = found == known.end() ? nullptr : &found->second;
-      if (k && (k->inode != d->d_ino || changes.names.count(name) != 0)) k = nullptr;
-      if (!k) {
+      Known* k = nullptr;
+      if (next < previous.size() && previous[next]->name == view) {
+        k = previous[next++];
+      } else {
+        name.assign(view);
+        auto found = known.find(name);
+        if (found != known.end()) {
+          k = &found->second;
+          next = k->position + 1;
+        }
+      }
+      if (k && (k->inode != d->d_ino || changes.names.count(std::string(view)) != 0)) {
+        // Asked again; a file that cannot be is left out (and forgotten below).
         ++asked;
         ino_t file_inode = 0;
-        if (!load_entry(dir.fd(), d->d_name, entry, file_inode)) {
-          if (known.erase(name) != 0) ++departures;
-          continue;
-        }
-        Known& fresh = known[name];
+        if (!load_entry(dir.fd(), d->d_name, entry, file_inode)) continue;
+        k->inode = d->d_ino;
+        k->file_inode = file_inode;
+        fill(*k, entry);
+      } else if (!k) {
+        ++asked;
+        ino_t file_inode = 0;
+        if (!load_entry(dir.fd(), d->d_name, entry, file_inode)) continue;
+        auto [it, inserted] = known.try_emplace(std::string(view));
+        Known& fresh = it->second;
+        fresh.name = it->first;
         fresh.inode = d->d_ino;
         fresh.file_inode = file_inode;
         fill(fresh, entry);
         k = &fresh;
       }
       k->seen = listing;
+      k->position = sequence.size();
       sequence.push_back(k);
     }
     ::closedir(stream);
