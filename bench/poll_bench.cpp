@@ -1,15 +1,28 @@
-// Times the server's poll tick over a spool directory: kwart_bench_poll DIR [RUNS]
-// Prints the best time of the first tick (every file added, the totals computed), of a
-// steady tick (nothing changed) and of the tick after one plot file with its job file
-// arrived, each over RUNS runs (default 3), in seconds, and of a steady tick that comes more
-// than a second after the previous one, as in a running server. The arriving files are
-// removed again.
+// Times the server's poll tick over a spool directory against `ls -lt` of the same directory:
+//   kwart_bench_poll DIR [PAIRS]
+// After a first tick (every plot file added, the totals computed; timed once) it runs PAIRS
+// (default 11) pairs of `ls -lt DIR` and a steady tick (nothing changed), then PAIRS pairs
+// of `ls -lt DIR` and the tick after one plot file with its job file arrived (removed again,
+// and the queue brought back, between the pairs). Pairs alternate, so that the load of the
+// machine hits both sides alike. Prints one line per kind with the median, min and max
+// ratio tick / ls -lt:
+//   entries=N first_tick_s=T
+//   steady MEDIAN MIN MAX TICK_S
+//   arrival MEDIAN MIN MAX TICK_S
+// (TICK_S: the median tick in seconds).
+// KWART_BENCH_PROFILE=steady|arrival runs only that tick PAIRS times without ls (for perf).
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "common/control_ids.h"
 #include "common/prompter.h"
@@ -17,6 +30,8 @@
 #include "common/window_model.h"
 #include "server/queue_cycle.h"
 #include "server/server.h"
+
+extern char** environ;
 
 namespace {
 
@@ -39,52 +54,114 @@ double seconds_of(auto&& work) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// `ls -lt DIR`, its output thrown away; false when it could not run.
+bool run_ls(const std::string& dir) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  std::string ls = "ls";
+  std::string lt = "-lt";
+  std::string path = dir;
+  char* argv[] = {ls.data(), lt.data(), path.data(), nullptr};
+  pid_t pid = 0;
+  const int failed = posix_spawnp(&pid, "ls", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) return false;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+double median_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// KIND median min max (of the ratios) and the median tick in seconds.
+void print_ratios(const char* kind, const std::vector<double>& ratios,
+                  const std::vector<double>& ticks) {
+  std::printf("%s %.3f %.3f %.3f %.6f\n", kind, median_of(ratios),
+              *std::min_element(ratios.begin(), ratios.end()),
+              *std::max_element(ratios.begin(), ratios.end()), median_of(ticks));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: %s DIR [RUNS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s DIR [PAIRS]\n", argv[0]);
     return 2;
   }
-  const int runs = argc == 3 ? std::atoi(argv[2]) : 3;
-  auto dir = kwart::SpoolDir::open(argv[1]);
-  if (!dir || runs < 1) {
+  const int pairs = argc == 3 ? std::atoi(argv[2]) : 11;
+  const std::string path = argv[1];
+  auto dir = kwart::SpoolDir::open(path);
+  if (!dir || pairs < 1) {
     std::fprintf(stderr, "%s: cannot open\n", argv[1]);
     return 2;
   }
-  double first = 0;
-  double steady = 0;
-  double arrival = 0;
-  double settled = 0;
-  int entries = 0;
-  for (int run = 0; run < runs; ++run) {
-    auto rig = std::make_unique<Rig>(*dir);  // plotting is off: no job starts
-    // The files are complete: the first tick takes them all, as it does once they settled.
-    rig->server.settings.settle_seconds = 0;
-    double t1 = seconds_of([&] { (void)kwart::poll_tick(rig->server); });
-    double t2 = seconds_of([&] { (void)kwart::poll_tick(rig->server); });
-    // As a running server has it: the previous tick's writes lie more than a second back.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    double t4 = seconds_of([&] { (void)kwart::poll_tick(rig->server); });
-    entries = rig->window.list(kwart::ctl::queue_list).count();
-    const std::string plot = "ARRIVED" + std::to_string(run) + ".PLT";
-    const std::string job = "ARRIVED" + std::to_string(run) + ".job";
-    (void)dir->write_atomic(plot, "IN;SP1;PD10,0;PU;");
-    (void)dir->write_atomic(job, "[DATA]\nPAPERLENGTH=100\n");
-    double t3 = seconds_of([&] { (void)kwart::poll_tick(rig->server); });
-    (void)dir->remove(plot);
-    (void)dir->remove(job);
-    if (rig->window.list(kwart::ctl::queue_list).count() != entries + 1) {
-      std::fprintf(stderr, "the arriving plot file was not taken\n");
-      return 1;
+  const char* profile_env = std::getenv("KWART_BENCH_PROFILE");
+  const std::string profile = profile_env ? profile_env : "";
+
+  auto rig = std::make_unique<Rig>(*dir);  // plotting is off: no job starts
+  // The files are complete: the first tick takes them all, as it does once they settled.
+  rig->server.settings.settle_seconds = 0;
+  const double first = seconds_of([&] { (void)kwart::poll_tick(rig->server); });
+  (void)kwart::poll_tick(rig->server);
+  const int entries = rig->window.list(kwart::ctl::queue_list).count();
+
+  auto tick = [&] { return seconds_of([&] { (void)kwart::poll_tick(rig->server); }); };
+  auto ls = [&] {
+    double t = 0;
+    bool ran = true;
+    t = seconds_of([&] { ran = run_ls(path); });
+    if (!ran) {
+      std::fprintf(stderr, "ls -lt failed\n");
+      std::exit(1);
     }
-    if (run == 0 || t1 < first) first = t1;
-    if (run == 0 || t2 < steady) steady = t2;
-    if (run == 0 || t3 < arrival) arrival = t3;
-    if (run == 0 || t4 < settled) settled = t4;
+    return t;
+  };
+  int serial = 0;
+  // The tick after a plot file and its job file arrived; afterwards they go again and an
+  // untimed tick takes the entry out of the queue.
+  auto arrival_tick = [&] {
+    const std::string stem = "ARRIVED" + std::to_string(serial++);
+    (void)dir->write_atomic(stem + ".PLT", "IN;SP1;PD10,0;PU;");
+    (void)dir->write_atomic(stem + ".job", "[DATA]\nPAPERLENGTH=100\n");
+    const double t = tick();
+    const bool taken = rig->window.list(kwart::ctl::queue_list).count() == entries + 1;
+    (void)dir->remove(stem + ".PLT");
+    (void)dir->remove(stem + ".job");
+    (void)kwart::poll_tick(rig->server);
+    if (!taken) {
+      std::fprintf(stderr, "the arriving plot file was not taken\n");
+      std::exit(1);
+    }
+    return t;
+  };
+
+  if (!profile.empty()) {
+    for (int k = 0; k < pairs; ++k) (void)(profile == "arrival" ? arrival_tick() : tick());
+    return 0;
   }
-  std::printf(
-      "entries=%d first_tick_s=%.6f steady_tick_s=%.6f arrival_tick_s=%.6f settled_tick_s=%.6f\n",
-      entries, first, steady, arrival, settled);
+
+  std::vector<double> steady;
+  std::vector<double> steady_s;
+  std::vector<double> arrival;
+  std::vector<double> arrival_s;
+  for (int k = 0; k < pairs; ++k) {
+    const double l = ls();
+    steady_s.push_back(tick());
+    steady.push_back(steady_s.back() / l);
+  }
+  for (int k = 0; k < pairs; ++k) {
+    const double l = ls();
+    arrival_s.push_back(arrival_tick());
+    arrival.push_back(arrival_s.back() / l);
+  }
+  std::printf("entries=%d first_tick_s=%.6f\n", entries, first);
+  print_ratios("steady", steady, steady_s);
+  print_ratios("arrival", arrival, arrival_s);
   return 0;
 }

@@ -91,17 +91,20 @@ void show_queue_totals(Window& window, const SpoolDir& dir, const Settings& sett
   show_queue_totals(window, dir, settings, fresh);
 }
 
-void show_queue_totals(Window& window, const SpoolDir& dir, const Settings& settings,
-                       JobTotalsCache& cache) {
-  const ListBox* queue = window.find_list(ctl::queue_list);
-  if (!queue || queue->count() < 1) {
-    window.set_text(ctl::total_length, "");
-    window.set_text(ctl::total_time, "");
-    cache.by_job_file.clear();
-    return;
-  }
+namespace {
 
-  const std::vector<QueuedJobFigures> jobs = read_queue_figures(dir, queue->items(), cache);
+// False (and the fields emptied) for an empty queue.
+bool queue_to_total(Window& window, JobTotalsCache& cache) {
+  const ListBox* queue = window.find_list(ctl::queue_list);
+  if (queue && queue->count() > 0) return true;
+  window.set_text(ctl::total_length, "");
+  window.set_text(ctl::total_time, "");
+  cache.by_job_file.clear();
+  return false;
+}
+
+void show_totals(Window& window, const SpoolDir& dir, const Settings& settings,
+                 std::span<const QueuedJobFigures> jobs) {
   const EstimateBasis basis = read_estimate_basis(dir, settings);
   std::int64_t model_seconds = 0;
   std::int64_t bytes = 0;
@@ -128,6 +131,22 @@ void show_queue_totals(Window& window, const SpoolDir& dir, const Settings& sett
   } else {
     window.set_text(ctl::total_time, "?");
   }
+}
+
+}  // namespace
+
+void show_queue_totals(Window& window, const SpoolDir& dir, const Settings& settings,
+                       JobTotalsCache& cache) {
+  if (!queue_to_total(window, cache)) return;
+  show_totals(window, dir, settings,
+              read_queue_figures(dir, window.list(ctl::queue_list).items(), cache));
+}
+
+void show_queue_totals(Window& window, const SpoolDir& dir, const Settings& settings,
+                       JobTotalsCache& cache, const ListedFileLookup& listed) {
+  if (!queue_to_total(window, cache)) return;
+  show_totals(window, dir, settings,
+              read_queue_figures(dir, window.list(ctl::queue_list).items(), cache, listed));
 }
 
 }  // namespace kwart

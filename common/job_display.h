@@ -39,5 +39,8 @@ void show_queue_totals(Window& window, const SpoolDir& dir, const Settings& sett
 // that filled `cache`; the cache then holds the job files of this queue.
 void show_queue_totals(Window& window, const SpoolDir& dir, const Settings& settings,
                        JobTotalsCache& cache);
+// The same with the plot and job files looked up in `listed`, a listing made just before.
+void show_queue_totals(Window& window, const SpoolDir& dir, const Settings& settings,
+                       JobTotalsCache& cache, const ListedFileLookup& listed);
 
 }  // namespace kwart

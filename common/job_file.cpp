@@ -296,45 +296,74 @@ JobDetails read_job_details(const SpoolDir& dir, std::string_view entry) {
   return details;
 }
 
-std::vector<QueuedJobFigures> read_queue_figures(const SpoolDir& dir,
-                                                 std::span<const std::string> entries,
-                                                 JobTotalsCache& cache) {
+namespace {
+
+// The totals' reading with `find` giving a name as it stands in the directory and its facts.
+template <typename Find>
+std::vector<QueuedJobFigures> queue_figures(const SpoolDir& dir,
+                                            std::span<const std::string> entries,
+                                            JobTotalsCache& cache, const Find& find) {
   std::vector<QueuedJobFigures> figures;
   if (entries.empty()) {
     cache.by_job_file.clear();
     return figures;
   }
-  const NameIndex names(dir);
   std::unordered_map<std::string, JobTotalsCache::Known> seen;
+  seen.reserve(cache.by_job_file.size() + 1);
   for (const std::string& entry : entries) {
     if (is_stop_marker(entry)) continue;
     QueuedJobFigures job;
-    job.size = names.size(entry);
-    if (const std::string* job_name = names.resolve(job_file_name(entry))) {
-      const NameIndex::Facts now = names.facts(*job_name);
-      const auto same = [&now](const JobTotalsCache::Known& known) {
-        return known.size == now.size && known.write_time == now.write_time &&
-               known.write_time_nsec == now.write_time_nsec;
+    const std::optional<ListedFile> plot = find(entry);
+    job.size = plot ? plot->size : -1;
+    if (const std::optional<ListedFile> job_file = find(job_file_name(entry))) {
+      const std::string& job_name = job_file->name;
+      const auto same = [&job_file](const JobTotalsCache::Known& known) {
+        return known.size == job_file->size && known.write_time == job_file->write_time &&
+               known.write_time_nsec == job_file->write_time_nsec;
       };
-      if (auto it = seen.find(*job_name); it != seen.end()) {
+      if (auto it = seen.find(job_name); it != seen.end()) {
         job.paper_length_m = it->second.paper_length_m;
-      } else if (auto old = cache.by_job_file.find(*job_name);
+      } else if (auto old = cache.by_job_file.find(job_name);
                  old != cache.by_job_file.end() && same(old->second)) {
         job.paper_length_m = old->second.paper_length_m;
         seen.insert(cache.by_job_file.extract(old));
       } else {
         // Only the paper length of the job file counts here.
-        job.paper_length_m = job_data_from(load_job_file(dir, *job_name), job.size).paper_length_m;
-        seen.emplace(*job_name, JobTotalsCache::Known{now.size, now.write_time, now.write_time_nsec,
-                                                      job.paper_length_m});
+        job.paper_length_m = job_data_from(load_job_file(dir, job_name), job.size).paper_length_m;
+        seen.emplace(job_name,
+                     JobTotalsCache::Known{job_file->size, job_file->write_time,
+                                           job_file->write_time_nsec, job.paper_length_m});
       }
     }
-    const std::string* plot_name = names.resolve(entry);
-    job.plot_name = plot_name ? *plot_name : entry;
+    job.plot_name = plot ? plot->name : entry;
     figures.push_back(std::move(job));
   }
   cache.by_job_file = std::move(seen);
   return figures;
+}
+
+}  // namespace
+
+std::vector<QueuedJobFigures> read_queue_figures(const SpoolDir& dir,
+                                                 std::span<const std::string> entries,
+                                                 JobTotalsCache& cache) {
+  if (entries.empty()) return queue_figures(dir, entries, cache, ListedFileLookup{});
+  const NameIndex names(dir);
+  return queue_figures(dir, entries, cache, [&names](std::string_view name) {
+    std::optional<ListedFile> file;
+    if (const std::string* resolved = names.resolve(name)) {
+      const NameIndex::Facts facts = names.facts(*resolved);
+      file = ListedFile{*resolved, facts.size, facts.write_time, facts.write_time_nsec};
+    }
+    return file;
+  });
+}
+
+std::vector<QueuedJobFigures> read_queue_figures(const SpoolDir& dir,
+                                                 std::span<const std::string> entries,
+                                                 JobTotalsCache& cache,
+                                                 const ListedFileLookup& listed) {
+  return queue_figures(dir, entries, cache, listed);
 }
 
 std::int32_t time_estimate(const Settings& settings, std::int64_t size_bytes, float length_m) {

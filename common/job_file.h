@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -94,6 +95,22 @@ struct QueuedJobFigures {
 [[nodiscard]] std::vector<QueuedJobFigures> read_queue_figures(const SpoolDir& dir,
                                                                std::span<const std::string> entries,
                                                                JobTotalsCache& cache);
+// A file of the spool directory as a listing made just before found it.
+struct ListedFile {
+  std::string name;  // as it stands in the directory
+  std::int64_t size = -1;
+  std::int64_t write_time = 0;
+  std::int64_t write_time_nsec = 0;
+};
+// Looks a name up as SpoolDir resolves it (the exact name, else the first in other case);
+// nullopt when that is no file of the listing.
+using ListedFileLookup = std::function<std::optional<ListedFile>(std::string_view name)>;
+// The same figures with the plot and job files looked up in `listed` (a listing made just
+// before) instead of in a listing of their own.
+[[nodiscard]] std::vector<QueuedJobFigures> read_queue_figures(const SpoolDir& dir,
+                                                               std::span<const std::string> entries,
+                                                               JobTotalsCache& cache,
+                                                               const ListedFileLookup& listed);
 
 // Whole seconds for a plot of `size_bytes` bytes and `length_m` metres of paper.
 [[nodiscard]] std::int32_t time_estimate(const Settings& settings, std::int64_t size_bytes,

@@ -1,6 +1,7 @@
 #include "common/spool_dir.h"
 
 #include "common/dir_entries.h"
+#include "common/dir_watch.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/text_utils.h"
@@ -48,15 +51,93 @@ int remove_abandoned_temp_files(const SpoolDir& dir) {
 
 // The directory's names by their case-folded form, each with the names of that form in the
 // order the directory gives them (symbolic links left out), as of one modification time.
+// While a watch is followed, the index is as of the changes taken from it.
 struct SpoolDir::FoldIndex {
   std::mutex lock;
   bool valid = false;
   std::int64_t dir_mtime_ns = 0;
   std::unordered_map<std::string, std::vector<std::string>> by_folded;
+  std::shared_ptr<DirWatch> watch;
+  std::size_t reader = 0;
+
+  ~FoldIndex() {
+    if (watch) watch->remove_reader(reader);
+  }
+
+  // Reads every name of the directory; false (and no index) when it cannot be read.
+  bool make(int dir_fd) {
+    valid = false;
+    by_folded.clear();
+    const bool listed = for_each_dir_entry(dir_fd, [&](const dirent& entry) {
+      if (entry.d_type != DT_LNK) by_folded[fold_ascii(entry.d_name)].emplace_back(entry.d_name);
+      return true;
+    });
+    valid = listed;
+    return listed;
+  }
+
+  // Brings a valid index up to date by the names that changed: each is looked at as it is
+  // now. A name that joins others of its folded form would need their directory order, so
+  // the index is then made anew.
+  void update(int dir_fd, const std::unordered_set<std::string>& names) {
+    for (const std::string& name : names) {
+      struct stat st {};
+      const bool present =
+          ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode);
+      const std::string folded = fold_ascii(name);
+      auto it = by_folded.find(folded);
+      if (present) {
+        if (it == by_folded.end()) {
+          by_folded[folded].push_back(name);
+        } else if (std::find(it->second.begin(), it->second.end(), name) == it->second.end()) {
+          valid = false;
+          by_folded.clear();
+          return;
+        }
+      } else if (it != by_folded.end()) {
+        std::erase(it->second, name);
+        if (it->second.empty()) by_folded.erase(it);
+      }
+    }
+  }
+
+  // True when the followed watch decided the index (valid or not); false when there is
+  // none to follow (any more).
+  bool follow(int dir_fd) {
+    if (!watch) return false;
+    DirChanges changes = watch->take(reader);
+    if (!watch->alive()) {
+      watch->remove_reader(reader);
+      watch.reset();
+      valid = false;
+      by_folded.clear();
+      return false;
+    }
+    if (changes.lost) {
+      valid = false;
+    } else if (valid) {
+      update(dir_fd, changes.names);
+    }
+    if (!valid) (void)make(dir_fd);
+    return true;
+  }
 };
 
 void SpoolDir::FoldIndexDelete::operator()(FoldIndex* index) const {
   delete index;
+}
+
+void SpoolDir::follow_changes(std::shared_ptr<DirWatch> watch) const {
+  if (!fold_index_ || !watch) return;
+  std::lock_guard<std::mutex> guard(fold_index_->lock);
+  FoldIndex& index = *fold_index_;
+  if (index.watch == watch) return;
+  if (index.watch) index.watch->remove_reader(index.reader);
+  index.watch = std::move(watch);
+  index.reader = index.watch->add_reader();
+  // Changes before the reader came are not in its changes.
+  index.valid = false;
+  index.by_folded.clear();
 }
 
 SpoolDir::~SpoolDir() {
@@ -129,9 +210,12 @@ std::optional<std::string> SpoolDir::resolve(std::string_view name) const {
   FoldIndex& index = *fold_index_;
 
   struct stat dir_st {};
-  if (::fstat(fd_, &dir_st) != 0) return std::nullopt;
-  const std::int64_t mtime_ns = nanoseconds(dir_st.st_mtim);
-  if (!index.valid || index.dir_mtime_ns != mtime_ns) {
+  if (index.follow(fd_)) {
+    if (!index.valid) return std::nullopt;
+  } else if (::fstat(fd_, &dir_st) != 0) {
+    return std::nullopt;
+  } else if (const std::int64_t mtime_ns = nanoseconds(dir_st.st_mtim);
+             !index.valid || index.dir_mtime_ns != mtime_ns) {
     index.valid = false;
     index.by_folded.clear();
     timespec started{};
@@ -153,13 +237,7 @@ std::optional<std::string> SpoolDir::resolve(std::string_view name) const {
       });
       return found;
     }
-    const bool listed = for_each_dir_entry(fd_, [&](const dirent& entry) {
-      if (entry.d_type != DT_LNK)
-        index.by_folded[fold_ascii(entry.d_name)].emplace_back(entry.d_name);
-      return true;
-    });
-    if (!listed) return std::nullopt;
-    index.valid = true;
+    if (!index.make(fd_)) return std::nullopt;
     index.dir_mtime_ns = mtime_ns;
   }
   const auto it = index.by_folded.find(fold_ascii(name));

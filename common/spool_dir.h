@@ -25,6 +25,7 @@ namespace kwart {
 // True for a name that may be a file of the spool directory (see above).
 [[nodiscard]] bool is_safe_name(std::string_view name);
 
+class DirWatch;
 class SpoolDir;
 // Removes the temporary files (common/atomic_write.h names them) that writers which are no
 // longer running (a killed server) left in the spool directory. Gives how many were removed.
@@ -59,8 +60,14 @@ class SpoolDir {
   // The name as it stands in the directory, or nullopt (missing, unsafe, a symbolic link).
   // A name in other case is looked up in an index of the directory's names, which is made
   // anew whenever the directory changed (its modification time) or changed so recently that
-  // its time could not yet tell a later change.
+  // its time could not yet tell a later change; while a watch is followed (below) the index
+  // is kept up to date by the names the watch reports instead.
   [[nodiscard]] std::optional<std::string> resolve(std::string_view name) const;
+  // Keeps the index of names from now on by the changes of `watch`, a watch of this directory
+  // (a server replaces its exchange files every few seconds, and each replacement would make
+  // the index anew). Once the watch lost track the index is made anew once; once it died the
+  // modification time decides again.
+  void follow_changes(std::shared_ptr<DirWatch> watch) const;
   [[nodiscard]] bool exists(std::string_view name) const { return resolve(name).has_value(); }
   [[nodiscard]] std::optional<FileStat> stat(std::string_view name) const;
   // What stands under exactly `name`, not resolved and not followed (a symbolic link, a pipe

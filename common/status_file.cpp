@@ -68,7 +68,9 @@ void write_status_file(const SpoolDir& dir, const PublishedStatus& status, const
   const int attempts = failing ? 1 : exchange_open_attempts;
   int error_number = 0;
   for (int attempt = 0; attempt < attempts; ++attempt) {
-    if (dir.write_atomic(status_file_name, text)) {
+    // Rewritten every tick, and its time is what the readers look at: no sync to the disk
+    // (the file outlives the program, and a power failure ends the server anyway).
+    if (dir.write_atomic(status_file_name, text, /*durable=*/false)) {
       if (report) note_write(*report, status_file_name, true, 0);
       return;
     }

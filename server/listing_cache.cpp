@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,31 +12,33 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
+#include "common/content_file.h"
 #include "common/dir_list.h"
+#include "common/dir_watch.h"
+#include "common/status_file.h"
 
 namespace kwart {
 
 namespace {
 
-constexpr std::uint32_t watched_events = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB |
-                                         IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE |
-                                         IN_DELETE_SELF | IN_MOVE_SELF;
-
 struct Known {
-  ino_t inode = 0;
-  std::uint64_t seen = 0;  // the listing that last met the name
+  std::string_view name;     // the key of the entry in the map
+  std::size_t position = 0;  // in the order of the last directory read (a hint only)
+  ino_t inode = 0;           // as the directory entry gives it
+  ino_t file_inode = 0;      // as statx gives it (they differ on some file systems)
+  std::uint64_t seen = 0;    // the listing that last met the name
   std::array<char, dir_record_length> record{};
   RecordFacts facts;
 };
 
 // The entry of a regular file as dir_list delivers it; false for anything else or a file
 // that cannot be asked.
-bool load_entry(int dir_fd, const char* name, DirEntry& entry) {
+bool load_entry(int dir_fd, const char* name, DirEntry& entry, ino_t& file_inode) {
   struct statx stx {};
-  if (::statx(dir_fd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE | STATX_MTIME, &stx) !=
-          0 ||
+  if (::statx(dir_fd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_INO,
+              &stx) != 0 ||
       !S_ISREG(stx.stx_mode)) {
     return false;
   }
@@ -56,83 +57,167 @@ bool load_entry(int dir_fd, const char* name, DirEntry& entry) {
   entry.write_time_nsec = record.write_time_nsec;
   entry.long_name.assign(record.name);
   entry.short_name = short_name_field(record.name, false);
+  file_inode = static_cast<ino_t>(stx.stx_ino);
   return true;
+}
+
+void fill(Known& known, const DirEntry& entry) {
+  write_dir_record(entry, known.record);
+  known.facts = RecordFacts{entry.time, entry.size64, entry.write_time, entry.write_time_nsec};
 }
 
 }  // namespace
 
+bool is_own_exchange_file(std::string_view name) {
+  if (name == status_file_name || name == status_details_file_name || name == content_file_name) {
+    return true;
+  }
+  const std::optional<int> owner = temp_file_owner(name);
+  return owner && *owner == ::getpid();
+}
+
 struct ListingCache::State {
-  int watch_fd = -1;
-  int watched_dir = -1;  // the descriptor of the directory the watch is on
-  dev_t device = 0;
-  ino_t dir_inode = 0;
-  bool watching = false;
+  std::shared_ptr<DirWatch> watch;
+  std::size_t reader = 0;
   std::uint64_t listing = 0;
   std::size_t asked = 0;
+  bool read_directory = false;
+  std::uint64_t departures = 0;
+  DirChanges changes;          // those of the last listing
+  bool have_sequence = false;  // `sequence` is the directory's order of the last listing
   std::unordered_map<std::string, Known> known;
-  std::unordered_set<std::string> changed;
+  std::vector<Known*> sequence;
 
-  ~State() {
-    if (watch_fd >= 0) ::close(watch_fd);
-  }
+  ~State() { stop_watching(); }
 
   void forget() {
+    ++departures;
     known.clear();
-    changed.clear();
+    sequence.clear();
+    have_sequence = false;
   }
 
   void stop_watching() {
-    if (watch_fd >= 0) ::close(watch_fd);
-    watch_fd = -1;
-    watching = false;
+    if (watch) watch->remove_reader(reader);
+    watch.reset();
     forget();
   }
 
-  // Watches `dir` from now on; false (and every file asked) when it cannot be watched.
-  bool watch(const SpoolDir& dir) {
-    struct stat st {};
-    if (::fstat(dir.fd(), &st) != 0) {
-      stop_watching();
-      return false;
-    }
-    if (watching && watched_dir == dir.fd() && device == st.st_dev && dir_inode == st.st_ino) {
-      return true;
-    }
+  // Watches `dir` from now on; false when it cannot be watched.
+  bool watching(const SpoolDir& dir) {
+    if (watch && watch->watches(dir)) return true;
     stop_watching();
-    // Changes made on another machine never reach the watch of a remote file system.
-    if (volume_ready(dir) == drive_type::remote) return false;
-    watch_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch_fd < 0) return false;
-    const std::string path = "/proc/self/fd/" + std::to_string(dir.fd());
-    if (::inotify_add_watch(watch_fd, path.c_str(), watched_events | IN_ONLYDIR) < 0) {
-      stop_watching();
-      return false;
-    }
-    watched_dir = dir.fd();
-    device = st.st_dev;
-    dir_inode = st.st_ino;
-    watching = true;
+    watch = DirWatch::open(dir);
+    if (!watch) return false;
+    reader = watch->add_reader();
+    // The names in other case are kept by the same watch.
+    dir.follow_changes(watch);
     return true;
   }
 
-  // Takes the names the watch reported since the last listing; false when the watch lost
-  // track (overflow, the directory went).
-  bool drain() {
-    alignas(inotify_event) std::array<char, 64 * 1024> buffer;
-    for (;;) {
-      const ssize_t n = ::read(watch_fd, buffer.data(), buffer.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return errno == EAGAIN;
-      if (n == 0) return false;
-      for (ssize_t at = 0; at < n;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
-        if (event->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
-          return false;
-        }
-        if (event->len > 0) changed.emplace(event->name);
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+  // Brings the kept listing up to date by the changed names where that keeps it exactly the
+  // directory's: a file written or touched in place keeps its place, a file that went leaves
+  // its place, and the server's own exchange files, which it replaces every tick, keep
+  // theirs (their names are never jobs). False when the directory must be read: a new name,
+  // or another file replaced under its name.
+  bool update_in_place(const SpoolDir& dir, const DirChanges& changes) {
+    if (!have_sequence) return false;
+    bool removed = false;
+    DirEntry entry;
+    for (const std::string& name : changes.names) {
+      auto found = known.find(name);
+      ino_t file_inode = 0;
+      const bool is_file =
+          is_safe_name(name) && load_entry(dir.fd(), name.c_str(), entry, file_inode);
+      if (found == known.end()) {
+        if (is_file) return false;  // its place in the directory is not known
+        continue;
       }
+      ++asked;
+      if (!is_file) {
+        found->second.seen = 0;
+        removed = true;
+        continue;
+      }
+      if (file_inode != found->second.file_inode && !is_own_exchange_file(name)) return false;
+      fill(found->second, entry);
+      found->second.file_inode = file_inode;
     }
+    if (removed) {
+      ++departures;
+      std::erase_if(sequence, [](const Known* k) { return k->seen == 0; });
+      std::erase_if(known, [](const auto& item) { return item.second.seen == 0; });
+    }
+    return true;
+  }
+
+  // Reads the directory, asking only the files that are new, changed or in `changes`.
+  bool read(const SpoolDir& dir, const DirChanges& changes) {
+    const int fd = ::openat(dir.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* stream = ::fdopendir(fd);
+    if (!stream) {
+      ::close(fd);
+      return false;
+    }
+    ++listing;
+    // The directory gives the names it kept mostly in the order it gave them last time: each
+    // is first compared with the one that followed the previous match there, and only looked
+    // up when it is not that one.
+    std::vector<Known*> previous = std::move(sequence);
+    sequence.clear();
+    sequence.reserve(previous.size() + 16);
+    std::size_t next = 0;
+    DirEntry entry;
+    std::string name;
+    for (;;) {
+      const dirent* d = ::readdir(stream);
+      if (!d) break;
+      if (d->d_type != DT_REG && d->d_type != DT_UNKNOWN) continue;  // files only
+      const std::string_view view(d->d_name);
+      if (!is_safe_name(view)) continue;
+      Known* k = nullptr;
+      if (next < previous.size() && previous[next]->name == view) {
+        k = previous[next++];
+      } else {
+        name.assign(view);
+        auto found = known.find(name);
+        if (found != known.end()) {
+          k = &found->second;
+          next = k->position + 1;
+        }
+      }
+      if (k && (k->inode != d->d_ino || changes.names.count(std::string(view)) != 0)) {
+        // Asked again; a file that cannot be is left out (and forgotten below).
+        ++asked;
+        ino_t file_inode = 0;
+        if (!load_entry(dir.fd(), d->d_name, entry, file_inode)) continue;
+        k->inode = d->d_ino;
+        k->file_inode = file_inode;
+        fill(*k, entry);
+      } else if (!k) {
+        ++asked;
+        ino_t file_inode = 0;
+        if (!load_entry(dir.fd(), d->d_name, entry, file_inode)) continue;
+        auto [it, inserted] = known.try_emplace(std::string(view));
+        Known& fresh = it->second;
+        fresh.name = it->first;
+        fresh.inode = d->d_ino;
+        fresh.file_inode = file_inode;
+        fill(fresh, entry);
+        k = &fresh;
+      }
+      k->seen = listing;
+      k->position = sequence.size();
+      sequence.push_back(k);
+    }
+    ::closedir(stream);
+    if (known.size() > sequence.size()) {
+      std::erase_if(known, [&](const auto& item) { return item.second.seen != listing; });
+      ++departures;
+    }
+    have_sequence = true;
+    return true;
   }
 };
 
@@ -143,68 +228,87 @@ std::size_t ListingCache::last_asked() const {
   return state_->asked;
 }
 
+bool ListingCache::last_read_directory() const {
+  return state_->read_directory;
+}
+
+std::shared_ptr<DirWatch> ListingCache::watch() const {
+  return state_->watch;
+}
+
+bool ListingCache::watching() const {
+  return state_->watch != nullptr;
+}
+
+std::uint64_t ListingCache::departures() const {
+  return state_->departures;
+}
+
+bool ListingCache::kept() const {
+  return state_->watch && state_->have_sequence;
+}
+
+bool ListingCache::has_file(std::string_view name) const {
+  return kept() && state_->known.contains(std::string(name));
+}
+
+std::optional<ListedFile> ListingCache::find_file(const SpoolDir& dir,
+                                                  std::string_view name) const {
+  if (!kept()) return std::nullopt;
+  auto found = state_->known.find(std::string(name));
+  if (found == state_->known.end()) {
+    const std::optional<std::string> resolved = dir.resolve(name);
+    if (!resolved || *resolved == name) return std::nullopt;
+    found = state_->known.find(*resolved);
+    if (found == state_->known.end()) return std::nullopt;
+  }
+  const RecordFacts& facts = found->second.facts;
+  return ListedFile{found->first, facts.size, facts.write_time, facts.write_time_nsec};
+}
+
 std::size_t list_files_cached(ListingCache& cache, const SpoolDir& dir, std::span<char> records,
                               std::span<RecordFacts> facts) {
   ListingCache::State& s = *cache.state_;
   s.asked = 0;
-  if (!s.watch(dir) || !s.drain()) {
-    s.stop_watching();
-    (void)s.watch(dir);  // watched again from before this listing on
+  s.read_directory = true;
+  s.changes = DirChanges{};
+  if (!s.watching(dir)) {
+    ++s.departures;
     s.asked = SIZE_MAX;
     return list_dir_records(dir, 0, "*.*", records, facts);
   }
-  const std::size_t capacity = records.size() / dir_record_length;
-  const bool with_facts = facts.size() >= capacity;
-  if (volume_ready(dir) == drive_type::unknown) return 0;
-  const int fd = ::openat(dir.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  DIR* stream = ::fdopendir(fd);
-  if (!stream) {
-    ::close(fd);
+  s.changes = s.watch->take(s.reader);
+  if (s.changes.lost) {
+    // Every file is asked again. A watch that died is replaced; the new one has been taking
+    // changes since before this listing.
+    const bool alive = s.watch->alive();
+    s.forget();
+    if (!alive) {
+      s.stop_watching();
+      (void)s.watching(dir);
+      s.asked = SIZE_MAX;
+      return list_dir_records(dir, 0, "*.*", records, facts);
+    }
+  }
+  if (volume_ready(dir) == drive_type::unknown) {
+    s.forget();
     return 0;
   }
-  ++s.listing;
-  std::size_t count = 0;
-  std::size_t asked = 0;
-  DirEntry entry;
-  std::string name;
-  for (;;) {
-    errno = 0;
-    const dirent* d = ::readdir(stream);
-    if (!d) break;
-    if (d->d_type != DT_REG && d->d_type != DT_UNKNOWN) continue;  // files only
-    const std::string_view view(d->d_name);
-    if (!is_safe_name(view)) continue;
-    name.assign(view);
-    auto found = s.known.find(name);
-    Known* known = found == s.known.end() ? nullptr : &found->second;
-    if (known && (known->inode != d->d_ino || s.changed.count(name) != 0)) known = nullptr;
-    if (!known) {
-      ++asked;
-      if (!load_entry(dir.fd(), d->d_name, entry)) {
-        s.known.erase(name);
-        continue;
-      }
-      Known& fresh = s.known[name];
-      fresh.inode = d->d_ino;
-      write_dir_record(entry, fresh.record);
-      fresh.facts = RecordFacts{entry.time, entry.size64, entry.write_time, entry.write_time_nsec};
-      known = &fresh;
-    }
-    known->seen = s.listing;
-    ++count;
-    if (count <= capacity) {
-      std::memcpy(records.data() + (count - 1) * dir_record_length, known->record.data(),
-                  dir_record_length);
-      if (with_facts) facts[count - 1] = known->facts;
-    }
+  if (s.update_in_place(dir, s.changes)) {
+    s.read_directory = false;
+  } else if (!s.read(dir, s.changes)) {
+    s.forget();
+    return 0;
   }
-  ::closedir(stream);
-  s.changed.clear();
-  if (s.known.size() > count) {
-    std::erase_if(s.known, [&](const auto& item) { return item.second.seen != s.listing; });
+  const std::size_t capacity = records.size() / dir_record_length;
+  const bool with_facts = facts.size() >= capacity;
+  const std::size_t count = s.sequence.size();
+  const std::size_t written = std::min(count, capacity);
+  for (std::size_t k = 0; k < written; ++k) {
+    const Known& known = *s.sequence[k];
+    std::memcpy(records.data() + k * dir_record_length, known.record.data(), dir_record_length);
+    if (with_facts) facts[k] = known.facts;
   }
-  s.asked = asked;
   return count;
 }
 

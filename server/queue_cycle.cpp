@@ -141,49 +141,83 @@ bool scan_spool_directory(Server& s) {
   const std::size_t written = complete ? count : static_cast<std::size_t>(capacity);
   const std::span<char> records = room.record_span();
   const std::span<RecordFacts> facts = room.fact_span();
-  // Oldest first by the UTC file time: the local time repeats an hour in autumn.
-  const std::span<std::uint32_t> order(room.order.get(), written);
-  if (!age_order(facts.first(written), order)) {
-    for (std::size_t k = 0; k < written; ++k) order[k] = static_cast<std::uint32_t>(k);
-  }
-  const std::uint32_t now = s.env.clock.tick_ms();
-  const auto settle_ms = static_cast<std::uint32_t>(std::max(s.settings.settle_seconds, 0)) * 1000u;
-
-  // The names that exist, for the removal pass: one hash look-up per entry instead of one
-  // directory search per entry.
-  std::unordered_set<std::string> existing;
-  if (complete) existing.reserve(written);
+  auto record_at = [&](std::size_t index) {
+    return std::span<const char>(records.subspan(index * dir_record_length, dir_record_length));
+  };
+  // The tests that need nothing but the name. The order of the listing matters only for the
+  // files that pass them (they are appended oldest first); without any, no sort is needed.
+  auto may_be_new = [&](std::string_view name, std::span<const char> record) {
+    return is_job_file(name, record_short_name(record), s.settings.manager_mode) && !name.empty() &&
+           (s.job.plot_file.empty() || name != s.job.plot_file) && !list.contains(name);
+  };
+  std::size_t added = 0;  // appended by this scan: their files exist
+  std::vector<bool> candidate(written, false);
+  bool any_new = false;
   for (std::size_t k = 0; k < written; ++k) {
-    const std::size_t index = order[k];
-    std::span<const char> record = records.subspan(index * dir_record_length, dir_record_length);
-    std::string_view name = record_long_name(record);
-    if (complete) existing.insert(fold_ascii(name));
-    if (!is_job_file(name, record_short_name(record), s.settings.manager_mode)) continue;
-    if (name.empty()) continue;
-    if (!s.job.plot_file.empty() && name == s.job.plot_file) continue;
-    if (list.contains(name)) continue;
-    if (kept_out_of_queue(s, name)) continue;
-    const RecordFacts& file = facts[index];
-    if (settle_ms > 0 &&
-        !s.state.settling.settled(name, {file.size, file.write_time, file.write_time_nsec}, now,
-                                  settle_ms)) {
-      continue;  // still being written, or not yet watched long enough
+    candidate[k] = may_be_new(record_long_name(record_at(k)), record_at(k));
+    any_new = any_new || candidate[k];
+  }
+  if (any_new) {
+    // Oldest first by the UTC file time: the local time repeats an hour in autumn.
+    const std::span<std::uint32_t> order(room.order.get(), written);
+    if (!age_order(facts.first(written), order)) {
+      for (std::size_t k = 0; k < written; ++k) order[k] = static_cast<std::uint32_t>(k);
     }
-    list.add(name);
-    s.state.queue_changed = true;
+    const std::uint32_t now = s.env.clock.tick_ms();
+    const auto settle_ms =
+        static_cast<std::uint32_t>(std::max(s.settings.settle_seconds, 0)) * 1000u;
+    for (std::size_t k = 0; k < written; ++k) {
+      const std::size_t index = order[k];
+      std::span<const char> record = record_at(index);
+      std::string_view name = record_long_name(record);
+      // An entry added in this loop may be the same name in other case.
+      if (!candidate[index] || list.contains(name)) continue;
+      if (kept_out_of_queue(s, name)) continue;
+      const RecordFacts& file = facts[index];
+      if (settle_ms > 0 &&
+          !s.state.settling.settled(name, {file.size, file.write_time, file.write_time_nsec}, now,
+                                    settle_ms)) {
+        continue;  // still being written, or not yet watched long enough
+      }
+      list.add(name);
+      ++added;
+      s.state.queue_changed = true;
+    }
   }
   s.state.settling.forget_others();
-  room.reset();
+
+  // The names that exist, for the removal pass: one hash look-up per entry instead of one
+  // directory search per entry. A kept listing knows its names already; the folded names are
+  // made only for an entry in other case than its file.
+  const ListingCache& listing = *s.state.listing_cache;
+  std::unordered_set<std::string> existing;
+  bool have_existing = false;
+  auto exists_folded = [&](const std::string& entry) {
+    if (!have_existing) {
+      existing.reserve(written);
+      for (std::size_t k = 0; k < written; ++k) {
+        existing.insert(fold_ascii(record_long_name(record_at(k))));
+      }
+      have_existing = true;
+    }
+    return existing.count(fold_ascii(entry)) != 0;
+  };
 
   // Only plain files count: the listing holds no directories, and the look-up agrees with it.
   auto file_exists = [&](const std::string& entry) {
-    if (complete) return existing.count(fold_ascii(entry)) != 0;
+    if (complete) return listing.has_file(entry) || exists_folded(entry);
     auto facts = s.dir().stat(entry);
     return facts && !facts->is_directory;
   };
+  const std::vector<std::string>& items = list.items();
+  const std::vector<std::string>& verified = s.state.verified_entries;
+  const bool still_verified = complete && listing.kept() &&
+                              listing.departures() == s.state.verified_departures &&
+                              items.size() == verified.size() + added &&
+                              std::equal(verified.begin(), verified.end(), items.begin());
   std::vector<bool> drop(list.items().size(), false);
   bool any_dropped = false;
-  for (int i = list.count() - 1; i >= 0; --i) {
+  for (int i = still_verified ? -1 : list.count() - 1; i >= 0; --i) {
     const std::string& entry = list.items()[static_cast<std::size_t>(i)];
     if (is_stop_marker(entry) || file_exists(entry)) continue;
     // A chained job that failed lives on in its plot order file until it is plotted.
@@ -191,10 +225,13 @@ bool scan_spool_directory(Server& s) {
     drop[static_cast<std::size_t>(i)] = true;
     any_dropped = true;
   }
+  room.reset();
   if (any_dropped) {
     remove_marked(list, drop);
     s.state.queue_changed = true;
   }
+  s.state.verified_entries = list.items();
+  s.state.verified_departures = complete && listing.kept() ? listing.departures() : UINT64_MAX;
   return true;
 }
 
@@ -329,12 +366,21 @@ bool poll_tick(Server& s) {
   apply_change_requests(s);
 
   if (!scan_spool_directory(s)) return true;
+  const ListingCache& listing = *s.state.listing_cache;
   report_refused_names(s.dir(), s.settings.manager_mode, s.env.clock.epoch_seconds(),
-                       s.state.refused_names, s.env.errors);
+                       s.state.refused_names, s.env.errors, listing.watch());
 
   if (s.state.queue_changed) {
     s.state.queue_changed = false;
-    show_queue_totals(s.window(), s.dir(), s.settings, s.state.totals_cache);
+    // The files as the listing of this tick found them, without listing them again.
+    if (listing.kept()) {
+      const ListedFileLookup listed = [&](std::string_view name) {
+        return listing.find_file(s.dir(), name);
+      };
+      show_queue_totals(s.window(), s.dir(), s.settings, s.state.totals_cache, listed);
+    } else {
+      show_queue_totals(s.window(), s.dir(), s.settings, s.state.totals_cache);
+    }
   }
   if (s.state.content_publications_due > 0) {
     --s.state.content_publications_due;

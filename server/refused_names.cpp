@@ -18,17 +18,17 @@ namespace {
 constexpr std::int64_t recent_seconds = 2;
 
 // Why the entry is not queued, or nullopt for one that the listing takes or the filter drops.
-std::optional<std::string_view> refusal(int dir_fd, const dirent& entry, bool manager_mode) {
-  const std::string_view name(entry.d_name);
+std::optional<std::string_view> refusal(int dir_fd, std::string_view name, unsigned char type,
+                                        bool manager_mode) {
   if (name == "." || name == "..") return std::nullopt;
   for (const unsigned char c : name) {
     if (c < 0x20) return "control character in the name";
   }
   if (!is_safe_name(name) || !is_job_file(name, manager_mode)) return std::nullopt;
-  unsigned char type = entry.d_type;
   if (type == DT_UNKNOWN) {
     struct stat st {};
-    if (::fstatat(dir_fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    const std::string path(name);
+    if (::fstatat(dir_fd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
     type = S_ISREG(st.st_mode)    ? DT_REG
            : S_ISDIR(st.st_mode)  ? DT_DIR
            : S_ISLNK(st.st_mode)  ? DT_LNK
@@ -55,16 +55,39 @@ std::optional<std::string_view> refusal(int dir_fd, const dirent& entry, bool ma
 }  // namespace
 
 void report_refused_names(const SpoolDir& dir, bool manager_mode, std::int64_t now_epoch,
-                          RefusedNames& state, ErrorLog& log) {
+                          RefusedNames& state, ErrorLog& log,
+                          const std::shared_ptr<DirWatch>& watch) {
+  if (!watch) {
+    state.changes.reset();
+  } else if (state.changes && state.changes->watch() == watch) {
+    DirChanges changes = state.changes->take();
+    if (!changes.lost) {
+      for (const std::string& name : changes.names) {
+        const std::optional<std::string_view> why =
+            refusal(dir.fd(), name, DT_UNKNOWN, manager_mode);
+        if (!why) {
+          state.reported.erase(name);
+        } else if (state.reported.insert(name).second) {
+          log.write_line("poll_tick: " + loggable(name) + ": not queued (" + std::string(*why) +
+                         ")");
+        }
+      }
+      return;
+    }
+  } else {
+    // Changes from now on; the whole directory is looked at below.
+    state.changes = std::make_shared<DirWatchReader>(watch);
+  }
   struct stat folder {};
   if (::fstat(dir.fd(), &folder) != 0) return;
   const std::int64_t mtime_ns =
       static_cast<std::int64_t>(folder.st_mtim.tv_sec) * 1'000'000'000 + folder.st_mtim.tv_nsec;
-  if (mtime_ns == state.seen_mtime_ns) return;
+  if (!watch && mtime_ns == state.seen_mtime_ns) return;
 
   std::unordered_set<std::string> present;
   const bool listed = for_each_dir_entry(dir.fd(), [&](const dirent& entry) {
-    const std::optional<std::string_view> why = refusal(dir.fd(), entry, manager_mode);
+    const std::optional<std::string_view> why =
+        refusal(dir.fd(), entry.d_name, entry.d_type, manager_mode);
     if (!why) return true;
     std::string name(entry.d_name);
     if (!state.reported.contains(name)) {
@@ -73,7 +96,10 @@ void report_refused_names(const SpoolDir& dir, bool manager_mode, std::int64_t n
     present.insert(std::move(name));
     return true;
   });
-  if (!listed) return;
+  if (!listed) {
+    state.changes.reset();  // looked at as a whole again next time
+    return;
+  }
   state.reported = std::move(present);
   const bool recent = folder.st_mtim.tv_sec >= now_epoch - recent_seconds;
   state.seen_mtime_ns = recent ? -1 : mtime_ns;

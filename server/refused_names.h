@@ -8,9 +8,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_set>
 
+#include "common/dir_watch.h"
 #include "common/error_log.h"
 #include "common/spool_dir.h"
 
@@ -21,13 +23,17 @@ struct RefusedNames {
   // The directory's modification time at the last look that needs no repeat; the directory
   // is listed again only when it changed.
   std::int64_t seen_mtime_ns = -1;
+  // While the directory is watched: the changes since the last look.
+  std::shared_ptr<DirWatchReader> changes;
 };
 
 // Looks at the directory when it changed since the last call and reports the newly found
 // refused names. `now_epoch` is the wall-clock time: a directory changed within the last
 // seconds is looked at again at the next call, since changes that close together can share
-// one modification time.
+// one modification time. With `watch` (a watch of the directory) only the entries whose names
+// changed since the last call are looked at, once the whole directory was.
 void report_refused_names(const SpoolDir& dir, bool manager_mode, std::int64_t now_epoch,
-                          RefusedNames& state, ErrorLog& log);
+                          RefusedNames& state, ErrorLog& log,
+                          const std::shared_ptr<DirWatch>& watch = nullptr);
 
 }  // namespace kwart

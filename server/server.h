@@ -80,6 +80,10 @@ struct CycleState {
   JobTotalsCache totals_cache;       // job files read by the last queue totals
   // The spool listing kept from tick to tick (shared: the state is copied as a whole).
   std::shared_ptr<ListingCache> listing_cache = std::make_shared<ListingCache>();
+  // The queue as the last removal pass found every entry's file, and the listing's departures
+  // then: while no name left the listing, those entries need no look again.
+  std::vector<std::string> verified_entries;
+  std::uint64_t verified_departures = UINT64_MAX;
   bool left_plot = false;  // a plot command an earlier server started still runs (running_plot.h)
   RefusedNames refused_names;  // look-alike entries that are never queued, reported once
 };

@@ -104,7 +104,9 @@ TEST_F(EventHooksTest, FailureAndGivingUpSayWhy) {
   const std::string hook = recording_hook();
   write_settings(
       "ACTIVE=1\nSETTLESECONDS=0\nRETRYTIMER=30\nCOMMAND=" + plot_command(fails_at_once) +
-      "\n[HOOKS]\nON_FAIL=" + hook + "\nON_GIVEUP=" + hook + "\n");
+      // The hooks are real processes while the ticks run on virtual time: minutes of it pass
+      // in a few real milliseconds, and no hook may be killed for that.
+      "\n[HOOKS]\nTIMEOUT=86400\nON_FAIL=" + hook + "\nON_GIVEUP=" + hook + "\n");
   queue_job("B.PLT", "USER=bert\n");
   plots_end_at_once = true;
   start();
