@@ -67,13 +67,18 @@ fi
 
 # Settings: the built-in output to COM1:, which is the simulator's line, with XON/XOFF. What
 # the server learnt on earlier runs (statistics, estimate model) is kept.
+# The plotter takes a second without input as the end of a plot (--idle 1), and the pty
+# holds a whole job at once, so the server's transfer ends long before the plotter has drawn
+# it. A job starts at a poll tick: the ticks must leave the plotter time to draw the largest
+# job (1.5 s) and to fall idle, with room to spare on a loaded machine, or two jobs run
+# together on one sheet and the third sheet never comes. Two seconds left 0.2 s to spare.
 learnt=""
 if [ -f "$spool/kwart.ini" ]; then
   learnt="$(grep -E '^(PLOTBYTES|PLOTSECONDS|PLOTMMETER|ESTIMATESAMPLES|ESTIMATEMODEL)=' \
     "$spool/kwart.ini" || true)"
 fi
 {
-  printf '[KWART]\nNAME=Demo\nCOMMAND=COM1:\nACTIVE=1\nPLOTTIMER=2\nANALYSE=1\nSETTLESECONDS=0\n'
+  printf '[KWART]\nNAME=Demo\nCOMMAND=COM1:\nACTIVE=1\nPLOTTIMER=5\nANALYSE=1\nSETTLESECONDS=0\n'
   [ -n "$learnt" ] && printf '%s\n' "$learnt"
   printf '[PORTS]\nCOM1=%s\n' "$line"
   printf '[SERIALPORT]\nBAUDRATE=9600\nDATABIT=8\nPARITY=0\nSTOPBIT=0\nFLOW=256\n'

@@ -355,7 +355,7 @@ bool poll_tick(Server& s) {
     list.remove(0);
     set_plotting_active(s, false);
   } else if (s.settings.plotting_active == 1 && list.count() > 0 && !s.state.runner_busy &&
-             !s.state.plot_process && !left_plot) {
+             !s.state.plot_process && !left_plot && !s.state.stop_asked) {
     start_job(s, 0, true);
   }
 

@@ -61,6 +61,9 @@ struct CycleState {
   bool job_runner_busy = false;     // run_job's own flag
   std::optional<int> plot_process;  // pid of the running plot command
   bool cancel_request = false;
+  // A stop signal came: no job starts any more, the running one is the last and the
+  // server closes once it has ended.
+  bool stop_asked = false;
   bool queue_changed = true;
   ServerState server_state = ServerState::normal;
   int retry_count = 0;

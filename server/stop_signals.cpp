@@ -63,8 +63,9 @@ void stop_aware_pause(int ms) {
   }
 }
 
-StopStep next_stop_step(const Server& s, int stop_count, bool transfer_open, bool& output_aborted) {
+StopStep next_stop_step(Server& s, int stop_count, bool transfer_open, bool& output_aborted) {
   if (stop_count <= 0) return StopStep::go_on;
+  s.state.stop_asked = true;
   const bool job_runs = s.state.runner_busy || s.state.plot_process.has_value();
   if (stop_count >= 2 && transfer_open && !output_aborted) {
     output_aborted = true;

@@ -37,7 +37,10 @@ enum class StopStep {
 // What a front end does about `stop_count` stop signals. `transfer_open`: a built-in
 // transfer's progress window is open. `output_aborted` is set when this gives
 // abort_output; once set, the aborted job's end is waited for and then the server closes.
-[[nodiscard]] StopStep next_stop_step(const Server& s, int stop_count, bool transfer_open,
+// From the first signal on no tick starts a job (`stop_asked`): a tick that came between
+// the end of the running job and the close would start the next one, or the aborted one
+// again, and the close would wait for it.
+[[nodiscard]] StopStep next_stop_step(Server& s, int stop_count, bool transfer_open,
                                       bool& output_aborted);
 
 }  // namespace kwart

@@ -12,6 +12,7 @@
 #include "queue_fixture.h"
 #include "server/event_hooks.h"
 #include "server/queue_cycle.h"
+#include "support/wait_in_dir.h"
 
 namespace kwart {
 namespace {
@@ -109,6 +110,8 @@ TEST_F(EventHooksTest, FailureAndGivingUpSayWhy) {
       "\n[HOOKS]\nTIMEOUT=86400\nON_FAIL=" + hook + "\nON_GIVEUP=" + hook + "\n");
   queue_job("B.PLT", "USER=bert\n");
   plots_end_at_once = true;
+  // Each hook ends before virtual time goes on: none reaches its TIMEOUT however slow it is.
+  hooks_end_at_once = true;
   start();
   run_for(poll_period + 1000);
   Env failed = hook_saw(ServerEventKind::failed);
@@ -137,6 +140,10 @@ TEST_F(EventHooksTest, AHangingHookIsKilledAfterItsTimeoutAndNeverHoldsUpTheQueu
   run_for(poll_period + 1000);
   const auto hook = server.hooks.running(ServerEventKind::plotted);
   ASSERT_TRUE(hook.has_value()) << "ON_DONE did not start";
+  // Running in earnest before virtual time reaches its TIMEOUT, however slow the machine.
+  ASSERT_TRUE(test::wait_in_dir(tools.path(), [&] {
+    return tools.read("hang.log") == "started\n";
+  })) << "the hook did not run";
   // The next job plots while the hook hangs; its ON_DONE is not started beside it.
   run_for(poll_period + 1000);
   EXPECT_EQ(received().size(), 2u);

@@ -729,6 +729,10 @@ TEST_F(PortOutputTest, TheQuestionComesAfterAHundredWaitsAndThenEveryTwenty) {
   on_pty("COM1");
   plot(1 << 20);
   waits_take_no_time();
+  // The device holds the line from the start: every wait is one without room. (On a line
+  // that is only full, the kernel makes room for a block at moments of its own choosing,
+  // and each such block starts the count again.)
+  ASSERT_TRUE(pty.hold_output());
   // Every wait pumps once, and so does every block: count the pumps at each question.
   std::vector<int> waits_at_question;
   // Pumps of blocks that went out, or are on their way, do not count as waits; the blocks
@@ -792,6 +796,9 @@ TEST_F(PortOutputTest, AnAbortWhileWaitingLetsOnlyThePendingBlockGo) {
   ui.on_pump = [&](int pump) {
     if (pump != ui.abort_at_pump) return;
     blocks_at_abort = ui.values.size() - 1;
+    // A device that reads again: its waits last until it has room, which the kernel makes
+    // in its own time once the far side has read.
+    server.port_state.wait_step_ms = 10000;
     received = pty.read(1 << 20, 200);
   };
   EXPECT_FALSE(copy_nw(server.port_output(), "T1.PLT", output_target_of("COM1:"), result));

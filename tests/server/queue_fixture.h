@@ -6,6 +6,9 @@
 // Virtual time runs far ahead of the processes, so a test says when a plot ends: either
 // end_plot() at the moment it chooses, or plots_end_at_once, which waits after every timer
 // event until a started plot command has exited (the scripts then must exit by themselves).
+// Hooks of [HOOKS] are real processes too, killed after TIMEOUT seconds of virtual time;
+// hooks_end_at_once waits after every timer event until the running hooks have exited, so
+// that a slow machine never sees a hook killed that a fast one lets finish.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,6 +29,7 @@
 #include "common/settings.h"
 #include "common/timer_service.h"
 #include "common/window_model.h"
+#include "server/event_hooks.h"
 #include "server/process.h"
 #include "server/server.h"
 #include "support/temp_dir.h"
@@ -40,6 +44,7 @@ class ServerFixture : public ::testing::Test {
     timers.set_handler([this](int id) {
       server.on_timer(id);
       if (plots_end_at_once && server.state.plot_process) wait_for_exit(*server.state.plot_process);
+      if (hooks_end_at_once) wait_for_hooks();
     });
   }
 
@@ -112,6 +117,15 @@ class ServerFixture : public ::testing::Test {
     std::remove(tools.file("end").c_str());
   }
 
+  // Blocks until every hook that runs now has exited, leaving them for the server to reap.
+  void wait_for_hooks() const {
+    for (ServerEventKind kind :
+         {ServerEventKind::started, ServerEventKind::plotted, ServerEventKind::failed,
+          ServerEventKind::cancelled, ServerEventKind::retry, ServerEventKind::gave_up,
+          ServerEventKind::queue_empty, ServerEventKind::request}) {
+      if (const auto pid = server.hooks.running(kind)) wait_for_exit(*pid);
+    }
+  }
   // Blocks until the child has exited, leaving it for poll_process to reap.
   static void wait_for_exit(int pid) {
     siginfo_t info{};
@@ -143,6 +157,7 @@ class ServerFixture : public ::testing::Test {
   Window window;
   std::vector<int> pauses;
   bool plots_end_at_once = false;
+  bool hooks_end_at_once = false;
   Server server;
 };
 

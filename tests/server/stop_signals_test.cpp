@@ -6,12 +6,16 @@
 #include <signal.h>
 
 #include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "common/clock.h"
 #include "common/error_log.h"
 #include "common/prompter.h"
 #include "common/timer_service.h"
 #include "common/window_model.h"
+#include "queue_fixture.h"
 #include "support/temp_dir.h"
 
 namespace kwart {
@@ -61,6 +65,44 @@ TEST(StopSignals, EachSituationHasItsStep) {
     EXPECT_EQ(aborted, row.aborted_after) << row.name;
   }
 }
+
+// Once a signal has come, the job that runs is the last: the ticks between its end and the
+// close start no other job, nor the same one again after a cancel put it back at the head.
+struct LastJobCase {
+  const char* name;
+  bool cancelled;  // the job ends as a signal's abort ends it: back at the head
+  std::vector<std::string> queue_after;
+};
+
+class StopSignalsQueueTest : public test::ServerFixture,
+                             public ::testing::WithParamInterface<LastJobCase> {};
+
+TEST_P(StopSignalsQueueTest, AfterTheFirstSignalNoTickStartsAJob) {
+  write_settings("ACTIVE=1\nSETTLESECONDS=0\nCOMMAND=" + plot_command(keeps_plotting) + "\n");
+  content_file("A.PLT\nB.PLT\n");
+  spool_file("A.PLT", "IN;", 1700000001);
+  spool_file("B.PLT", "IN;", 1700000002);
+  start();
+  run_for(static_cast<std::uint32_t>(server.settings.poll_period_ms));
+  ASSERT_TRUE(server.state.plot_process.has_value());
+  ASSERT_EQ(server.job.plot_file, "A.PLT");
+
+  bool aborted = false;
+  EXPECT_EQ(next_stop_step(server, 1, false, aborted), StopStep::go_on) << "A plots";
+  if (GetParam().cancelled) server.state.cancel_request = true;
+  end_plot();
+  // Many ticks of every timer, as a front end busy elsewhere delivers them before its close.
+  run_for(10 * static_cast<std::uint32_t>(server.settings.poll_period_ms));
+  EXPECT_FALSE(server.state.plot_process.has_value()) << "no job started after the signal";
+  EXPECT_EQ(received(), std::vector<std::string>{"A.PLT"});
+  EXPECT_EQ(queue(), GetParam().queue_after);
+  EXPECT_EQ(next_stop_step(server, 1, false, aborted), StopStep::close);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, StopSignalsQueueTest,
+                         ::testing::Values(LastJobCase{"plotted", false, {"B.PLT"}},
+                                           LastJobCase{"cancelled", true, {"A.PLT", "B.PLT"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StopSignals, TermIntAndHupAreCountedAndASecondEndsTheWait) {
   ASSERT_TRUE(StopSignals::install());

@@ -48,6 +48,13 @@ class PtyPair {
   }
   void set_slave_termios(const termios& t) const { ::tcsetattr(slave_, TCSANOW, &t); }
 
+  // The device holds the line, as a plotter that sent XOFF does: from now on the line takes
+  // not a byte, whatever room the kernel's buffers have or make later, until release_output.
+  // (A line that is only full is not still: the kernel moves its bytes on in its own time,
+  // and the room that makes comes at moments a test cannot know.)
+  [[nodiscard]] bool hold_output() const { return ::tcflow(slave_, TCOOFF) == 0; }
+  [[nodiscard]] bool release_output() const { return ::tcflow(slave_, TCOON) == 0; }
+
   // Reads the master until `count` bytes have come or `idle_ms` pass without a byte.
   [[nodiscard]] std::string read(std::size_t count, int idle_ms = 10000) const {
     return read_from(master_, count, idle_ms);
