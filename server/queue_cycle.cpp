@@ -110,8 +110,8 @@ void remove_marked(ListBox& list, const std::vector<bool>& drop) {
   list.set_top_index(old_top < count ? old_top : (count > 0 ? count - 1 : 0));
 }
 
-// Steps 5 and 6 of the poll tick: new jobs appended, vanished ones removed. False when the
-// tick must end here (no room for the listing).
+// The poll tick's pass over the spool directory: new jobs appended, vanished ones removed. False
+// when the tick must end here (no room for the listing).
 bool scan_spool_directory(Server& s) {
   ListBox& list = queue(s);
   int capacity = s.state.listing_capacity;
