@@ -197,9 +197,14 @@ JoinEnd append_sub_pictures(Server& s, std::string_view entry, int order_fd,
   return JoinEnd::joined;
 }
 
-// Joins the chained job `entry` into its plot order file. False when that file cannot be
-// created or a sub-picture cannot be staged (reported; the sub-pictures stay).
-bool join_chained_job(Server& s, std::string_view entry) {
+enum class JoinResult { joined, nothing_to_plot, failed };
+
+// Joins the chained job `entry` into its plot order file. `failed` when that file cannot be
+// created or a sub-picture cannot be staged (reported; the sub-pictures stay);
+// `nothing_to_plot` when neither a sub-picture nor a joined plot order file is there (the
+// job went, or an earlier attempt plotted it): an empty plot order file would pass for a
+// plotted job, so none is made and nothing is output.
+JoinResult join_chained_job(Server& s, std::string_view entry) {
   const std::string order = plot_order_name(entry);
   // A failed or cancelled attempt joined the sub-pictures already and deleted them: the
   // plot order file then holds the whole job and is sent again, never emptied.
@@ -209,22 +214,28 @@ bool join_chained_job(Server& s, std::string_view entry) {
   }
   if (!any_sub_picture) {
     auto joined = s.dir().stat(order);
-    if (joined && !joined->is_directory && joined->size > 0) return true;
+    if (joined && !joined->is_directory && joined->size > 0) return JoinResult::joined;
   }
   // Joined under a temporary name and put in place whole before any sub-picture goes: a
   // server killed during the join leaves every sub-picture where it was.
   auto cannot_create = [&s] {
     show_error(s, "Kurvenwart E3", "Fehler beim Erstellen der Plot-Auftragsdatei.");
-    return false;
+    return JoinResult::failed;
   };
   const auto existing = s.dir().stat(order);
   if (existing && existing->is_directory) return cannot_create();
   std::optional<TempFile> temp = TempFile::create(s.dir().fd(), "~kw", 0666);
   if (!temp) return cannot_create();
   std::vector<std::string> used;
-  if (append_sub_pictures(s, entry, temp->fd(), used) == JoinEnd::staging_failed) {
-    // Every sub-picture stays; the next attempt joins them anew.
-    return false;
+  switch (append_sub_pictures(s, entry, temp->fd(), used)) {
+    case JoinEnd::joined:
+      break;
+    case JoinEnd::none_found:
+      // Told by the warning; the temporary file goes, a plot order file stays as it was.
+      return JoinResult::nothing_to_plot;
+    case JoinEnd::staging_failed:
+      // Every sub-picture stays; the next attempt joins them anew.
+      return JoinResult::failed;
   }
   if (!temp->close(/*durable=*/false)) {
     show_error(s, "Kurvenwart E6", "Fehler beim Schreiben der Plot-Auftragsdatei.");
@@ -232,7 +243,7 @@ bool join_chained_job(Server& s, std::string_view entry) {
   const std::string target = s.dir().resolve(order).value_or(order);
   if (!temp->rename_over(target)) return cannot_create();
   for (const std::string& name : used) file_delete(s.dir(), name);
-  return true;
+  return JoinResult::joined;
 }
 
 // The process-watch timer, unless it runs already.
@@ -505,11 +516,24 @@ bool run_job(Server& s, int index) {
   const bool chained = is_chained_entry(entry);
   std::string file = entry;
   if (chained) {
-    if (!join_chained_job(s, entry)) {
-      // The job cannot be put together now: the queue stops as after a failed plot instead
-      // of repeating the error at every tick while the jobs behind it wait.
-      stop_after_failure(s);
-      return false;
+    switch (join_chained_job(s, entry)) {
+      case JoinResult::joined:
+        break;
+      case JoinResult::nothing_to_plot: {
+        // Not taken, logged, counted or failed: nothing of it is left to plot. The entry goes
+        // now, since an empty plot order file beside it would keep it listed.
+        const int queued = queue.find_exact(entry);
+        if (queued != LB_ERR) queue.remove(queued);
+        s.state.queue_changed = true;
+        s.env.errors.write_line("run_job: " + loggable(entry) +
+                                ": no sub-picture and no joined plot order file; not sent");
+        return false;
+      }
+      case JoinResult::failed:
+        // The job cannot be put together now: the queue stops as after a failed plot instead
+        // of repeating the error at every tick while the jobs behind it wait.
+        stop_after_failure(s);
+        return false;
     }
     file = plot_order_name(entry);
   }

@@ -34,10 +34,23 @@ std::optional<std::uint64_t> uptime_ms() {
   return static_cast<std::uint64_t>(seconds * 1000.0);
 }
 
+// The entry of the left command stands in the current-job field, never in the queue list.
+void take_left_entry(Server& s, const std::string& entry) {
+  ListBox& queue = s.window().list(ctl::queue_list);
+  for (int queued = queue.find_exact(entry); queued != LB_ERR; queued = queue.find_exact(entry)) {
+    queue.remove(queued);
+    s.state.queue_changed = true;
+  }
+}
+
 // The adopted job is complete: finished as the server that started it would have done.
 void complete_left_plot(Server& s, const RunningPlotRecord& record) {
   Window& w = s.window();
   s.state.left_plot = false;
+  // The killed server may have died before it published the queue without the entry: left
+  // in the list, it would plot the job again once its files are gone (a chained job joined
+  // from nothing), and a failure would put it at the head a second time.
+  take_left_entry(s, record.entry);
   w.set_text(ctl::current_job, record.entry);
   s.job = CurrentJob{};
   s.job.plot_file = s.dir().resolve(record.plot_file).value_or(std::string());
@@ -185,9 +198,7 @@ void adopt_left_plot(Server& s) {
   // The listing must not queue the file that is being sent.
   s.job.plot_file = s.dir().resolve(record->plot_file).value_or(record->plot_file);
   s.job.estimate_known = false;
-  ListBox& queue = w.list(ctl::queue_list);
-  const int queued = queue.find_exact(record->entry);
-  if (queued != LB_ERR) queue.remove(queued);
+  take_left_entry(s, record->entry);
 }
 
 bool left_plot_running(Server& s) {

@@ -266,5 +266,44 @@ TEST_F(KilledServerTest, KilledAHundredTimesLosesNothingAndPlotsNothingTwiceAtOn
   EXPECT_TRUE(fs::is_empty(temp.path())) << "the private folder goes with its server";
 }
 
+// What a server killed after its command had sent a chained job, but before it published
+// the queue without the job, leaves behind: the joined plot order file, the entry in
+// content.log and the record of a command that has ended. The next server completes the job
+// once and sends nothing of it again; above all no empty plot order file.
+TEST_F(KilledServerTest, AChainedJobSentJustBeforeTheKillIsNotSentAgainEmpty) {
+  add_job('K');
+  add_job('S');
+  const Job& chained = jobs_[0];
+  const Job& single = jobs_[1];
+  for (const auto& part : chained.parts) fs::remove(spool.file(part));
+  spool.write(chained.sent, chained.data);
+  out.write("got/" + chained.sent + ".1", chained.data);
+  spool.write("content.log", chained.name + "\n" + single.name + "\n");
+  // A process group that has ended: a child of this test, reaped.
+  const pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  spool.write("plotcmd.log",
+              std::to_string(ended) + " 0\n" + chained.name + "\n" + chained.sent + "\n");
+
+  ServerProcess server = start();
+  ASSERT_TRUE(server.started());
+  // The single job stands behind the chained one: once it is sent, the chained entry's turn
+  // has passed.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (received().count(single.sent) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  server.kill(SIGTERM);
+  const auto got = received();
+  ASSERT_EQ(got.count(single.sent), 1u) << tools.read("stderr.txt");
+  EXPECT_EQ(got.at(chained.sent), std::vector<std::string>{chained.data}) << "sent once, whole";
+  EXPECT_FALSE(job_left(chained));
+  EXPECT_FALSE(spool.exists("plotcmd.log"));
+  check_after_kill("after the run");
+}
+
 }  // namespace
 }  // namespace kwart

@@ -504,16 +504,40 @@ TEST_F(JobRunnerTest, SubPictureThatCannotBeStagedFailsTheJoinAndKeepsEveryPart)
   }
 }
 
-TEST_F(JobRunnerTest, ChainedJobWithoutSubPicturesWarnsAndOutputsTheEmptyFile) {
-  queue_of({"GONE.001"});
-  ASSERT_TRUE(run_job(server, 0));
-  ASSERT_EQ(captions(), std::vector<std::string>{"Kurvenwart E7"});
-  EXPECT_EQ(prompter.boxes[0].text, "Kein Plot-Teilbild zum Plotten gefunden: GONE.100");
-  EXPECT_EQ(prompter.boxes[0].icon, MbIcon::warning);
-  EXPECT_EQ(spool.read("GONE.0$$"), "");
-  EXPECT_EQ(server.job.plot_file, "GONE.0$$");
-  EXPECT_EQ(server.job.counted_bytes, 0);
-  EXPECT_EQ(reap(), (Items{std::string(fake_plot), "--in=GONE.0$$", "%d"}));
+TEST_F(JobRunnerTest, ChainedJobWithNothingLeftToPlotWarnsAndOutputsNothing) {
+  // An empty plot order file would pass for a plotted job: the job went (a client deleted
+  // it, or an earlier attempt plotted it), so it is neither sent nor failed.
+  struct Row {
+    std::string_view name;
+    bool empty_order_file;
+  };
+  static constexpr std::array rows = {Row{"no plot order file", false},
+                                      Row{"an empty plot order file", true}};
+  for (const auto& [name, empty_order_file] : rows) {
+    if (empty_order_file) spool.write("GONE.0$$", "");
+    spool.write("B.PLT", "IN;");
+    queue_of({"GONE.001", "B.PLT"});
+    server.state = CycleState{};
+    server.settings.plotting_active = 1;
+    EXPECT_FALSE(run_job(server, 0)) << name;
+    ASSERT_EQ(captions(), std::vector<std::string>{"Kurvenwart E7"}) << name;
+    EXPECT_EQ(prompter.boxes[0].text, "Kein Plot-Teilbild zum Plotten gefunden: GONE.100") << name;
+    EXPECT_EQ(prompter.boxes[0].icon, MbIcon::warning) << name;
+    EXPECT_EQ(spool.exists("GONE.0$$"), empty_order_file) << name;
+    if (empty_order_file) {
+      EXPECT_EQ(spool.read("GONE.0$$"), "") << name;
+    }
+    EXPECT_FALSE(server.state.plot_process.has_value()) << name;
+    EXPECT_EQ(window.text(ctl::current_job), "") << name;
+    EXPECT_EQ(items(), Items{"B.PLT"}) << name << ": the entry goes, the next job waits";
+    EXPECT_EQ(server.settings.plotting_active, 1) << name << ": no failure";
+    EXPECT_NE(server.state.server_state, ServerState::stopped) << name;
+    EXPECT_FALSE(server.state.retry_timer_running) << name;
+    EXPECT_TRUE(server.job.plot_file.empty()) << name;
+    EXPECT_TRUE(reap().empty()) << name << ": no command ran";
+    std::filesystem::remove(spool.file("GONE.0$$"));
+    prompter.boxes.clear();
+  }
 }
 
 TEST_F(JobRunnerTest, LengthAndEstimateOfTheCurrentJob) {
@@ -647,21 +671,24 @@ TEST_F(JobRunnerTest, ProcessWatchTimerIsStartedOnlyWhenNotRunning) {
 }
 
 TEST_F(JobRunnerTest, TicksInsideAMessageBoxCannotStartAJobOrMisplaceTheEntry) {
+  // A command that cannot start: its box is shown before the entry is taken.
+  server.settings.command_text = std::string(default_command_text);
+  spool.write("T1.PLT", "IN;");
   spool.write("B.PLT", "IN;");
-  queue_of({"GONE.001", "B.PLT"});
+  queue_of({"T1.PLT", "B.PLT"});
   bool nested_result = true;
   prompter.answer(IDOK, [&] {
-    // A nested tick: the runner is busy, and the removal pass drops the entry whose file
-    // is gone, so the taken entry no longer stands at its index.
+    // A nested tick: the runner is busy, and a removal pass drops the entry (a client
+    // deleted its job meanwhile), so the taken entry no longer stands at its index.
     nested_result = run_job(server, 1);
     ListBox& list = window.list(ctl::queue_list);
-    list.remove(list.find_exact("GONE.001"));
+    list.remove(list.find_exact("T1.PLT"));
   });
 
   ASSERT_TRUE(run_job(server, 0));
   EXPECT_FALSE(nested_result);
-  EXPECT_EQ(captions(), std::vector<std::string>{"Kurvenwart E7"});
-  EXPECT_EQ(window.text(ctl::current_job), "GONE.001");
+  EXPECT_EQ(captions(), std::vector<std::string>{"Error E9"});
+  EXPECT_EQ(window.text(ctl::current_job), "T1.PLT");
   EXPECT_EQ(items(), Items{"B.PLT"});
   EXPECT_FALSE(server.state.job_runner_busy);
 }

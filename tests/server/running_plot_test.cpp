@@ -217,6 +217,70 @@ TEST_F(LeftPlotTest, AnAdoptedCommandThatTakesItsRecordBackNeverRanAndItsJobIsPl
   EXPECT_FALSE(spool.exists("A.PLT"));
 }
 
+// A server killed after its command had sent the job but before it published the queue
+// without the job's entry: content.log still lists the entry, the record names a command
+// that ended. The next server completes the job once; the entry must not plot it again
+// (a chained job would be joined from nothing and sent empty, and its drawing lost).
+TEST_F(LeftPlotTest, AnEntryStillPublishedForTheCommandThatEndedIsCompletedOnceAndNotSentAgain) {
+  struct Row {
+    std::string_view name;
+    std::string_view entry;
+    std::string_view plot_file;
+    bool leaves_error_log;
+    Items queue_after;  // before plotting goes on
+  };
+  const std::array rows = {
+      Row{"chained, sent", "K.001", "K.0$$", false, {"B.PLT"}},
+      Row{"chained, failed", "K.001", "K.0$$", true, {"K.001", "B.PLT"}},
+      Row{"single, sent", "A.PLT", "A.PLT", false, {"B.PLT"}},
+      Row{"single, failed", "A.PLT", "A.PLT", true, {"A.PLT", "B.PLT"}},
+  };
+  for (const auto& row : rows) {
+    write_settings("ACTIVE=1\nSETTLESECONDS=0\nCOMMAND=" +
+                   plot_command("cat -- \"$1\" >> " + tools.file("sent.log")) + "\n");
+    const std::string job = std::string(row.entry.substr(0, row.entry.size() - 3)) + "job";
+    // Joined already: the sub-pictures are gone, the plot order file holds the drawing.
+    spool_file(row.plot_file, "PU1;PU2;", 1700000001);
+    spool_file(job, "[DATA]\nPAPERLENGTH=100\n", 1700000002);
+    spool_file("B.PLT", "IN;", 1700000003);
+    content_file(std::string(row.entry) + "\nB.PLT\n");
+    start_left_command();
+    ASSERT_TRUE(record_running_plot(dir, left_pid, row.entry, row.plot_file)) << row.name;
+    end_left_command();
+    if (row.leaves_error_log) spool.write("error.log", "");
+
+    start();
+    EXPECT_EQ(queue(), row.queue_after) << row.name;
+    EXPECT_FALSE(spool.exists("plotcmd.log")) << row.name;
+    EXPECT_EQ(spool.exists(row.plot_file), row.leaves_error_log) << row.name;
+
+    plots_end_at_once = true;
+    if (row.leaves_error_log) {
+      // The failure switched plotting off; the operator switches it on again.
+      ASSERT_TRUE(poll_tick(server)) << row.name;
+      EXPECT_TRUE(received().empty()) << row.name;
+      write_setting_number(dir, settings_section, "ACTIVE", 1);
+      server.settings.plotting_active = 1;
+    }
+    for (int tick = 0; tick < 4; ++tick) run_for(poll_period);
+    const Items sent_once =
+        row.leaves_error_log ? Items{std::string(row.plot_file), "B.PLT"} : Items{"B.PLT"};
+    EXPECT_EQ(received(), sent_once) << row.name;
+    EXPECT_EQ(tools.read("sent.log"), row.leaves_error_log ? "PU1;PU2;IN;" : "IN;") << row.name;
+    EXPECT_FALSE(spool.exists(row.plot_file)) << row.name;
+    EXPECT_TRUE(queue().empty()) << row.name;
+
+    plots_end_at_once = false;
+    timers.kill_timer(timer_id::poll);
+    timers.kill_timer(timer_id::retry);
+    server.state = CycleState{};
+    for (auto name : {"content.log", "kwart.log", "received.log", "sent.log"}) {
+      std::filesystem::remove(spool.file(name));
+      std::filesystem::remove(tools.file(name));
+    }
+  }
+}
+
 TEST_F(LeftPlotTest, TheRunnerRecordsItsCommandAndTheCompletionRemovesTheRecord) {
   write_settings("ACTIVE=1\nSETTLESECONDS=0\nCOMMAND=" + plot_command(keeps_plotting) + "\n");
   spool_file("A.PLT", "IN;", 1700000001);
