@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "common/content_file.h"
-#include "common/dir_entries.h"
 #include "common/file_descriptor.h"
 #include "common/ini_file.h"
 #include "common/number_format.h"
@@ -192,22 +191,20 @@ class NameIndex {
     std::int64_t write_time_nsec = 0;
   };
 
+  // The listing is the one the directory's look-ups of absent names use as well.
   explicit NameIndex(const SpoolDir& dir) : dir_fd_(dir.fd()) {
-    for_each_dir_entry(dir_fd_, [this](const dirent& entry) {
-      if (entry.d_type != DT_REG && entry.d_type != DT_DIR && entry.d_type != DT_UNKNOWN) {
-        return true;
-      }
-      if (!is_safe_name(entry.d_name)) return true;
+    dir.for_each_listed_name([this](std::string_view name, unsigned char type) {
+      if (type != DT_REG && type != DT_DIR && type != DT_UNKNOWN) return;
+      if (!is_safe_name(name)) return;
       // Without a type from the listing the file system is asked, as a listing of files would.
-      if (entry.d_type == DT_UNKNOWN) {
+      if (type == DT_UNKNOWN) {
         struct stat st {};
-        if (::fstatat(dir_fd_, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (::fstatat(dir_fd_, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-          return true;
+          return;
         }
       }
-      names_.emplace_back(entry.d_name);
-      return true;
+      names_.emplace_back(name);
     });
     exact_.build(names_);
   }

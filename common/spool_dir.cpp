@@ -52,11 +52,25 @@ int remove_abandoned_temp_files(const SpoolDir& dir) {
 // The directory's names by their case-folded form, each with the names of that form in the
 // order the directory gives them (symbolic links left out), as of one modification time.
 // While a watch is followed, the index is as of the changes taken from it.
+//
+// Without a watch the index keeps the listing itself and finds a folded form in it only when
+// a look-up asks for it: a run of a command looks up a few names that are absent (settings and
+// exchange files of a server that is not running), and folding every name of a large queue for
+// them would cost more than the listing. Past a few dozen such forms the whole index is made.
 struct SpoolDir::FoldIndex {
+  struct Listed {
+    std::string name;
+    unsigned char type = DT_UNKNOWN;
+  };
+  static constexpr std::size_t forms_looked_for_alone = 64;
+
   std::mutex lock;
   bool valid = false;
   std::int64_t dir_mtime_ns = 0;
   std::unordered_map<std::string, std::vector<std::string>> by_folded;
+  // by_folded holds every folded form of the directory, not only the ones looked for.
+  bool complete = false;
+  std::vector<Listed> listed;  // without a watch: the listing, in directory order
   std::shared_ptr<DirWatch> watch;
   std::size_t reader = 0;
 
@@ -64,16 +78,52 @@ struct SpoolDir::FoldIndex {
     if (watch) watch->remove_reader(reader);
   }
 
-  // Reads every name of the directory; false (and no index) when it cannot be read.
-  bool make(int dir_fd) {
+  void clear() {
     valid = false;
+    complete = false;
     by_folded.clear();
-    const bool listed = for_each_dir_entry(dir_fd, [&](const dirent& entry) {
-      if (entry.d_type != DT_LNK) by_folded[fold_ascii(entry.d_name)].emplace_back(entry.d_name);
+    listed.clear();
+  }
+
+  void fold_all() {
+    by_folded.clear();
+    for (const Listed& entry : listed) by_folded[fold_ascii(entry.name)].push_back(entry.name);
+    complete = true;
+  }
+
+  // Reads every name of the directory; false (and no index) when it cannot be read. `whole`
+  // folds every name at once (a followed watch updates the whole index).
+  bool make(int dir_fd, bool whole) {
+    clear();
+    const bool read = for_each_dir_entry(dir_fd, [&](const dirent& entry) {
+      if (entry.d_type != DT_LNK) listed.push_back({entry.d_name, entry.d_type});
       return true;
     });
-    valid = listed;
-    return listed;
+    if (!read) {
+      listed.clear();
+      return false;
+    }
+    if (whole) {
+      fold_all();
+      listed.clear();
+    }
+    valid = true;
+    return true;
+  }
+
+  // The names of the folded form `folded` in directory order; nullptr when there are none.
+  const std::vector<std::string>* names_of(const std::string& folded) {
+    if (auto it = by_folded.find(folded); it != by_folded.end()) return &it->second;
+    if (complete) return nullptr;
+    if (by_folded.size() >= forms_looked_for_alone) {
+      fold_all();
+      return names_of(folded);
+    }
+    std::vector<std::string> names;
+    for (const Listed& entry : listed) {
+      if (equal_fold_ascii(entry.name, folded)) names.push_back(entry.name);
+    }
+    return &by_folded.emplace(folded, std::move(names)).first->second;
   }
 
   // Brings a valid index up to date by the names that changed: each is looked at as it is
@@ -90,8 +140,7 @@ struct SpoolDir::FoldIndex {
         if (it == by_folded.end()) {
           by_folded[folded].push_back(name);
         } else if (std::find(it->second.begin(), it->second.end(), name) == it->second.end()) {
-          valid = false;
-          by_folded.clear();
+          clear();
           return;
         }
       } else if (it != by_folded.end()) {
@@ -109,8 +158,7 @@ struct SpoolDir::FoldIndex {
     if (!watch->alive()) {
       watch->remove_reader(reader);
       watch.reset();
-      valid = false;
-      by_folded.clear();
+      clear();
       return false;
     }
     if (changes.lost) {
@@ -118,7 +166,7 @@ struct SpoolDir::FoldIndex {
     } else if (valid) {
       update(dir_fd, changes.names);
     }
-    if (!valid) (void)make(dir_fd);
+    if (!valid) (void)make(dir_fd, /*whole=*/true);
     return true;
   }
 };
@@ -136,8 +184,7 @@ void SpoolDir::follow_changes(std::shared_ptr<DirWatch> watch) const {
   index.watch = std::move(watch);
   index.reader = index.watch->add_reader();
   // Changes before the reader came are not in its changes.
-  index.valid = false;
-  index.by_folded.clear();
+  index.clear();
 }
 
 SpoolDir::~SpoolDir() {
@@ -174,12 +221,15 @@ std::optional<SpoolDir> SpoolDir::open(const std::string& path) {
 
 namespace {
 
-// Regular files and directories only: a link could lead out of the directory, and opening a
-// pipe or device could block the program or never end.
 std::int64_t nanoseconds(const timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
+// How long before a listing the directory's time must lie for the listing to be kept.
+constexpr std::int64_t settled_ns = 1'000'000'000;
+
+// Regular files and directories only: a link could lead out of the directory, and opening a
+// pipe or device could block the program or never end.
 bool is_plain_entry(int dir_fd, const char* name) {
   struct stat st {};
   if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
@@ -216,13 +266,11 @@ std::optional<std::string> SpoolDir::resolve(std::string_view name) const {
     return std::nullopt;
   } else if (const std::int64_t mtime_ns = nanoseconds(dir_st.st_mtim);
              !index.valid || index.dir_mtime_ns != mtime_ns) {
-    index.valid = false;
-    index.by_folded.clear();
+    index.clear();
     timespec started{};
     ::clock_gettime(CLOCK_REALTIME, &started);
     // A change within the granularity of the directory's time could leave it as it is; the
     // index is kept only for a directory whose time lies safely before the listing.
-    constexpr std::int64_t settled_ns = 1'000'000'000;
     if (nanoseconds(started) - mtime_ns <= settled_ns) {
       // An index that cannot be kept is not worth building: the one name is looked for in
       // the directory's order, as the index would give it.
@@ -237,17 +285,44 @@ std::optional<std::string> SpoolDir::resolve(std::string_view name) const {
       });
       return found;
     }
-    if (!index.make(fd_)) return std::nullopt;
+    if (!index.make(fd_, /*whole=*/false)) return std::nullopt;
     index.dir_mtime_ns = mtime_ns;
   }
-  const auto it = index.by_folded.find(fold_ascii(name));
-  if (it == index.by_folded.end()) return std::nullopt;
-  for (const std::string& candidate : it->second) {
+  const std::vector<std::string>* candidates = index.names_of(fold_ascii(name));
+  if (!candidates) return std::nullopt;
+  for (const std::string& candidate : *candidates) {
     if (candidate == name) continue;
     if (!is_safe_name(candidate) || !is_plain_entry(fd_, candidate.c_str())) continue;
     return candidate;
   }
   return std::nullopt;
+}
+
+bool SpoolDir::for_each_listed_name(
+    const std::function<void(std::string_view name, unsigned char type)>& visit) const {
+  const auto list_anew = [&] {
+    return for_each_dir_entry(fd_, [&](const dirent& entry) {
+      if (entry.d_type != DT_LNK) visit(entry.d_name, entry.d_type);
+      return true;
+    });
+  };
+  if (!fold_index_) return list_anew();
+  std::lock_guard<std::mutex> guard(fold_index_->lock);
+  FoldIndex& index = *fold_index_;
+  struct stat dir_st {};
+  // A followed watch keeps the folded names only, not the listing.
+  if (index.watch || ::fstat(fd_, &dir_st) != 0) return list_anew();
+  const std::int64_t mtime_ns = nanoseconds(dir_st.st_mtim);
+  if (!index.valid || index.dir_mtime_ns != mtime_ns) {
+    timespec started{};
+    ::clock_gettime(CLOCK_REALTIME, &started);
+    // Kept only as resolve keeps it: for a directory whose time lies safely before the listing.
+    if (nanoseconds(started) - mtime_ns <= settled_ns) return list_anew();
+    if (!index.make(fd_, /*whole=*/false)) return false;
+    index.dir_mtime_ns = mtime_ns;
+  }
+  for (const FoldIndex::Listed& entry : index.listed) visit(entry.name, entry.type);
+  return true;
 }
 
 std::optional<FileStat> SpoolDir::stat(std::string_view name) const {

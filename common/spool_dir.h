@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,6 +69,13 @@ class SpoolDir {
   // the index anew). Once the watch lost track the index is made anew once; once it died the
   // modification time decides again.
   void follow_changes(std::shared_ptr<DirWatch> watch) const;
+  // Calls `visit` with each name of the directory that is no symbolic link and the type its
+  // listing gives (DT_REG, DT_DIR, DT_UNKNOWN, ...), in directory order, from one listing that
+  // look-ups in other case then use as well: a caller that resolves many names against a
+  // listing of its own and the look-ups of absent names share one reading of the directory.
+  // False when the directory cannot be read.
+  bool for_each_listed_name(
+      const std::function<void(std::string_view name, unsigned char type)>& visit) const;
   [[nodiscard]] bool exists(std::string_view name) const { return resolve(name).has_value(); }
   [[nodiscard]] std::optional<FileStat> stat(std::string_view name) const;
   // What stands under exactly `name`, not resolved and not followed (a symbolic link, a pipe

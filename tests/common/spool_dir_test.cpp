@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -81,6 +83,62 @@ TEST(SpoolDir, OtherCaseFollowsEveryChangeOfTheDirectory) {
     ASSERT_EQ(::unlink(temp.file("B.JOB").c_str()), 0);
     ASSERT_EQ(::rename(temp.file("C.JOB").c_str(), temp.file("A.JOB").c_str()), 0);
   }
+}
+
+// The names in other case are looked for one form at a time until many forms were asked for,
+// then folded all at once; either way the first name of other case in directory order is
+// found, and the listing handed to callers is the directory's, links left out, as it is now.
+TEST(SpoolDir, ManyLookupsInOtherCaseAndTheSharedListingFollowTheDirectory) {
+  test::TempDir temp;
+  SpoolDir dir = temp.spool();
+  constexpr int files = 150;
+  for (int i = 0; i < files; ++i) temp.write("F" + std::to_string(i) + ".JOB", "[DATA]");
+  temp.write("x.job", "[DATA]");
+  temp.write("x.JOB", "[DATA]");
+  ASSERT_EQ(::symlink("x.job", temp.file("L.JOB").c_str()), 0);
+  long long epoch = 1000000000;
+  const auto age_directory = [&] {
+    ++epoch;
+    const timespec times[2] = {{epoch, 0}, {epoch, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, temp.path().c_str(), times, 0), 0);
+  };
+  const auto listed = [&] {
+    std::vector<std::string> names;
+    EXPECT_TRUE(dir.for_each_listed_name(
+        [&](std::string_view name, unsigned char) { names.emplace_back(name); }));
+    return names;
+  };
+  const auto directory_order = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(temp.path())) {
+      if (!entry.is_symlink()) names.push_back(entry.path().filename().string());
+    }
+    return names;
+  };
+  age_directory();
+  std::vector<std::string> names = listed();
+  std::vector<std::string> expected = directory_order();
+  std::erase_if(names, [](const std::string& name) { return name == "." || name == ".."; });
+  EXPECT_EQ(names, expected);
+  const auto first_x = std::find_if(names.begin(), names.end(),
+                                    [](const std::string& name) { return name[0] == 'x'; });
+  ASSERT_NE(first_x, names.end());
+  for (int i = 0; i < files; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".job";
+    EXPECT_EQ(dir.resolve(name), "F" + std::to_string(i) + ".JOB") << name;
+    EXPECT_EQ(dir.resolve("g" + std::to_string(i) + ".job"), std::nullopt) << i;
+    EXPECT_EQ(dir.resolve("X.Job"), *first_x) << i;
+    EXPECT_EQ(dir.resolve("l.job"), std::nullopt) << i;
+  }
+  ASSERT_EQ(::unlink(temp.file("F0.JOB").c_str()), 0);
+  temp.write("G0.JOB", "[DATA]");
+  age_directory();
+  EXPECT_EQ(dir.resolve("f0.job"), std::nullopt);
+  EXPECT_EQ(dir.resolve("g0.job"), "G0.JOB");
+  names = listed();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "G0.JOB"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "F0.JOB"), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "L.JOB"), 0);
 }
 
 TEST(SpoolDir, SymbolicLinksAreNeverFiles) {
