@@ -193,16 +193,13 @@ class NameIndex {
 
   // The listing is the one the directory's look-ups of absent names use as well.
   explicit NameIndex(const SpoolDir& dir) : dir_fd_(dir.fd()) {
-    dir.for_each_listed_name([this](std::string_view name, unsigned char type) {
+    dir.for_each_listed_name([this, &dir](std::string_view name, unsigned char type) {
       if (type != DT_REG && type != DT_DIR && type != DT_UNKNOWN) return;
       if (!is_safe_name(name)) return;
       // Without a type from the listing the file system is asked, as a listing of files would.
       if (type == DT_UNKNOWN) {
-        struct stat st {};
-        if (::fstatat(dir_fd_, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-          return;
-        }
+        const auto st = dir.lstat_exact(name);
+        if (!st || !(S_ISREG(st->st_mode) || S_ISDIR(st->st_mode))) return;
       }
       names_.emplace_back(name);
     });
