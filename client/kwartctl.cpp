@@ -24,6 +24,7 @@
 #include "common/change_request.h"
 #include "common/clock.h"
 #include "common/content_file.h"
+#include "common/file_descriptor.h"
 #include "common/ini_file.h"
 #include "common/job_deletion.h"
 #include "common/job_file.h"
@@ -627,11 +628,11 @@ std::string analysis_words(const PlotAnalysis& analysis, std::int32_t estimate) 
 }
 
 // Opens a file to analyse: a path as it stands (relative to the spool directory), else a
-// name of the spool directory without regard to case. -1 when neither opens.
-int open_plot_file(const SpoolDir& dir, const std::string& name) {
+// name of the spool directory without regard to case. Invalid when neither opens.
+UniqueFd open_plot_file(const SpoolDir& dir, const std::string& name) {
   // O_NONBLOCK: a FIFO under the name must not hang the open.
-  int fd = ::openat(dir.fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0 && is_safe_name(name)) fd = dir.open_read(name).release();
+  UniqueFd fd(::openat(dir.fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd && is_safe_name(name)) fd = dir.open_read(name);
   return fd;
 }
 
@@ -642,7 +643,8 @@ int run_analyse(Context& c, std::span<const std::string> files) {
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string& name = files[i];
     if (i > 0) json += ',';
-    const int fd = open_plot_file(c.dir, name);
+    const UniqueFd file = open_plot_file(c.dir, name);
+    const int fd = file.get();
     struct stat facts {};
     std::string problem;
     if (fd < 0) {
@@ -661,7 +663,6 @@ int run_analyse(Context& c, std::span<const std::string> files) {
                             hpgl::interpret_fd(fd, figures) != hpgl::ReadStatus::ok)) {
       problem = "cannot be read";
     }
-    if (fd >= 0) ::close(fd);
     if (!problem.empty()) {
       c.err << "kwartctl: " << name << ": " << problem << "\n";
       json += "{\"file\":" + json_string(name) + ",\"error\":" + json_string(problem) + "}";
@@ -715,17 +716,14 @@ int run_preview_command(Context& c, const std::string& name) {
     }
     request.width_px = width;
   }
-  const int fd = open_plot_file(c.dir, name);
+  const UniqueFd fd = open_plot_file(c.dir, name);
   struct stat facts {};
-  if (fd < 0 || ::fstat(fd, &facts) != 0 || !S_ISREG(facts.st_mode)) {
-    c.err << "kwartctl: " << name << ": " << (fd < 0 ? "cannot be opened" : "is not a plain file")
+  if (!fd || ::fstat(fd.get(), &facts) != 0 || !S_ISREG(facts.st_mode)) {
+    c.err << "kwartctl: " << name << ": " << (!fd ? "cannot be opened" : "is not a plain file")
           << "\n";
-    if (fd >= 0) ::close(fd);
     return kwartctl_exit::failed;
   }
-  const int code = run_preview(fd, request, c.renderers, c.out, c.err);
-  ::close(fd);
-  return code;
+  return run_preview(fd.get(), request, c.renderers, c.out, c.err);
 }
 
 // --- history --------------------------------------------------------------------------------
