@@ -1,17 +1,24 @@
 #include "common/plot_analysis.h"
+#include "common/plot_analysis_split.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -247,6 +254,31 @@ struct PairRead {
   bool has_y = false;
 };
 
+// A command that acts, as the scan of one chunk of a file records it for the walk, which
+// takes the chunks in file order. The step from the point before to the command's point is
+// measured in the scan when both points are known there, so that the walk only adds.
+enum EventFlags : std::uint8_t {
+  kEventPair = 1,      // a PD, PA or PU command with a pair
+  kEventX = 2,         // the pair's x could be read
+  kEventY = 4,         // the pair's y could be read
+  kEventDistance = 8,  // `distance` holds the step
+};
+struct Event {
+  Kind kind;
+  std::uint8_t flags;
+  PlotPoint point;
+  float distance;
+};
+
+// The events of one chunk, in a store that grows without clearing what it will overwrite.
+struct EventStore {
+  std::unique_ptr<Event[]> data;
+  std::size_t capacity = 0;
+  std::size_t size = 0;
+
+  std::span<const Event> events() const { return {data.get(), size}; }
+};
+
 // Reads the two number fields of a pair: the first from `a` to the separator at `d`, the second
 // from behind it to `e`.
 PairRead read_fields(const char* text, std::size_t a, std::size_t d, std::size_t e) {
@@ -282,7 +314,21 @@ PairRead read_pair(std::string_view command) {
 
 // The pen's walk through one analysis: the working state of the command table and the figures.
 // A block is scanned with a copy of it in a local variable, so that it can stay in registers.
-struct Walk {
+// Where a walk's lengths go: added to the figures at once as one scan does, or kept as terms
+// (TermSums) that the walk of the whole file adds in order later.
+struct DirectSums {
+  [[gnu::always_inline]] static void pen_up(PlotAnalysis& r, float step) { r.pen_up_mm += step; }
+  [[gnu::always_inline]] static void polyline(PlotAnalysis& r, float length) {
+    r.pen_down_mm += length;
+  }
+  [[gnu::always_inline]] static void frame(PlotAnalysis& r, float max_x, float min_x) {
+    r.paper_mm += max_x - min_x;
+  }
+};
+
+template <class Sums>
+struct BasicWalk {
+  Sums sums{};
   PlotAnalysis r{};
   PlotPoint c{};
   PlotPoint n{};
@@ -317,7 +363,7 @@ struct Walk {
       case kFr:
       case kPg:
         close_polyline();
-        r.paper_mm += max_x - min_x;
+        sums.frame(r, max_x, min_x);
         max_x = 0.0f;
         min_x = 0.0f;
         count(r.frame_advances);
@@ -329,31 +375,32 @@ struct Walk {
   }
 
   // A PD, PA or PU command with a pair (five characters or more); `read` reads the pair into
-  // a point, setting each coordinate that can be read.
-  template <class Read>
-  [[gnu::always_inline]] void act_pair(Kind kind, Read&& read) {
+  // a point, setting each coordinate that can be read, and `distance` measures a step from the
+  // current point to the next.
+  template <class Read, class Distance>
+  [[gnu::always_inline]] void act_pair(Kind kind, Read&& read, Distance&& distance) {
     switch (kind) {
       case kPd:
         put_pen_down();
         read(n);
         c = n;
-        append(c);
+        append(c, distance);
         widen(c.x);
         break;
       case kPa:
         n = c;
         read(c);
         if (pen_down) {
-          append(c);
+          append(c, distance);
           widen(c.x);
         } else {
-          r.pen_up_mm += point_distance(n, c);
+          sums.pen_up(r, distance(n, c));
         }
         break;
       case kPu:
         close_polyline();
         read(n);
-        r.pen_up_mm += point_distance(c, n);
+        sums.pen_up(r, distance(c, n));
         c = n;
         pen_down = false;
         break;
@@ -362,13 +409,38 @@ struct Walk {
     }
   }
   [[gnu::always_inline]] void act_point(Kind kind, PlotPoint p) {
-    act_pair(kind, [p](PlotPoint& into) { into = p; });
+    act_pair(
+        kind, [p](PlotPoint& into) { into = p; }, point_distance);
   }
   [[gnu::always_inline]] void act_read(Kind kind, const PairRead& pair) {
-    act_pair(kind, [&pair](PlotPoint& into) {
-      if (pair.has_x) into.x = pair.value.x;
-      if (pair.has_y) into.y = pair.value.y;
-    });
+    act_pair(
+        kind,
+        [&pair](PlotPoint& into) {
+          if (pair.has_x) into.x = pair.value.x;
+          if (pair.has_y) into.y = pair.value.y;
+        },
+        point_distance);
+  }
+
+  // Acts on the commands a chunk's scan recorded, in their order.
+  void act_events(std::span<const Event> events) {
+    BasicWalk walk = *this;
+    for (const Event& e : events) {
+      if ((e.flags & kEventPair) == 0) {
+        walk.act_bare(e.kind);
+        continue;
+      }
+      walk.act_pair(
+          e.kind,
+          [&e](PlotPoint& into) {
+            if ((e.flags & kEventX) != 0) into.x = e.point.x;
+            if ((e.flags & kEventY) != 0) into.y = e.point.y;
+          },
+          [&e](PlotPoint a, PlotPoint b) {
+            return (e.flags & kEventDistance) != 0 ? e.distance : point_distance(a, b);
+          });
+    }
+    *this = walk;
   }
 
   // With the pen up, the polyline starts at the current point.
@@ -382,9 +454,10 @@ struct Walk {
 
   // The polyline is summed as it grows, in the order polyline_length sums it, so it needs no
   // store of its points and has no limit on their number.
-  [[gnu::always_inline]] void append(PlotPoint p) {
+  template <class Distance>
+  [[gnu::always_inline]] void append(PlotPoint p, Distance&& distance) {
     if (poly_count > 0) {
-      poly_length += point_distance(poly_last, p);
+      poly_length += distance(poly_last, p);
       poly_count = 2;
     } else {
       poly_count = 1;
@@ -393,7 +466,7 @@ struct Walk {
   }
 
   [[gnu::always_inline]] void close_polyline() {
-    if (pen_down && poly_count >= 2) r.pen_down_mm += poly_length;
+    if (pen_down && poly_count >= 2) sums.polyline(r, poly_length);
     poly_count = 0;
     poly_length = 0.0f;
   }
@@ -406,6 +479,119 @@ struct Walk {
   static void count(std::int32_t& counter) {
     if (counter < std::numeric_limits<std::int32_t>::max()) ++counter;
   }
+
+  // Adds the extent of the last frame; a polyline still open is not added.
+  void finish(PlotAnalysis& results, PlotPoint& point_n) {
+    r.paper_mm += max_x - min_x;
+    results = r;
+    point_n = n;
+  }
+};
+
+using Walk = BasicWalk<DirectSums>;
+
+// Records the commands of one chunk that act. It follows the current point and the point N
+// as far as the chunk tells them (a chunk other than the first starts without knowing them),
+// so that it can measure each step whose both ends it knows.
+class EventSink {
+ public:
+  // `store` is emptied; the first chunk's scan knows both points, N from `n`.
+  EventSink(EventStore& store, const PlotPoint* n) : store_(&store) {
+    if (store.capacity < kFirstCapacity) {
+      store.data = std::make_unique_for_overwrite<Event[]>(kFirstCapacity);
+      store.capacity = kFirstCapacity;
+    }
+    store.size = 0;
+    out_ = store.data.get();
+    room_end_ = out_ + store.capacity;
+    if (n != nullptr) {
+      n_ = *n;
+      known_c_ = kBoth;
+      known_n_ = kBoth;
+    }
+  }
+
+  [[gnu::always_inline]] void act_bare(Kind kind) {
+    if (kind == kOther || kind == kLone || kind == kPa) return;
+    if (kind == kIn) {
+      c_ = PlotPoint{};
+      known_c_ = kBoth;
+    }
+    push(Event{kind, 0, {}, 0.0f});
+  }
+  [[gnu::always_inline]] void act_point(Kind kind, PlotPoint p) {
+    act_read(kind, PairRead{p, true, true});
+  }
+  // A PD, PA or PU command with a pair.
+  [[gnu::always_inline]] void act_read(Kind kind, const PairRead& pair) {
+    const PlotPoint before = c_;
+    const unsigned known_before = known_c_;
+    if (kind == kPa) {
+      n_ = c_;
+      known_n_ = known_c_;
+      take(c_, known_c_, pair);
+    } else {
+      take(n_, known_n_, pair);
+      c_ = n_;
+      known_c_ = known_n_;
+    }
+    Event e{kind,
+            static_cast<std::uint8_t>(kEventPair | (pair.has_x ? kEventX : 0) |
+                                      (pair.has_y ? kEventY : 0)),
+            pair.value, 0.0f};
+    if ((known_before & known_c_) == kBoth) {
+      e.distance = point_distance(before, c_);
+      e.flags |= kEventDistance;
+    }
+    push(e);
+  }
+
+  // Leaves the recorded commands in the store given at the start.
+  void finish() { store_->size = static_cast<std::size_t>(out_ - store_->data.get()); }
+
+  // True once the chunk has told both the current point and N.
+  [[nodiscard]] bool knows_points() const { return (known_c_ & known_n_) == kBoth; }
+  [[nodiscard]] PlotPoint current() const { return c_; }
+  [[nodiscard]] PlotPoint point_n() const { return n_; }
+
+ private:
+  static constexpr std::size_t kFirstCapacity = 4096;
+  static constexpr unsigned kX = 1;
+  static constexpr unsigned kY = 2;
+  static constexpr unsigned kBoth = kX | kY;
+
+  [[gnu::always_inline]] static void take(PlotPoint& into, unsigned& known, const PairRead& pair) {
+    if (pair.has_x) {
+      into.x = pair.value.x;
+      known |= kX;
+    }
+    if (pair.has_y) {
+      into.y = pair.value.y;
+      known |= kY;
+    }
+  }
+  [[gnu::always_inline]] void push(const Event& e) {
+    if (out_ == room_end_) [[unlikely]]
+      grow();
+    *out_++ = e;
+  }
+  void grow() {
+    const auto used = static_cast<std::size_t>(out_ - store_->data.get());
+    auto bigger = std::make_unique_for_overwrite<Event[]>(2 * store_->capacity);
+    std::memcpy(bigger.get(), store_->data.get(), used * sizeof(Event));
+    store_->data = std::move(bigger);
+    store_->capacity *= 2;
+    out_ = store_->data.get() + used;
+    room_end_ = store_->data.get() + store_->capacity;
+  }
+
+  EventStore* store_;
+  Event* out_ = nullptr;
+  Event* room_end_ = nullptr;
+  PlotPoint c_{};
+  PlotPoint n_{};
+  unsigned known_c_ = 0;
+  unsigned known_n_ = 0;
 };
 
 #if defined(__SSE2__)
@@ -464,39 +650,48 @@ PairRead read_short_pair(const unsigned char* text, std::size_t length) {
 
 #endif
 
-// One analysis in progress.
-class Analyser {
+// The scan of a run of commands, each handed to `Sink` as it is recognised: a Walk that acts
+// on it at once, or an EventSink that records it for a walk later.
+template <class Sink>
+class Scanner {
  public:
-  explicit Analyser(PlotPoint n) { walk_.n = n; }
+  explicit Scanner(Sink sink) : sink_(std::move(sink)) {}
 
-  // Acts on every command that ends in the data from `cmd` (a command's start) to `end` and
-  // gives the start of the command left unfinished there, or nullptr when a command reached 127
-  // characters without an end. The data before `cmd` stays readable.
-  const unsigned char* scan(const unsigned char* cmd, const unsigned char* end) {
+  // Acts on every command that starts in the data from `cmd` (a command's start) before `stop`
+  // and ends before `end`, and gives the start of the first command not acted on: one left
+  // unfinished at `end`, or the first at or behind `stop`. Gives nullptr when a command reached
+  // 127 characters without an end. `stop` lies at the start of a command or at `end`; the data
+  // before `cmd` stays readable.
+  const unsigned char* scan(const unsigned char* cmd, const unsigned char* end,
+                            const unsigned char* stop) {
 #if defined(__SSE2__)
     if (t_.vectors_fit) [[likely]] {
-      cmd = scan_fast(cmd, end);
+      cmd = scan_fast(cmd, end, stop);
       if (cmd == nullptr) return nullptr;
     }
 #endif
-    return scan_bytes(cmd, end);
+    return scan_bytes(cmd, end, stop);
   }
 
   // The same byte by byte, as the command buffer is filled: the way to read the last bytes of
   // a file and any byte that the vector search cannot stand for.
-  const unsigned char* scan_bytes(const unsigned char* cmd, const unsigned char* end) {
+  const unsigned char* scan_bytes(const unsigned char* cmd, const unsigned char* end,
+                                  const unsigned char* stop) {
+    if (cmd >= stop) return cmd;
     for (const unsigned char* q = cmd; q < end; ++q) {
       const std::ptrdiff_t at = q - cmd;
       if (t_.terminator[*q]) {
         // A lone terminator at the start of a command is passed over.
         if (at != 0) act_text(cmd, static_cast<std::size_t>(at + 1));
         cmd = q + 1;
+        if (cmd >= stop) return cmd;
         continue;
       }
       // The first three positions can only end their command with a terminator.
       if (at >= 3 && (t_.pair[pair_index(q - 1)] & kMnemonic) != 0) {
         act_text(cmd, static_cast<std::size_t>(at - 1));
         cmd = q - 1;
+        if (cmd >= stop) return cmd;
         continue;
       }
       if (at == kLastPosition) return nullptr;
@@ -504,11 +699,8 @@ class Analyser {
     return cmd;
   }
 
-  // Adds the extent of the last frame; a polyline still open is not added.
-  void finish(PlotAnalysis& results, PlotPoint& n) {
-    walk_.r.paper_mm += walk_.max_x - walk_.min_x;
-    results = walk_.r;
-    n = walk_.n;
+  Sink& sink() {
+    return sink_;
   }
 
  private:
@@ -516,10 +708,11 @@ class Analyser {
   // Acts on the commands that start at least kLookAhead bytes before `end`, so that every load
   // stays inside the data; gives the start of the first command it left, or nullptr when the
   // analysis stops.
-  const unsigned char* scan_fast(const unsigned char* s, const unsigned char* end) {
+  const unsigned char* scan_fast(const unsigned char* s, const unsigned char* end,
+                                 const unsigned char* stop) {
     if (end - s <= static_cast<std::ptrdiff_t>(kLookAhead)) return s;
-    const unsigned char* const limit = end - kLookAhead;
-    Walk walk = walk_;
+    const unsigned char* const limit = std::min(end - kLookAhead, stop);
+    Sink walk = sink_;
     // Commands that did nothing, one after the other: PE data and label text are long runs of
     // them, passed over in bulk.
     int idle = 0;
@@ -555,7 +748,7 @@ class Analyser {
       walk.act_bare(kind);
       s = e;
     }
-    walk_ = walk;
+    sink_ = walk;
     return s;
   }
 
@@ -563,7 +756,7 @@ class Analyser {
   // when this one has no end within 127 characters. The pair is read in one pass in the shapes
   // that plot programs write, "PA-12,34;" (blanks in front, any end behind the second number)
   // and "PA-12 34;"; any other is read from the command's whole text.
-  [[gnu::always_inline]] const unsigned char* pair_command(Walk& walk, const unsigned char* s,
+  [[gnu::always_inline]] const unsigned char* pair_command(Sink& walk, const unsigned char* s,
                                                            Kind kind) const {
     const unsigned char* const p = s + 2;
     const bool number_first = static_cast<unsigned>(*p - '0') <= 9 || *p == '-';
@@ -613,7 +806,7 @@ class Analyser {
             if (x_read) [[likely]] {
               walk.act_point(kind, pair);
             } else {
-              walk.act_pair(kind, [&pair](PlotPoint& into) { into.y = pair.y; });
+              walk.act_read(kind, PairRead{pair, false, true});
             }
             // Most plot programs end a line behind the command.
             return tail + 1 + t_.terminator[tail[1]];
@@ -624,7 +817,7 @@ class Analyser {
             const unsigned char* const e = command_end(s, y_end);
             if (e == nullptr) return nullptr;
             if (e == y_end) {
-              walk.act_pair(kind, [](PlotPoint&) {});
+              walk.act_read(kind, PairRead{});
             } else {
               walk.act_point(kind, pair);
             }
@@ -741,59 +934,478 @@ class Analyser {
   void act_text(const unsigned char* text, std::size_t length) {
     const auto kind = static_cast<Kind>(t_.pair[pair_index(text)] & kKindBits);
     if (length < 5 || (kind != kPu && kind != kPd && kind != kPa)) {
-      walk_.act_bare(kind);
+      sink_.act_bare(kind);
       return;
     }
     if (t_.pairs_case_neutral) {
-      walk_.act_read(kind, read_pair({reinterpret_cast<const char*>(text), length}));
+      sink_.act_read(kind, read_pair({reinterpret_cast<const char*>(text), length}));
       return;
     }
     std::array<char, kLastPosition + 1> upper{};
     for (std::size_t i = 0; i < length; ++i) upper[i] = upper_1252(static_cast<char>(text[i]));
-    walk_.act_read(kind, read_pair({upper.data(), length}));
+    sink_.act_read(kind, read_pair({upper.data(), length}));
   }
 
   const ByteTables& t_ = tables();
-  Walk walk_;
+  Sink sink_;
 };
 
-// Reads up to `size` bytes, retrying interrupted calls; 0 at the end or on an error.
-std::size_t read_some(int fd, unsigned char* into, std::size_t size) {
+// The terms of one sum, in order, in a store that grows.
+struct TermStore {
+  std::unique_ptr<float[]> data;
+  std::size_t capacity = 0;
+  std::size_t size = 0;
+
+  std::span<const float> terms() const { return {data.get(), size}; }
+};
+
+// Appends to a TermStore through a cursor that a scan keeps in a register.
+class TermWriter {
+ public:
+  TermWriter() = default;
+  explicit TermWriter(TermStore& store) : store_(&store) {
+    if (store.capacity < kFirstCapacity) {
+      store.data = std::make_unique_for_overwrite<float[]>(kFirstCapacity);
+      store.capacity = kFirstCapacity;
+    }
+    store.size = 0;
+    out_ = store.data.get();
+    room_end_ = out_ + store.capacity;
+  }
+  [[gnu::always_inline]] void push(float term) {
+    if (out_ == room_end_) [[unlikely]]
+      grow();
+    *out_++ = term;
+  }
+  void finish() { store_->size = static_cast<std::size_t>(out_ - store_->data.get()); }
+
+ private:
+  static constexpr std::size_t kFirstCapacity = 4096;
+  void grow() {
+    const auto used = static_cast<std::size_t>(out_ - store_->data.get());
+    auto bigger = std::make_unique_for_overwrite<float[]>(2 * store_->capacity);
+    std::memcpy(bigger.get(), store_->data.get(), used * sizeof(float));
+    store_->data = std::move(bigger);
+    store_->capacity *= 2;
+    out_ = store_->data.get() + used;
+    room_end_ = store_->data.get() + store_->capacity;
+  }
+
+  TermStore* store_ = nullptr;
+  float* out_ = nullptr;
+  float* room_end_ = nullptr;
+};
+
+// What the scan of one chunk gives the walk of the whole file. Its first commands, up to the
+// first that lifts the pen once both points are known, depend on how the chunks before left the
+// walk: they are kept as events. From there on the chunk is walked at once; what it adds to the
+// figures is kept as terms, each sum's in its order.
+struct ChunkResult {
+  EventStore prefix;
+  bool walked = false;  // false: the whole chunk is in `prefix`
+  TermStore pen_up;     // each step with the pen up
+  TermStore polylines;  // each polyline's length as it was closed
+  TermStore frames;     // each frame's extent but the first's
+  // The first frame began before the chunk: its extent takes in the walk's before, so only
+  // the chunk's widest points are kept (-inf and +inf while it has none).
+  bool framed = false;
+  float first_max_x = 0.0f;
+  float first_min_x = 0.0f;
+  // The state the chunk leaves: points, pen, open polyline, extent, counts.
+  BasicWalk<DirectSums> end;
+};
+
+struct TermSums {
+  TermWriter pen_up_terms;
+  TermWriter polyline_terms;
+  TermWriter frame_terms;
+  bool framed = false;
+  float first_max_x = 0.0f;
+  float first_min_x = 0.0f;
+
+  [[gnu::always_inline]] void pen_up(PlotAnalysis&, float step) { pen_up_terms.push(step); }
+  [[gnu::always_inline]] void polyline(PlotAnalysis&, float length) { polyline_terms.push(length); }
+  [[gnu::always_inline]] void frame(PlotAnalysis&, float max_x, float min_x) {
+    if (framed) [[likely]] {
+      frame_terms.push(max_x - min_x);
+      return;
+    }
+    framed = true;
+    first_max_x = max_x;
+    first_min_x = min_x;
+  }
+};
+
+// The sink of a chunk's scan: events until the walk's state is known, then the walk.
+class ChunkSink {
+ public:
+  // `n` is given for the file's first chunk, which starts in a known state.
+  ChunkSink(ChunkResult& out, const PlotPoint* n) : out_(&out), events_(out.prefix, n) {
+    walk_.sums.pen_up_terms = TermWriter(out.pen_up);
+    walk_.sums.polyline_terms = TermWriter(out.polylines);
+    walk_.sums.frame_terms = TermWriter(out.frames);
+    if (n != nullptr) begin_walk();
+  }
+
+  [[gnu::always_inline]] void act_bare(Kind kind) {
+    if (walking_) [[likely]] {
+      walk_.act_bare(kind);
+      return;
+    }
+    events_.act_bare(kind);
+    if (lifts_pen(kind) && events_.knows_points()) begin_walk();
+  }
+  [[gnu::always_inline]] void act_point(Kind kind, PlotPoint p) {
+    if (walking_) [[likely]] {
+      walk_.act_point(kind, p);
+      return;
+    }
+    events_.act_point(kind, p);
+    if (lifts_pen(kind) && events_.knows_points()) begin_walk();
+  }
+  [[gnu::always_inline]] void act_read(Kind kind, const PairRead& pair) {
+    if (walking_) [[likely]] {
+      walk_.act_read(kind, pair);
+      return;
+    }
+    events_.act_read(kind, pair);
+    if (lifts_pen(kind) && events_.knows_points()) begin_walk();
+  }
+
+  void finish() {
+    events_.finish();
+    walk_.sums.pen_up_terms.finish();
+    walk_.sums.polyline_terms.finish();
+    walk_.sums.frame_terms.finish();
+    out_->walked = walking_;
+    out_->framed = walk_.sums.framed;
+    out_->first_max_x = walk_.sums.first_max_x;
+    out_->first_min_x = walk_.sums.first_min_x;
+    out_->end.r = walk_.r;
+    out_->end.c = walk_.c;
+    out_->end.n = walk_.n;
+    out_->end.pen_down = walk_.pen_down;
+    out_->end.poly_count = walk_.poly_count;
+    out_->end.poly_last = walk_.poly_last;
+    out_->end.poly_length = walk_.poly_length;
+    out_->end.max_x = walk_.max_x;
+    out_->end.min_x = walk_.min_x;
+  }
+
+ private:
+  // Behind these the pen is up and no polyline is open, whatever came before.
+  static bool lifts_pen(Kind kind) {
+    return kind == kPu || kind == kSp || kind == kFr || kind == kPg;
+  }
+
+  void begin_walk() {
+    walking_ = true;
+    walk_.c = events_.current();
+    walk_.n = events_.point_n();
+    walk_.pen_down = false;
+    walk_.poly_count = 0;
+    walk_.poly_length = 0.0f;
+    walk_.max_x = -std::numeric_limits<float>::infinity();
+    walk_.min_x = std::numeric_limits<float>::infinity();
+  }
+
+  ChunkResult* out_;
+  bool walking_ = false;
+  EventSink events_;
+  BasicWalk<TermSums> walk_;
+};
+
+// Adds two sums' terms, each in its order, the two side by side.
+void add_in_order(float& a, std::span<const float> a_terms, float& b,
+                  std::span<const float> b_terms) {
+  float x = a;
+  float y = b;
+  const std::size_t both = std::min(a_terms.size(), b_terms.size());
+  for (std::size_t i = 0; i < both; ++i) {
+    x += a_terms[i];
+    y += b_terms[i];
+  }
+  for (std::size_t i = both; i < a_terms.size(); ++i) x += a_terms[i];
+  for (std::size_t i = both; i < b_terms.size(); ++i) y += b_terms[i];
+  a = x;
+  b = y;
+}
+
+std::int32_t add_counts(std::int32_t a, std::int32_t b) {
+  const std::int64_t sum = std::int64_t{a} + b;
+  return static_cast<std::int32_t>(
+      std::min<std::int64_t>(sum, std::numeric_limits<std::int32_t>::max()));
+}
+
+// Continues `walk` through one chunk as one scan would have walked it.
+void take_chunk(Walk& walk, const ChunkResult& chunk) {
+  walk.act_events(chunk.prefix.events());
+  if (!chunk.walked) return;
+  const Walk& end = chunk.end;
+  add_in_order(walk.r.pen_up_mm, chunk.pen_up.terms(), walk.r.pen_down_mm, chunk.polylines.terms());
+  if (chunk.framed) {
+    float max_x = walk.max_x;
+    float min_x = walk.min_x;
+    if (chunk.first_max_x > max_x) max_x = chunk.first_max_x;
+    if (chunk.first_min_x < min_x) min_x = chunk.first_min_x;
+    walk.r.paper_mm += max_x - min_x;
+    for (const float term : chunk.frames.terms()) walk.r.paper_mm += term;
+    walk.max_x = end.max_x;
+    walk.min_x = end.min_x;
+  } else {
+    if (end.max_x > walk.max_x) walk.max_x = end.max_x;
+    if (end.min_x < walk.min_x) walk.min_x = end.min_x;
+  }
+  walk.r.pen_selections = add_counts(walk.r.pen_selections, end.r.pen_selections);
+  walk.r.frame_advances = add_counts(walk.r.frame_advances, end.r.frame_advances);
+  walk.c = end.c;
+  walk.n = end.n;
+  walk.pen_down = end.pen_down;
+  walk.poly_count = end.poly_count;
+  walk.poly_last = end.poly_last;
+  walk.poly_length = end.poly_length;
+}
+
+// Reads up to `size` bytes, retrying interrupted calls; 0 at the end or on an error. A
+// negative `offset` reads on from the descriptor's position.
+std::size_t read_some(int fd, unsigned char* into, std::size_t size, std::int64_t offset) {
   for (;;) {
-    const ssize_t got = ::read(fd, into, size);
+    const ssize_t got = offset < 0 ? ::read(fd, into, size) : ::pread(fd, into, size, offset);
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno != EINTR) return 0;
   }
 }
 
-}  // namespace
+// Room for one block of the file and the unfinished command in front of it.
+class BlockBuffer {
+ public:
+  BlockBuffer()
+      : bytes_(std::make_unique_for_overwrite<unsigned char[]>(kFront + kReadSize + kBack)) {}
+  unsigned char* block() { return bytes_.get() + kFront; }
 
-bool analyse_plot_file(int fd, AnalysisState& state, PlotAnalysis& results) {
-  if (fd < 0) return false;
-  Analyser analyser(state.n);
+ private:
+  std::unique_ptr<unsigned char[]> bytes_;
+};
 
+enum class ScanEnd {
+  reached_stop,  // the next command starts at `stop` or behind it
+  end_of_file,
+  too_long,  // a command reached 127 characters without an end: the analysis stops
+};
+
+// Scans the file from `from` (or, when negative, from the descriptor's position on, reading
+// it as a stream) up to the command that starts at the offset `stop`.
+template <class Sink>
+ScanEnd scan_file(int fd, std::int64_t from, std::int64_t stop, Scanner<Sink>& scanner,
+                  BlockBuffer& buffer) {
   // The command left unfinished by one block moves in front of the next, so that every command
   // lies in one piece.
-  auto buffer = std::make_unique<unsigned char[]>(kFront + kReadSize + kBack);
-  unsigned char* const block = buffer.get() + kFront;
+  unsigned char* const block = buffer.block();
   const unsigned char* cmd = block;
   const unsigned char* end = block;
+  std::int64_t offset = from;  // of `end` in the file
   for (;;) {
     const auto pending = static_cast<std::size_t>(end - cmd);
     std::memmove(block - pending, cmd, pending);
     cmd = block - pending;
-    const std::size_t got = read_some(fd, block, kReadSize);
+    const std::size_t got = read_some(fd, block, kReadSize, offset);
     end = block + got;
+    if (from >= 0) offset += static_cast<std::int64_t>(got);
+    const bool stop_inside = from >= 0 && stop <= offset;
+    const unsigned char* const stop_at = stop_inside ? end - (offset - stop) : end;
     if (got == 0) {
       // At the end of the file an unfinished command is not acted on.
-      analyser.scan_bytes(cmd, end);
-      break;
+      cmd = scanner.scan_bytes(cmd, end, stop_at);
+      if (cmd == nullptr) return ScanEnd::too_long;
+      return stop_inside && stop < offset ? ScanEnd::reached_stop : ScanEnd::end_of_file;
     }
-    cmd = analyser.scan(cmd, end);
-    if (cmd == nullptr) break;
+    cmd = scanner.scan(cmd, end, stop_at);
+    if (cmd == nullptr) return ScanEnd::too_long;
+    if (stop_inside && cmd >= stop_at) return ScanEnd::reached_stop;
   }
-  analyser.finish(results, state.n);
+}
+
+void analyse_stream(int fd, AnalysisState& state, PlotAnalysis& results) {
+  Walk walk;
+  walk.n = state.n;
+  Scanner<Walk> scanner(walk);
+  BlockBuffer buffer;
+  scan_file(fd, -1, std::numeric_limits<std::int64_t>::max(), scanner, buffer);
+  scanner.sink().finish(results, state.n);
+}
+
+// Where the command after the first terminator at or behind `offset` starts; nothing when
+// there is none within kStartSearch bytes. A command always starts there, whatever came
+// before, which is what lets a file be scanned in chunks side by side.
+constexpr std::size_t kStartSearch = 64 * 1024;
+std::optional<std::int64_t> command_start_after(int fd, std::int64_t offset) {
+  const ByteTables& t = tables();
+  std::array<unsigned char, 4096> bytes{};
+  for (std::size_t searched = 0; searched < kStartSearch; searched += bytes.size()) {
+    const std::size_t got = read_some(fd, bytes.data(), bytes.size(), offset);
+    for (std::size_t i = 0; i < got; ++i) {
+      if (t.terminator[bytes[i]]) return offset + static_cast<std::int64_t>(i) + 1;
+    }
+    if (got < bytes.size()) return std::nullopt;
+    offset += static_cast<std::int64_t>(got);
+  }
+  return std::nullopt;
+}
+
+// One chunk of a file as scanned by a worker: its commands that act, and how its scan ended.
+struct ChunkScan {
+  ChunkResult result;
+  ScanEnd end = ScanEnd::reached_stop;
+  bool failed = false;  // out of memory: the file is analysed in one scan instead
+  std::size_t chunk = std::numeric_limits<std::size_t>::max();  // which chunk it holds
+};
+
+// A regular file cut into chunks at command starts. Workers scan the chunks side by side into
+// a ring of slots, a few chunks ahead of the walk, which takes them in file order, so that
+// every figure is summed in the order one scan would sum it.
+class ChunkedAnalysis {
+ public:
+  ChunkedAnalysis(int fd, std::vector<std::int64_t> starts, unsigned workers)
+      : fd_(fd), starts_(std::move(starts)), slots_(2 * std::size_t{workers}) {}
+
+  // False when the chunks could not be scanned (no thread, no memory); nothing is touched then.
+  bool run(unsigned workers, AnalysisState& state, PlotAnalysis& results) {
+    std::vector<std::thread> threads;
+    try {
+      for (unsigned i = 0; i < workers; ++i)
+        threads.emplace_back([this, &state] { work(state.n); });
+    } catch (...) {
+      // Fewer workers do too; none, and the caller scans the file alone.
+    }
+    if (threads.empty()) return false;
+    Walk walk;
+    walk.n = state.n;
+    bool scanned = true;
+    for (std::size_t k = 0; k < starts_.size(); ++k) {
+      ChunkScan& slot = slots_[k % slots_.size()];
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return slot.chunk == k; });
+      }
+      const bool last = slot.failed || slot.end != ScanEnd::reached_stop;
+      if (slot.failed) {
+        scanned = false;
+      } else {
+        take_chunk(walk, slot.result);
+      }
+      {
+        const std::lock_guard lock(mutex_);
+        walked_ = k + 1;
+        quit_ = last;
+      }
+      changed_.notify_all();
+      if (last) break;
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& thread : threads) thread.join();
+    if (!scanned) return false;
+    walk.finish(results, state.n);
+    return true;
+  }
+
+ private:
+  void work(PlotPoint first_n) {
+    BlockBuffer buffer;
+    for (;;) {
+      std::size_t k = 0;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] {
+          return quit_ || next_ >= starts_.size() || next_ < walked_ + slots_.size();
+        });
+        if (quit_ || next_ >= starts_.size()) return;
+        k = next_++;
+      }
+      ChunkScan& slot = slots_[k % slots_.size()];
+      ScanEnd end = ScanEnd::end_of_file;
+      bool failed = false;
+      try {
+        Scanner<ChunkSink> scanner(ChunkSink(slot.result, k == 0 ? &first_n : nullptr));
+        const std::int64_t stop =
+            k + 1 < starts_.size() ? starts_[k + 1] : std::numeric_limits<std::int64_t>::max();
+        end = scan_file(fd_, starts_[k], stop, scanner, buffer);
+        scanner.sink().finish();
+      } catch (...) {
+        failed = true;
+      }
+      {
+        const std::lock_guard lock(mutex_);
+        slot.end = end;
+        slot.failed = failed;
+        slot.chunk = k;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const int fd_;
+  const std::vector<std::int64_t> starts_;
+  std::vector<ChunkScan> slots_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t next_ = 0;    // the next chunk to scan
+  std::size_t walked_ = 0;  // chunks the walk has taken
+  bool quit_ = false;
+};
+
+// A file below this size is scanned alone: threads would take longer to start than the scan.
+constexpr std::int64_t kChunkedMin = 8 * 1024 * 1024;
+constexpr std::size_t kChunkBytes = 1024 * 1024;
+constexpr unsigned kMaxWorkers = 8;
+
+}  // namespace
+
+bool analyse_plot_file_split(int fd, AnalysisState& state, PlotAnalysis& results,
+                             AnalysisSplit split) {
+  if (fd < 0) return false;
+  struct stat st {};
+  const std::int64_t from = ::lseek(fd, 0, SEEK_CUR);
+  if (split.workers == 0 || split.chunk_bytes == 0 || from < 0 || ::fstat(fd, &st) != 0 ||
+      !S_ISREG(st.st_mode) ||
+      st.st_size - from < 2 * static_cast<std::int64_t>(split.chunk_bytes)) {
+    analyse_stream(fd, state, results);
+    return true;
+  }
+  std::vector<std::int64_t> starts{from};
+  try {
+    for (std::int64_t at = from + static_cast<std::int64_t>(split.chunk_bytes); at < st.st_size;
+         at += static_cast<std::int64_t>(split.chunk_bytes)) {
+      const std::optional<std::int64_t> start = command_start_after(fd, at);
+      if (start && *start > starts.back()) starts.push_back(*start);
+    }
+    const auto workers = static_cast<unsigned>(std::min<std::size_t>(split.workers, starts.size()));
+    ChunkedAnalysis chunked(fd, std::move(starts), workers);
+    if (chunked.run(workers, state, results)) {
+      // As a scan leaves it, the descriptor stands at the end.
+      ::lseek(fd, 0, SEEK_END);
+      return true;
+    }
+  } catch (...) {
+    // Out of memory for the chunks: one scan needs none of it.
+  }
+  analyse_stream(fd, state, results);
   return true;
+}
+
+bool analyse_plot_file(int fd, AnalysisState& state, PlotAnalysis& results) {
+  if (fd < 0) return false;
+  struct stat st {};
+  const unsigned cores = std::thread::hardware_concurrency();
+  if (cores < 2 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kChunkedMin) {
+    analyse_stream(fd, state, results);
+    return true;
+  }
+  return analyse_plot_file_split(fd, state, results,
+                                 AnalysisSplit{kChunkBytes, std::min(cores, kMaxWorkers)});
 }
 
 bool analyse_plot_file(const SpoolDir& spool, std::string_view name, AnalysisState& state,

@@ -23,6 +23,7 @@
 
 #include "common/plot_analysis.h"
 #include "common/plot_analysis_reference.h"
+#include "common/plot_analysis_split.h"
 #include "support/temp_dir.h"
 
 namespace kwart {
@@ -91,6 +92,45 @@ void expect_same(const Bytes& bytes, std::string_view what, std::size_t max_piec
       << ref.pen_down_mm << " " << ref.pen_up_mm << " " << ref.pen_selections << " "
       << ref.frame_advances << " " << ref.paper_mm;
 }
+
+// The same, the file cut into chunks of `chunk_bytes` and scanned by `workers` threads, from
+// the descriptor's position `skip` on.
+void expect_same_split(const Bytes& bytes, std::string_view what, AnalysisSplit split,
+                       std::size_t skip = 0) {
+  AnalysisState ref_state;
+  ref_state.n = PlotPoint{1.5f, -2.25f};
+  AnalysisState split_state = ref_state;
+  PlotAnalysis ref;
+  analyse_plot_bytes_reference(std::span(bytes).subspan(std::min(skip, bytes.size())), ref_state,
+                               ref);
+  test::TempDir dir;
+  dir.write("T.PLT", std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  const int fd = ::open(dir.file("T.PLT").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::lseek(fd, static_cast<off_t>(skip), SEEK_SET), static_cast<off_t>(skip));
+  PlotAnalysis split_results;
+  EXPECT_TRUE(analyse_plot_file_split(fd, split_state, split_results, split));
+  ::close(fd);
+  EXPECT_EQ(fingerprint(split_results, split_state), fingerprint(ref, ref_state))
+      << what << " in chunks of " << split.chunk_bytes << " by " << split.workers
+      << " threads: " << split_results.pen_down_mm << " " << split_results.pen_up_mm << " "
+      << split_results.pen_selections << " " << split_results.frame_advances << " "
+      << split_results.paper_mm << ", reference " << ref.pen_down_mm << " " << ref.pen_up_mm << " "
+      << ref.pen_selections << " " << ref.frame_advances << " " << ref.paper_mm;
+}
+
+// Cuts from every byte to beyond the read block, by one thread and by several, so that every
+// kind of state is handed from one chunk to the next.
+constexpr std::array<AnalysisSplit, 10> kSplits{{{1, 1},
+                                                 {1, 3},
+                                                 {2, 2},
+                                                 {3, 4},
+                                                 {7, 2},
+                                                 {31, 3},
+                                                 {127, 2},
+                                                 {128, 5},
+                                                 {1000, 3},
+                                                 {300 * 1024, 4}}};
 
 // The file's bytes, unpacked when it is gzipped (as some of hp2xx's samples are).
 Bytes read_maybe_gzipped(const std::filesystem::path& path) {
@@ -280,6 +320,70 @@ TEST(PlotAnalysisDifferential, LongRandomPlotsGiveTheReferenceFigures) {
   }
 }
 
+TEST(PlotAnalysisSplit, RandomPlotsCutIntoChunksGiveTheReferenceFigures) {
+  std::mt19937 rng(1616);
+  for (int round = 0; round < 120; ++round) {
+    const Bytes bytes = random_plot(rng, 1 + rng() % 1500);
+    for (const AnalysisSplit& split : kSplits) {
+      expect_same_split(bytes, "random plot " + std::to_string(round), split);
+    }
+  }
+}
+
+// Plots made so that each piece of the walk's state crosses cuts: a polyline longer than many
+// chunks, frames and pen selections on both sides, points only half known behind a cut, a
+// command too long in a later chunk, and runs without any terminator.
+TEST(PlotAnalysisSplit, StateCrossingCutsGivesTheReferenceFigures) {
+  auto repeat = [](std::string_view text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+  };
+  std::string long_line = "IN;SP1;PU5,5;PD;";
+  for (int i = 0; i < 3000; ++i) {
+    long_line += "PA" + std::to_string(i * 7 % 1009) + "," + std::to_string(i * 13 % 2003) + ";";
+  }
+  long_line += "PU;";
+  std::string frames = "IN;SP1;";
+  for (int i = 0; i < 400; ++i) {
+    frames += "PU" + std::to_string(-i * 3) + ",0;PD" + std::to_string(i * 11) + ",4;PA" +
+              std::to_string(i) + ",9;" + (i % 7 == 0 ? "FR;" : "") + (i % 5 == 0 ? "SP2;" : "");
+  }
+  std::string half_points = "IN;PU1,1;PD;";
+  for (int i = 0; i < 500; ++i) {
+    half_points += (i % 2 ? "PA," : "PA") + std::to_string(i) + (i % 3 ? ",8;" : ";") +
+                   (i % 4 ? "PD 3;" : "PU;") + "PUX,4;";
+  }
+  const std::array<std::pair<std::string_view, std::string>, 8> plots{{
+      {"a polyline over many chunks", long_line},
+      {"frames and pens on both sides of cuts", frames},
+      {"points half read behind cuts", half_points},
+      {"a command too long in a later chunk", repeat("PU;PA10,20;PD;PA30,40;", 200) + "PA" +
+                                                  std::string(200, '1') +
+                                                  repeat("PU;PA50,60;PD;PA1,2;SP1;", 100)},
+      {"PE data without terminators", "IN;SP1;PU0,0;PD;PA4,4;" +
+                                          repeat("PEabcdefghijklmnopqrstuvwxyzPAPDPU", 300) +
+                                          ";PA9,9;PU;PA1,1;"},
+      {"no terminator at all", repeat("PUPA12 34PDPA56 78PAPA-9 9", 400)},
+      {"line ends only", repeat("PU\nPA3,4\r\nPD\nPA-5,6\n\n\r", 300)},
+      {"pen down before the first cut only", "SP1;PD;PA1,1;" + repeat("PA2,2;PA3,-3;", 400)},
+  }};
+  for (const auto& [what, plot] : plots) {
+    const Bytes bytes(plot.begin(), plot.end());
+    for (const AnalysisSplit& split : kSplits) expect_same_split(bytes, what, split);
+  }
+}
+
+TEST(PlotAnalysisSplit, AnalysisFromTheDescriptorsPositionGivesTheFiguresOfTheRest) {
+  std::mt19937 rng(99);
+  const Bytes bytes = random_plot(rng, 3000);
+  for (const std::size_t skip : {std::size_t{1}, std::size_t{2}, bytes.size() / 3, bytes.size()}) {
+    for (const AnalysisSplit& split : {AnalysisSplit{5, 3}, AnalysisSplit{64, 2}}) {
+      expect_same_split(bytes, "from byte " + std::to_string(skip), split, skip);
+    }
+  }
+}
+
 // Every sample plot that hp2xx ships and every plot gnuplot's HP-GL terminals draw.
 TEST(PlotAnalysisDifferential, RealPlotFilesGiveTheReferenceFigures) {
   int files = 0;
@@ -290,6 +394,7 @@ TEST(PlotAnalysisDifferential, RealPlotFilesGiveTheReferenceFigures) {
     if (bytes.empty()) continue;
     expect_same(bytes, entry.path().string());
     expect_same(bytes, entry.path().string() + " in pieces", 97);
+    expect_same_split(bytes, entry.path().string(), AnalysisSplit{61, 4});
     ++files;
   }
   if (std::system("command -v gnuplot >/dev/null 2>&1") == 0) {
@@ -305,6 +410,7 @@ TEST(PlotAnalysisDifferential, RealPlotFilesGiveTheReferenceFigures) {
       const Bytes bytes{std::istreambuf_iterator<char>(in), {}};
       ASSERT_FALSE(bytes.empty()) << term;
       expect_same(bytes, std::string("gnuplot ") + std::string(term));
+      expect_same_split(bytes, std::string("gnuplot ") + std::string(term), AnalysisSplit{997, 4});
       ++files;
     }
   }
