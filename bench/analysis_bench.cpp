@@ -1,5 +1,7 @@
-// Times the plot path analysis of one file: kwart_bench_analysis FILE [RUNS]
+// Times the plot path analysis of one file: kwart_bench_analysis [--workers N] FILE [RUNS]
 // Prints the five figures and the best elapsed time of RUNS analyses (default 1) in seconds.
+// With --workers, the file is cut into chunks of 1 MB scanned by N threads (0: one scan from
+// start to end) instead of as the programs choose.
 //
 // kwart_bench_analysis --check FILE compares the analysis with the plain byte-by-byte reference
 // over the whole file instead: the same pen selections and every figure and the point N left
@@ -20,6 +22,7 @@
 #include "common/file_descriptor.h"
 #include "common/plot_analysis.h"
 #include "common/plot_analysis_reference.h"
+#include "common/plot_analysis_split.h"
 
 namespace {
 
@@ -74,8 +77,15 @@ int check(const char* path) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--check") == 0) return check(argv[2]);
+  const char* const program = argv[0];
+  std::optional<unsigned> workers;
+  if (argc >= 3 && std::strcmp(argv[1], "--workers") == 0) {
+    workers = static_cast<unsigned>(std::atoi(argv[2]));
+    argc -= 2;
+    argv += 2;
+  }
   if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: %s FILE [RUNS] | --check FILE\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--workers N] FILE [RUNS] | --check FILE\n", program);
     return 2;
   }
   const int runs = argc == 3 ? std::atoi(argv[2]) : 1;
@@ -93,7 +103,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     kwart::AnalysisState state;
-    kwart::analyse_plot_file(fd, state, results);
+    if (workers) {
+      kwart::analyse_plot_file_split(fd, state, results, kwart::AnalysisSplit{1 << 20, *workers});
+    } else {
+      kwart::analyse_plot_file(fd, state, results);
+    }
     ::close(fd);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times the plot path analysis of about 100 MB of plot files of four shapes against cksum
 # over the same file: the median, min and max ratio of KWART_BENCH_PAIRS (default 11) paired
-# runs. Each file must be analysed to its end: the pen selections counted must be those the
+# runs. The analysis cuts a large file into chunks scanned by several threads; a second row
+# per shape times it in one scan on one thread, for what a single core does. Each file must be analysed to its end: the pen selections counted must be those the
 # file holds, and every figure must be bit for bit that of the plain byte-by-byte reference
 # reading, or the row fails.
 #
@@ -57,5 +58,9 @@ for shape in gnuplot-hpgl polylines hp2xx-samples gnuplot-pcl5; do
   met=$(awk -v m="$median" 'BEGIN { print (m <= 3 ? "met" : "MISSED") }')
   printf '%-52s %-6s %-20s %s\n' "plot path analysis, $mb MB plot file ($shape, $want SP)" \
     "cksum" "${median}x ($low-$high)" "<= 3x: $met"
+  read -r median low high < <(paired_ratio "$pairs" -- "$analyser" --workers 0 "$plot_file" \
+    -- cksum "$plot_file")
+  printf '%-52s %-6s %-20s %s\n' "  the same in one scan on one thread" "cksum" \
+    "${median}x ($low-$high)" "-"
 done
 exit $status

@@ -1359,7 +1359,7 @@ class ChunkedAnalysis {
 
 // A file below this size is scanned alone: threads would take longer to start than the scan.
 constexpr std::int64_t kChunkedMin = 8 * 1024 * 1024;
-constexpr std::size_t kChunkBytes = 1024 * 1024;
+constexpr std::size_t kChunkBytes = 512 * 1024;
 constexpr unsigned kMaxWorkers = 8;
 
 }  // namespace
