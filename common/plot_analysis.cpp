@@ -490,13 +490,20 @@ struct BasicWalk {
 
 using Walk = BasicWalk<DirectSums>;
 
-// Records the commands of one chunk that act. It follows the current point and the point N
-// as far as the chunk tells them (a chunk other than the first starts without knowing them),
-// so that it can measure each step whose both ends it knows.
+// Behind these the pen is up and no polyline is open, whatever came before.
+constexpr bool lifts_pen(Kind kind) {
+  return kind == kPu || kind == kSp || kind == kFr || kind == kPg;
+}
+
+// Records the first commands of a chunk other than the file's first, which depend on how the
+// chunks before left the walk. It follows the current point and the point N as far as the
+// chunk tells them, so that it can measure each step whose both ends it knows, and it halts
+// the scan at the first command that lifts the pen once both points are known: from there on
+// the walk's state is known and the chunk can be walked at once.
 class EventSink {
  public:
-  // `store` is emptied; the first chunk's scan knows both points, N from `n`.
-  EventSink(EventStore& store, const PlotPoint* n) : store_(&store) {
+  // `store` is emptied.
+  explicit EventSink(EventStore& store) : store_(&store) {
     if (store.capacity < kFirstCapacity) {
       store.data = std::make_unique_for_overwrite<Event[]>(kFirstCapacity);
       store.capacity = kFirstCapacity;
@@ -504,11 +511,6 @@ class EventSink {
     store.size = 0;
     out_ = store.data.get();
     room_end_ = out_ + store.capacity;
-    if (n != nullptr) {
-      n_ = *n;
-      known_c_ = kBoth;
-      known_n_ = kBoth;
-    }
   }
 
   [[gnu::always_inline]] void act_bare(Kind kind) {
@@ -518,6 +520,7 @@ class EventSink {
       known_c_ = kBoth;
     }
     push(Event{kind, 0, {}, 0.0f});
+    halted_ = lifts_pen(kind) && knows_points();
   }
   [[gnu::always_inline]] void act_point(Kind kind, PlotPoint p) {
     act_read(kind, PairRead{p, true, true});
@@ -544,11 +547,13 @@ class EventSink {
       e.flags |= kEventDistance;
     }
     push(e);
+    halted_ = kind == kPu && knows_points();
   }
 
   // Leaves the recorded commands in the store given at the start.
   void finish() { store_->size = static_cast<std::size_t>(out_ - store_->data.get()); }
 
+  [[nodiscard]] bool halted() const { return halted_; }
   // True once the chunk has told both the current point and N.
   [[nodiscard]] bool knows_points() const { return (known_c_ & known_n_) == kBoth; }
   [[nodiscard]] PlotPoint current() const { return c_; }
@@ -592,6 +597,7 @@ class EventSink {
   PlotPoint n_{};
   unsigned known_c_ = 0;
   unsigned known_n_ = 0;
+  bool halted_ = false;
 };
 
 #if defined(__SSE2__)
@@ -650,7 +656,13 @@ PairRead read_short_pair(const unsigned char* text, std::size_t length) {
 
 #endif
 
-// The scan of a run of commands, each handed to `Sink` as it is recognised: a Walk that acts
+// A sink that can end a scan says so by halted() after the command that did it.
+template <class Sink>
+constexpr bool kHalts = requires(const Sink& sink) {
+  sink.halted();
+};
+
+// The scan of a run of commands, each handed to `Sink` as it is recognised: a walk that acts
 // on it at once, or an EventSink that records it for a walk later.
 template <class Sink>
 class Scanner {
@@ -659,39 +671,47 @@ class Scanner {
 
   // Acts on every command that starts in the data from `cmd` (a command's start) before `stop`
   // and ends before `end`, and gives the start of the first command not acted on: one left
-  // unfinished at `end`, or the first at or behind `stop`. Gives nullptr when a command reached
-  // 127 characters without an end. `stop` lies at the start of a command or at `end`; the data
-  // before `cmd` stays readable.
+  // unfinished at `end`, the first at or behind `stop`, or the one behind a command that
+  // halted the sink. Gives nullptr when a command reached 127 characters without an end.
+  // `stop` lies at the start of a command or at `end`; the data before `cmd` stays readable.
   const unsigned char* scan(const unsigned char* cmd, const unsigned char* end,
                             const unsigned char* stop) {
 #if defined(__SSE2__)
     if (t_.vectors_fit) [[likely]] {
       cmd = scan_fast(cmd, end, stop);
-      if (cmd == nullptr) return nullptr;
+      if (cmd == nullptr || halted()) return cmd;
     }
 #endif
     return scan_bytes(cmd, end, stop);
+  }
+
+  [[nodiscard]] bool halted() const {
+    if constexpr (kHalts<Sink>) {
+      return sink_.halted();
+    } else {
+      return false;
+    }
   }
 
   // The same byte by byte, as the command buffer is filled: the way to read the last bytes of
   // a file and any byte that the vector search cannot stand for.
   const unsigned char* scan_bytes(const unsigned char* cmd, const unsigned char* end,
                                   const unsigned char* stop) {
-    if (cmd >= stop) return cmd;
+    if (cmd >= stop || halted()) return cmd;
     for (const unsigned char* q = cmd; q < end; ++q) {
       const std::ptrdiff_t at = q - cmd;
       if (t_.terminator[*q]) {
         // A lone terminator at the start of a command is passed over.
         if (at != 0) act_text(cmd, static_cast<std::size_t>(at + 1));
         cmd = q + 1;
-        if (cmd >= stop) return cmd;
+        if (cmd >= stop || halted()) return cmd;
         continue;
       }
       // The first three positions can only end their command with a terminator.
       if (at >= 3 && (t_.pair[pair_index(q - 1)] & kMnemonic) != 0) {
         act_text(cmd, static_cast<std::size_t>(at - 1));
         cmd = q - 1;
-        if (cmd >= stop) return cmd;
+        if (cmd >= stop || halted()) return cmd;
         continue;
       }
       if (at == kLastPosition) return nullptr;
@@ -717,6 +737,9 @@ class Scanner {
     // them, passed over in bulk.
     int idle = 0;
     while (s < limit) {
+      if constexpr (kHalts<Sink>) {
+        if (walk.halted()) break;
+      }
       // Most commands are PA as plot programs write it.
       const auto kind =
           s[0] == 'P' && s[1] == 'A' ? kPa : static_cast<Kind>(t_.pair[pair_index(s)] & kKindBits);
@@ -1036,84 +1059,40 @@ struct TermSums {
   }
 };
 
-// The sink of a chunk's scan: events until the walk's state is known, then the walk.
-class ChunkSink {
- public:
-  // `n` is given for the file's first chunk, which starts in a known state.
-  ChunkSink(ChunkResult& out, const PlotPoint* n) : out_(&out), events_(out.prefix, n) {
-    walk_.sums.pen_up_terms = TermWriter(out.pen_up);
-    walk_.sums.polyline_terms = TermWriter(out.polylines);
-    walk_.sums.frame_terms = TermWriter(out.frames);
-    if (n != nullptr) begin_walk();
-  }
+using TermWalk = BasicWalk<TermSums>;
 
-  [[gnu::always_inline]] void act_bare(Kind kind) {
-    if (walking_) [[likely]] {
-      walk_.act_bare(kind);
-      return;
-    }
-    events_.act_bare(kind);
-    if (lifts_pen(kind) && events_.knows_points()) begin_walk();
-  }
-  [[gnu::always_inline]] void act_point(Kind kind, PlotPoint p) {
-    if (walking_) [[likely]] {
-      walk_.act_point(kind, p);
-      return;
-    }
-    events_.act_point(kind, p);
-    if (lifts_pen(kind) && events_.knows_points()) begin_walk();
-  }
-  [[gnu::always_inline]] void act_read(Kind kind, const PairRead& pair) {
-    if (walking_) [[likely]] {
-      walk_.act_read(kind, pair);
-      return;
-    }
-    events_.act_read(kind, pair);
-    if (lifts_pen(kind) && events_.knows_points()) begin_walk();
-  }
+// The walk of a chunk from a known state on: the pen up, no polyline open, at the points `c`
+// and `n`, no widest points yet.
+TermWalk begin_term_walk(ChunkResult& out, PlotPoint c, PlotPoint n) {
+  TermWalk walk;
+  walk.sums.pen_up_terms = TermWriter(out.pen_up);
+  walk.sums.polyline_terms = TermWriter(out.polylines);
+  walk.sums.frame_terms = TermWriter(out.frames);
+  walk.c = c;
+  walk.n = n;
+  walk.max_x = -std::numeric_limits<float>::infinity();
+  walk.min_x = std::numeric_limits<float>::infinity();
+  return walk;
+}
 
-  void finish() {
-    events_.finish();
-    walk_.sums.pen_up_terms.finish();
-    walk_.sums.polyline_terms.finish();
-    walk_.sums.frame_terms.finish();
-    out_->walked = walking_;
-    out_->framed = walk_.sums.framed;
-    out_->first_max_x = walk_.sums.first_max_x;
-    out_->first_min_x = walk_.sums.first_min_x;
-    out_->end.r = walk_.r;
-    out_->end.c = walk_.c;
-    out_->end.n = walk_.n;
-    out_->end.pen_down = walk_.pen_down;
-    out_->end.poly_count = walk_.poly_count;
-    out_->end.poly_last = walk_.poly_last;
-    out_->end.poly_length = walk_.poly_length;
-    out_->end.max_x = walk_.max_x;
-    out_->end.min_x = walk_.min_x;
-  }
-
- private:
-  // Behind these the pen is up and no polyline is open, whatever came before.
-  static bool lifts_pen(Kind kind) {
-    return kind == kPu || kind == kSp || kind == kFr || kind == kPg;
-  }
-
-  void begin_walk() {
-    walking_ = true;
-    walk_.c = events_.current();
-    walk_.n = events_.point_n();
-    walk_.pen_down = false;
-    walk_.poly_count = 0;
-    walk_.poly_length = 0.0f;
-    walk_.max_x = -std::numeric_limits<float>::infinity();
-    walk_.min_x = std::numeric_limits<float>::infinity();
-  }
-
-  ChunkResult* out_;
-  bool walking_ = false;
-  EventSink events_;
-  BasicWalk<TermSums> walk_;
-};
+void finish_term_walk(TermWalk& walk, ChunkResult& out) {
+  walk.sums.pen_up_terms.finish();
+  walk.sums.polyline_terms.finish();
+  walk.sums.frame_terms.finish();
+  out.walked = true;
+  out.framed = walk.sums.framed;
+  out.first_max_x = walk.sums.first_max_x;
+  out.first_min_x = walk.sums.first_min_x;
+  out.end.r = walk.r;
+  out.end.c = walk.c;
+  out.end.n = walk.n;
+  out.end.pen_down = walk.pen_down;
+  out.end.poly_count = walk.poly_count;
+  out.end.poly_last = walk.poly_last;
+  out.end.poly_length = walk.poly_length;
+  out.end.max_x = walk.max_x;
+  out.end.min_x = walk.min_x;
+}
 
 // Adds two sums' terms, each in its order, the two side by side.
 void add_in_order(float& a, std::span<const float> a_terms, float& b,
@@ -1187,50 +1166,79 @@ class BlockBuffer {
   std::unique_ptr<unsigned char[]> bytes_;
 };
 
-enum class ScanEnd {
-  reached_stop,  // the next command starts at `stop` or behind it
-  end_of_file,
-  too_long,  // a command reached 127 characters without an end: the analysis stops
-};
+// The scan of a file from `from` (or, when negative, from the descriptor's position on,
+// reading it as a stream) up to the command that starts at the offset `stop`. A scan that a
+// sink halted goes on with the next sink from where it halted.
+class FileScan {
+ public:
+  FileScan(int fd, std::int64_t from, std::int64_t stop, BlockBuffer& buffer)
+      : fd_(fd), from_(from), stop_(stop), offset_(from), block_(buffer.block()) {}
 
-// Scans the file from `from` (or, when negative, from the descriptor's position on, reading
-// it as a stream) up to the command that starts at the offset `stop`.
-template <class Sink>
-ScanEnd scan_file(int fd, std::int64_t from, std::int64_t stop, Scanner<Sink>& scanner,
-                  BlockBuffer& buffer) {
-  // The command left unfinished by one block moves in front of the next, so that every command
-  // lies in one piece.
-  unsigned char* const block = buffer.block();
-  const unsigned char* cmd = block;
-  const unsigned char* end = block;
-  std::int64_t offset = from;  // of `end` in the file
-  for (;;) {
-    const auto pending = static_cast<std::size_t>(end - cmd);
-    std::memmove(block - pending, cmd, pending);
-    cmd = block - pending;
-    const std::size_t got = read_some(fd, block, kReadSize, offset);
-    end = block + got;
-    if (from >= 0) offset += static_cast<std::int64_t>(got);
-    const bool stop_inside = from >= 0 && stop <= offset;
-    const unsigned char* const stop_at = stop_inside ? end - (offset - stop) : end;
-    if (got == 0) {
-      // At the end of the file an unfinished command is not acted on.
-      cmd = scanner.scan_bytes(cmd, end, stop_at);
-      if (cmd == nullptr) return ScanEnd::too_long;
-      return stop_inside && stop < offset ? ScanEnd::reached_stop : ScanEnd::end_of_file;
+  enum class End {
+    reached_stop,  // the next command starts at `stop` or behind it
+    end_of_file,
+    too_long,  // a command reached 127 characters without an end: the analysis stops
+    halted,
+  };
+
+  template <class Sink>
+  End run(Scanner<Sink>& scanner) {
+    for (;;) {
+      if (at_end_) {
+        // At the end of the file an unfinished command is not acted on.
+        cmd_ = scanner.scan_bytes(cmd_, end_, stop_at_);
+        if (cmd_ == nullptr) return End::too_long;
+        if (scanner.halted()) return End::halted;
+        return stop_inside_ && stop_ < offset_ ? End::reached_stop : End::end_of_file;
+      }
+      if (!unscanned_) read_block();
+      if (at_end_) continue;
+      unscanned_ = false;
+      cmd_ = scanner.scan(cmd_, end_, stop_at_);
+      if (cmd_ == nullptr) return End::too_long;
+      if (stop_inside_ && cmd_ >= stop_at_) return End::reached_stop;
+      if (scanner.halted()) {
+        // The rest of the block is for the next sink.
+        unscanned_ = true;
+        return End::halted;
+      }
     }
-    cmd = scanner.scan(cmd, end, stop_at);
-    if (cmd == nullptr) return ScanEnd::too_long;
-    if (stop_inside && cmd >= stop_at) return ScanEnd::reached_stop;
   }
-}
+
+ private:
+  // The command left unfinished by one block moves in front of the next, so that every
+  // command lies in one piece.
+  void read_block() {
+    const auto pending = static_cast<std::size_t>(end_ - cmd_);
+    std::memmove(block_ - pending, cmd_, pending);
+    cmd_ = block_ - pending;
+    const std::size_t got = read_some(fd_, block_, kReadSize, from_ < 0 ? -1 : offset_);
+    end_ = block_ + got;
+    if (from_ >= 0) offset_ += static_cast<std::int64_t>(got);
+    stop_inside_ = from_ >= 0 && stop_ <= offset_;
+    stop_at_ = stop_inside_ ? end_ - (offset_ - stop_) : end_;
+    at_end_ = got == 0;
+  }
+
+  const int fd_;
+  const std::int64_t from_;
+  const std::int64_t stop_;
+  std::int64_t offset_;  // of `end_` in the file
+  unsigned char* const block_;
+  const unsigned char* cmd_ = block_;
+  const unsigned char* end_ = block_;
+  const unsigned char* stop_at_ = block_;
+  bool stop_inside_ = false;
+  bool unscanned_ = false;  // the data from `cmd_` to `end_` waits for a scan
+  bool at_end_ = false;
+};
 
 void analyse_stream(int fd, AnalysisState& state, PlotAnalysis& results) {
   Walk walk;
   walk.n = state.n;
   Scanner<Walk> scanner(walk);
   BlockBuffer buffer;
-  scan_file(fd, -1, std::numeric_limits<std::int64_t>::max(), scanner, buffer);
+  FileScan(fd, -1, std::numeric_limits<std::int64_t>::max(), buffer).run(scanner);
   scanner.sink().finish(results, state.n);
 }
 
@@ -1255,7 +1263,7 @@ std::optional<std::int64_t> command_start_after(int fd, std::int64_t offset) {
 // One chunk of a file as scanned by a worker: its commands that act, and how its scan ended.
 struct ChunkScan {
   ChunkResult result;
-  ScanEnd end = ScanEnd::reached_stop;
+  FileScan::End end = FileScan::End::reached_stop;
   bool failed = false;  // out of memory: the file is analysed in one scan instead
   std::size_t chunk = std::numeric_limits<std::size_t>::max();  // which chunk it holds
 };
@@ -1287,7 +1295,7 @@ class ChunkedAnalysis {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return slot.chunk == k; });
       }
-      const bool last = slot.failed || slot.end != ScanEnd::reached_stop;
+      const bool last = slot.failed || slot.end != FileScan::End::reached_stop;
       if (slot.failed) {
         scanned = false;
       } else {
@@ -1313,6 +1321,32 @@ class ChunkedAnalysis {
   }
 
  private:
+  // The file's first chunk starts in a known state; any other is recorded as events up to the
+  // first command from which its state is known, and walked from there.
+  FileScan::End scan_chunk(std::size_t k, PlotPoint first_n, ChunkResult& result,
+                           BlockBuffer& buffer) const {
+    const std::int64_t stop =
+        k + 1 < starts_.size() ? starts_[k + 1] : std::numeric_limits<std::int64_t>::max();
+    FileScan scan(fd_, starts_[k], stop, buffer);
+    PlotPoint c{};
+    PlotPoint n = first_n;
+    Scanner<EventSink> prefix{EventSink(result.prefix)};
+    if (k > 0) {
+      const FileScan::End end = scan.run(prefix);
+      prefix.sink().finish();
+      result.walked = false;
+      if (end != FileScan::End::halted) return end;
+      c = prefix.sink().current();
+      n = prefix.sink().point_n();
+    } else {
+      prefix.sink().finish();
+    }
+    Scanner<TermWalk> walker(begin_term_walk(result, c, n));
+    const FileScan::End end = scan.run(walker);
+    finish_term_walk(walker.sink(), result);
+    return end;
+  }
+
   void work(PlotPoint first_n) {
     BlockBuffer buffer;
     for (;;) {
@@ -1326,14 +1360,10 @@ class ChunkedAnalysis {
         k = next_++;
       }
       ChunkScan& slot = slots_[k % slots_.size()];
-      ScanEnd end = ScanEnd::end_of_file;
+      FileScan::End end = FileScan::End::end_of_file;
       bool failed = false;
       try {
-        Scanner<ChunkSink> scanner(ChunkSink(slot.result, k == 0 ? &first_n : nullptr));
-        const std::int64_t stop =
-            k + 1 < starts_.size() ? starts_[k + 1] : std::numeric_limits<std::int64_t>::max();
-        end = scan_file(fd_, starts_[k], stop, scanner, buffer);
-        scanner.sink().finish();
+        end = scan_chunk(k, first_n, slot.result, buffer);
       } catch (...) {
         failed = true;
       }
