@@ -11,6 +11,9 @@
 // from one analysis to the next (a pair that cannot be read leaves it as it was), so the
 // caller owns it in an AnalysisState and passes the same state to every analysis.
 //
+// A regular file of 8 MB or more is analysed by several threads, which the call starts and
+// joins (common/plot_analysis_split.h); the figures are those of one scan from start to end.
+//
 // Thread safety: the functions keep no state of their own; a state and a result record may
 // be used by one analysis at a time.
 #pragma once
