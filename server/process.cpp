@@ -28,6 +28,16 @@ bool is_blank(char c) {
   return c == ' ' || c == '\t';
 }
 
+// Reads the errno a child writes into its report pipe when it fails before its exec; gives
+// what read gave: 0 once the exec closed the pipe unwritten.
+ssize_t read_start_report(int fd, int& error) {
+  ssize_t got;
+  do {
+    got = ::read(fd, &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
 // Splits `text` as the Windows command-line convention does. The two characters at
 // `insert_at` (the first "%d") are not parsed: `insertion` goes into the word being built
 // there as plain text, whatever it holds.
@@ -424,11 +434,7 @@ int start_process(const SpoolDir& dir, const std::vector<std::string>& words,
 
   // The report pipe closes at the exec; a number in it is a start that failed.
   int error = 0;
-  ssize_t got;
-  do {
-    got = ::read(report_read.get(), &error, sizeof error);
-  } while (got < 0 && errno == EINTR);
-  if (got != static_cast<ssize_t>(sizeof error)) {
+  if (read_start_report(report_read.get(), error) != static_cast<ssize_t>(sizeof error)) {
     pid_out = static_cast<int>(pid);
     return 0;
   }
@@ -514,11 +520,7 @@ bool start_detached_script(const SpoolDir& dir, std::string_view script) {
   }
   // The report pipe closes at the script's exec; a number in it is a failure before that.
   int error = 0;
-  ssize_t got;
-  do {
-    got = ::read(report_read.get(), &error, sizeof error);
-  } while (got < 0 && errno == EINTR);
-  return got == 0;
+  return read_start_report(report_read.get(), error) == 0;
 }
 
 }  // namespace kwart
