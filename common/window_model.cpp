@@ -24,6 +24,7 @@ int ListBox::insert(int index, std::string_view text) {
   if (index < 0 || index > count()) return LB_ERR;
   items_.insert(items_.begin() + index, std::string(text));
   index_add(text);
+  ++revision_;
   // The selection stays on its entry, as a list box does.
   if (selection_ != LB_ERR && selection_ >= index) ++selection_;
   return index;
@@ -33,6 +34,7 @@ int ListBox::remove(int index) {
   if (index < 0 || index >= count()) return LB_ERR;
   index_remove(items_[index]);
   items_.erase(items_.begin() + index);
+  ++revision_;
   if (selection_ == index) {
     selection_ = LB_ERR;
   } else if (selection_ > index) {
@@ -65,6 +67,7 @@ bool ListBox::contains(std::string_view text) const {
 void ListBox::reset() {
   items_.clear();
   folded_counts_.clear();
+  ++revision_;
   selection_ = LB_ERR;
   top_index_ = 0;
 }

@@ -6,6 +6,7 @@
 // without any notification. Front ends mirror the model into real widgets after each handler.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -37,6 +38,9 @@ class ListBox {
   // Whether some entry equals `text` without regard to case; constant time.
   [[nodiscard]] bool contains(std::string_view text) const;
   void reset();
+  // Grows with every change of the entries (not of the selection or the top index), so that a
+  // reader can tell that the list is as it last saw it without comparing it entry by entry.
+  [[nodiscard]] std::uint64_t revision() const { return revision_; }
 
   // The selection (LB_ERR when none). Moving it by program never notifies the window.
   [[nodiscard]] int selection() const { return selection_; }
@@ -54,6 +58,7 @@ class ListBox {
 
   std::vector<std::string> items_;
   std::unordered_map<std::string, int> folded_counts_;
+  std::uint64_t revision_ = 0;
   int selection_ = LB_ERR;
   int top_index_ = 0;
 };

@@ -83,6 +83,7 @@ struct ListingCache::State {
   std::size_t asked = 0;
   bool read_directory = false;
   std::uint64_t departures = 0;
+  std::uint64_t revisions = 0;
   DirChanges changes;          // those of the last listing
   bool have_sequence = false;  // `sequence` is the directory's order of the last listing
   std::unordered_map<std::string, Known> known;
@@ -92,6 +93,7 @@ struct ListingCache::State {
 
   void forget() {
     ++departures;
+    ++revisions;
     known.clear();
     sequence.clear();
     have_sequence = false;
@@ -137,9 +139,12 @@ struct ListingCache::State {
       if (!is_file) {
         found->second.seen = 0;
         removed = true;
+        ++revisions;
         continue;
       }
-      if (file_inode != found->second.file_inode && !is_own_exchange_file(name)) return false;
+      const bool own = is_own_exchange_file(name);
+      if (file_inode != found->second.file_inode && !own) return false;
+      if (!own) ++revisions;
       fill(found->second, entry);
       found->second.file_inode = file_inode;
     }
@@ -161,6 +166,7 @@ struct ListingCache::State {
       return false;
     }
     ++listing;
+    ++revisions;
     // The directory gives the names it kept mostly in the order it gave them last time: each
     // is first compared with the one that followed the previous match there, and only looked
     // up when it is not that one.
@@ -244,6 +250,10 @@ std::uint64_t ListingCache::departures() const {
   return state_->departures;
 }
 
+std::uint64_t ListingCache::revisions() const {
+  return state_->revisions;
+}
+
 bool ListingCache::kept() const {
   return state_->watch && state_->have_sequence;
 }
@@ -274,6 +284,7 @@ std::size_t list_files_cached(ListingCache& cache, const SpoolDir& dir, std::spa
   s.changes = DirChanges{};
   if (!s.watching(dir)) {
     ++s.departures;
+    ++s.revisions;
     s.asked = SIZE_MAX;
     return list_dir_records(dir, 0, "*.*", records, facts);
   }

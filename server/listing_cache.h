@@ -52,6 +52,10 @@ class ListingCache {
   // Grows whenever a name may have left the listing (deleted, renamed away, no file any more,
   // or a listing without a watch).
   [[nodiscard]] std::uint64_t departures() const;
+  // Grows whenever the listing may have changed in anything but the facts of the server's own
+  // exchange files: a name came or went, a file changed, the directory was read, or it was
+  // listed without a watch.
+  [[nodiscard]] std::uint64_t revisions() const;
   // Whether `name` (exactly) is a file of the last kept listing.
   [[nodiscard]] bool has_file(std::string_view name) const;
   // A file of the last kept listing, looked up as `dir` resolves the name (the exact name,

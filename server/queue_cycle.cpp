@@ -114,6 +114,22 @@ void remove_marked(ListBox& list, const std::vector<bool>& drop) {
 // when the tick must end here (no room for the listing).
 bool scan_spool_directory(Server& s) {
   ListBox& list = queue(s);
+  ListingCache& cache = *s.state.listing_cache;
+  const CycleState::SteadyScan& steady = s.state.steady_scan;
+  if (steady.valid && cache.kept()) {
+    // The changes the watch reported are taken in; the names are copied out only when they
+    // are looked at.
+    (void)list_files_cached(cache, s.dir(), {}, {});
+    if (cache.kept() && cache.revisions() == steady.listing_revisions &&
+        list.revision() == steady.list_revision && s.job.plot_file == steady.plot_file &&
+        s.settings.manager_mode == steady.manager_mode &&
+        cache.departures() == s.state.verified_departures &&
+        list.revision() == s.state.verified_list_revision) {
+      return true;
+    }
+  }
+  s.state.steady_scan.valid = false;
+  const std::uint64_t list_revision_before = list.revision();
   int capacity = s.state.listing_capacity;
   auto room = reserve_records(capacity);
   if (!room) {
@@ -209,12 +225,10 @@ bool scan_spool_directory(Server& s) {
     auto facts = s.dir().stat(entry);
     return facts && !facts->is_directory;
   };
-  const std::vector<std::string>& items = list.items();
-  const std::vector<std::string>& verified = s.state.verified_entries;
+  // Entries this scan appended have their files.
   const bool still_verified = complete && listing.kept() &&
                               listing.departures() == s.state.verified_departures &&
-                              items.size() == verified.size() + added &&
-                              std::equal(verified.begin(), verified.end(), items.begin());
+                              list_revision_before == s.state.verified_list_revision;
   std::vector<bool> drop(list.items().size(), false);
   bool any_dropped = false;
   for (int i = still_verified ? -1 : list.count() - 1; i >= 0; --i) {
@@ -230,8 +244,11 @@ bool scan_spool_directory(Server& s) {
     remove_marked(list, drop);
     s.state.queue_changed = true;
   }
-  s.state.verified_entries = list.items();
-  s.state.verified_departures = complete && listing.kept() ? listing.departures() : UINT64_MAX;
+  const bool verified = complete && listing.kept();
+  s.state.verified_list_revision = verified ? list.revision() : UINT64_MAX;
+  s.state.verified_departures = verified ? listing.departures() : UINT64_MAX;
+  s.state.steady_scan = {verified && !any_new, listing.revisions(), list.revision(),
+                         s.job.plot_file, s.settings.manager_mode};
   return true;
 }
 

@@ -83,10 +83,19 @@ struct CycleState {
   JobTotalsCache totals_cache;       // job files read by the last queue totals
   // The spool listing kept from tick to tick (shared: the state is copied as a whole).
   std::shared_ptr<ListingCache> listing_cache = std::make_shared<ListingCache>();
-  // The queue as the last removal pass found every entry's file, and the listing's departures
-  // then: while no name left the listing, those entries need no look again.
-  std::vector<std::string> verified_entries;
+  // The queue's revision when the last removal pass found every entry's file, and the
+  // listing's departures then: while neither changed, those entries need no look again.
+  std::uint64_t verified_list_revision = UINT64_MAX;
   std::uint64_t verified_departures = UINT64_MAX;
+  // What the last scan of a kept listing saw when it found no file that could join the queue:
+  // while none of it changed, a tick finds none either and need not look at every name.
+  struct SteadyScan {
+    bool valid = false;
+    std::uint64_t listing_revisions = 0;
+    std::uint64_t list_revision = 0;
+    std::string plot_file;
+    bool manager_mode = false;
+  } steady_scan;
   bool left_plot = false;  // a plot command an earlier server started still runs (running_plot.h)
   RefusedNames refused_names;  // look-alike entries that are never queued, reported once
 };

@@ -182,6 +182,81 @@ TEST_F(QueueCycleTest, StopMarkerBehindTheRunningJobStopsTheQueueAfterIt) {
   EXPECT_EQ(queue(), Items{"B.PLT"}) << "B.PLT waits";
 }
 
+// Once a tick found no file that could join the queue, the next ticks do not look at every
+// name again; each change that can bring a file into the queue or take one out must still
+// be seen at the next tick.
+enum class Change {
+  new_file,
+  file_deleted,
+  entry_taken_off,
+  queue_emptied,
+  manager_mode,
+  replaced
+};
+
+struct SteadyChange {
+  std::string_view what;
+  Change change;
+  std::vector<std::string> expected;
+};
+
+const std::array<SteadyChange, 6> steady_changes{{
+    {"a new plot file", Change::new_file, {"A.PLT", "B.PLT", "C.PLT"}},
+    {"a plot file deleted", Change::file_deleted, {"A.PLT"}},
+    {"an entry taken off the queue while its file stays",
+     Change::entry_taken_off,
+     {"B.PLT", "A.PLT"}},
+    {"the queue emptied", Change::queue_emptied, {"A.PLT", "B.PLT"}},
+    {"sub-pictures let in by the manager mode", Change::manager_mode, {"A.PLT", "B.PLT", "S.002"}},
+    {"a file of the queue replaced under its name", Change::replaced, {"A.PLT", "B.PLT"}},
+}};
+
+class SteadyQueueTest : public QueueCycleTest, public ::testing::WithParamInterface<std::size_t> {
+ protected:
+  void apply(Change change) {
+    switch (change) {
+      case Change::new_file:
+        spool_file("C.PLT", "IN;", 1700000050);
+        break;
+      case Change::file_deleted:
+        std::remove(spool.file("B.PLT").c_str());
+        break;
+      case Change::entry_taken_off:
+        window.list(ctl::queue_list).remove(0);
+        break;
+      case Change::queue_emptied:
+        window.list(ctl::queue_list).reset();
+        break;
+      case Change::manager_mode:
+        server.settings.manager_mode = true;
+        break;
+      case Change::replaced:
+        spool.write("B.new", "IN;PD;");
+        ASSERT_EQ(::rename(spool.file("B.new").c_str(), spool.file("B.PLT").c_str()), 0);
+        break;
+    }
+  }
+};
+
+TEST_P(SteadyQueueTest, ASteadyQueueStillSeesEveryChangeThatMatters) {
+  const SteadyChange& row = steady_changes[GetParam()];
+  SCOPED_TRACE(row.what);
+  spool_file("A.PLT", "IN;", 1700000010);
+  spool_file("B.PLT", "IN;", 1700000020);
+  spool_file("S.002", "IN;", 1700000030);
+  write_settings("SETTLESECONDS=0\n");
+  start();
+  for (int tick = 0; tick < 3; ++tick) ASSERT_TRUE(poll_tick(server));
+  ASSERT_EQ(queue(), (Items{"A.PLT", "B.PLT"}));
+  ASSERT_TRUE(server.state.steady_scan.valid) << "the queue became steady";
+  apply(row.change);
+  ASSERT_TRUE(poll_tick(server));
+  EXPECT_EQ(queue(), row.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, SteadyQueueTest,
+                         ::testing::Range(std::size_t{0}, steady_changes.size()));
+
 TEST_F(QueueCycleTest, EntryHeldInAnotherCaseIsNotAddedAgain) {
   content_file("a.plt\n");
   spool_file("A.PLT", "IN;", 1700000001);
