@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "client/json_text.h"
+#include "client/parallel_slices.h"
 #include "common/ini_file.h"
 #include "common/job_history.h"
 #include "common/number_format.h"
@@ -38,6 +39,11 @@ ListBox published_list(const SpoolDir& dir, ContentRead* read) {
 }
 
 PublishedQueue published_queue(const SpoolDir& dir, const Settings& settings) {
+  return published_queue(dir, settings, slice_runner());
+}
+
+PublishedQueue published_queue(const SpoolDir& dir, const Settings& settings,
+                               const SliceRunner& run) {
   PublishedQueue queue;
   const EstimateBasis basis = read_estimate_basis(dir, settings);
   DrawingCache drawings;
@@ -48,7 +54,7 @@ PublishedQueue published_queue(const SpoolDir& dir, const Settings& settings) {
   for (const std::string& entry : list.items()) {
     if (!is_stop_marker(entry)) jobs.push_back(entry);
   }
-  std::vector<JobData> records = read_jobs_data(dir, jobs);
+  std::vector<JobData> records = read_jobs_data(dir, jobs, run);
   std::size_t next_job = 0;
   for (const std::string& entry : list.items()) {
     QueueRow row;

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -206,10 +207,11 @@ class NameIndex {
     exact_.build(names_);
   }
 
+  // Safe on several threads at once.
   [[nodiscard]] const std::string* resolve(std::string_view name) const {
     if (const std::string* exact = exact_.find(names_, name)) return exact;
     // Built at the first name in other case: most queues never need it.
-    if (!folded_.built()) folded_.build(names_);
+    std::call_once(folded_once_, [this] { folded_.build(names_); });
     return folded_.find(names_, name);
   }
   // The full size, -1 when missing.
@@ -240,6 +242,7 @@ class NameIndex {
   std::vector<std::string> names_;  // in directory order
   NameTable<false> exact_;
   mutable NameTable<true> folded_;  // the first name of each folded form
+  mutable std::once_flag folded_once_;
 };
 
 // The job file `name` (resolved in `dir`) parsed; an empty document when it cannot be read.
@@ -263,14 +266,22 @@ JobData read_job_data(const SpoolDir& dir, std::string_view entry) {
   return job_data_from(load_job_file(dir, job_file_name(entry)), facts ? facts->size64 : -1);
 }
 
-std::vector<JobData> read_jobs_data(const SpoolDir& dir, std::span<const std::string> entries) {
-  std::vector<JobData> records;
-  records.reserve(entries.size());
+std::vector<JobData> read_jobs_data(const SpoolDir& dir, std::span<const std::string> entries,
+                                    const SliceRunner& run) {
+  std::vector<JobData> records(entries.size());
   const NameIndex names(dir);
-  for (const std::string& entry : entries) {
-    const std::string* job_name = names.resolve(job_file_name(entry));
-    const IniDocument job = job_name ? names.load(*job_name) : IniDocument{};
-    records.push_back(job_data_from(job, names.size(entry)));
+  // Each slice writes only its own records.
+  const auto read_slice = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::string* job_name = names.resolve(job_file_name(entries[i]));
+      const IniDocument job = job_name ? names.load(*job_name) : IniDocument{};
+      records[i] = job_data_from(job, names.size(entries[i]));
+    }
+  };
+  if (run) {
+    run(entries.size(), read_slice);
+  } else {
+    read_slice(0, entries.size());
   }
   return records;
 }
