@@ -35,7 +35,7 @@ std::vector<std::string> png_module_places(const std::string& program) {
   const std::string bin = parent_of(program);
   const std::string libdir = KWART_INSTALL_LIBDIR;
   const std::string installed = libdir.starts_with('/') ? libdir : parent_of(bin) + "/" + libdir;
-  return {bin + "/" + png_module_file, installed + "/kwart/" + png_module_file};
+  return {bin + "/" + png_module_file, installed + "/kwart/plugins/" + png_module_file};
 }
 
 PngWriter load_png_module() {

@@ -3,7 +3,8 @@
 // Qt (every other command would pay for it at each start).
 //
 // The module, kwart-png.so, is looked for beside the running program (the build tree) and in
-// kwart/ under the library directory of the install the program belongs to (BIN/../LIB/kwart).
+// kwart/plugins/ under the library directory of the install the program belongs to
+// (BIN/../LIB/kwart/plugins; a directory of its own, which no library search looks into).
 // It exports two C symbols: the writer (a PngWriter) and the version it was built with; a
 // module of another version is not used, as the drawing it is handed may differ.
 #pragma once

@@ -230,9 +230,14 @@ class NameIndex {
   }
   // The job file of a resolved name parsed: one open and one read of a small file.
   [[nodiscard]] IniDocument load(const std::string& resolved) const {
+    return load_listed_job_file(dir_fd_, resolved);
+  }
+
+  // The job file of a name as it stands in the directory `dir_fd`, parsed.
+  static IniDocument load_listed_job_file(int dir_fd, const std::string& name) {
     // Not blocking: an entry swapped for a pipe since the listing must not hang the reader.
-    UniqueFd fd(::openat(dir_fd_, resolved.c_str(),
-                         O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    UniqueFd fd(
+        ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd) return {};
     return parse_job_file(std::move(fd));
   }
@@ -266,16 +271,49 @@ JobData read_job_data(const SpoolDir& dir, std::string_view entry) {
   return job_data_from(load_job_file(dir, job_file_name(entry)), facts ? facts->size64 : -1);
 }
 
+namespace {
+
+// The size of `name` when it stands under exactly that name as a file or directory, which is
+// what resolving it gives then; nullopt when only the listing can tell (missing, other case,
+// or no file). Asking costs no listing and, unlike opening, touches no pipe or device.
+std::optional<std::int64_t> exact_entry_size(int dir_fd, const std::string& name) {
+  if (!is_safe_name(name)) return std::nullopt;
+  struct statx stx {};
+  if (::statx(dir_fd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE, &stx) != 0) {
+    return std::nullopt;
+  }
+  if (!S_ISREG(stx.stx_mode) && !S_ISDIR(stx.stx_mode)) return std::nullopt;
+  return static_cast<std::int64_t>(stx.stx_size);
+}
+
+}  // namespace
+
 std::vector<JobData> read_jobs_data(const SpoolDir& dir, std::span<const std::string> entries,
                                     const SliceRunner& run) {
   std::vector<JobData> records(entries.size());
-  const NameIndex names(dir);
+  // Most names stand in the directory as the queue spells them: the listing is made only for
+  // the first that does not, once, by whichever slice meets it.
+  std::optional<NameIndex> index;
+  std::once_flag index_once;
+  const auto names = [&]() -> const NameIndex& {
+    std::call_once(index_once, [&] { index.emplace(dir); });
+    return *index;
+  };
   // Each slice writes only its own records.
   const auto read_slice = [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
-      const std::string* job_name = names.resolve(job_file_name(entries[i]));
-      const IniDocument job = job_name ? names.load(*job_name) : IniDocument{};
-      records[i] = job_data_from(job, names.size(entries[i]));
+      const std::string& entry = entries[i];
+      const std::string job_file = job_file_name(entry);
+      IniDocument job;
+      if (exact_entry_size(dir.fd(), job_file)) {
+        job = NameIndex::load_listed_job_file(dir.fd(), job_file);
+      } else if (is_safe_name(job_file)) {
+        const std::string* job_name = names().resolve(job_file);
+        if (job_name) job = names().load(*job_name);
+      }
+      std::optional<std::int64_t> size = exact_entry_size(dir.fd(), entry);
+      if (!size && is_safe_name(entry)) size = names().size(entry);
+      records[i] = job_data_from(job, size.value_or(-1));
     }
   };
   if (run) {
