@@ -16,8 +16,8 @@
 namespace kwart {
 
 struct SliceThreads {
-  std::size_t min_count = 2000;  // below this many indices: no threads
-  unsigned max_threads = 8;      // at most this many, and no more than the cores
+  std::size_t min_count = 256;  // below this many indices: no threads
+  unsigned max_threads = 8;     // at most this many, and no more than the cores
 };
 
 // Runs `work(begin, end)` over slices that together cover [0, count) once each, and returns

@@ -152,8 +152,6 @@ class NameTable {
     }
   }
 
-  [[nodiscard]] bool built() const { return !slots_.empty(); }
-
   [[nodiscard]] const std::string* find(const std::vector<std::string>& names,
                                         std::string_view name) const {
     if (slots_.empty()) return nullptr;

@@ -61,10 +61,10 @@ inline constexpr std::size_t job_file_read_limit = std::size_t{1} << 20;
 using SliceRunner = std::function<void(
     std::size_t count, const std::function<void(std::size_t begin, std::size_t end)>& work)>;
 
-// What read_job_data gives for each of `entries`, in their order, with one listing of the
-// directory for every size and job file name and one read per job file. With `run`, the
-// look-ups, reads and parsing of the entries are done in the slices it runs (the listing is
-// made before).
+// What read_job_data gives for each of `entries`, in their order, with one read per job file.
+// A name that stands in the directory as spelled is asked for directly; the first that does
+// not (missing, in other case, no file) has the directory listed, once, for all the others.
+// With `run`, the look-ups, reads and parsing are done in the slices it runs.
 [[nodiscard]] std::vector<JobData> read_jobs_data(const SpoolDir& dir,
                                                   std::span<const std::string> entries,
                                                   const SliceRunner& run = {});
