@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -290,11 +291,15 @@ std::vector<JobData> read_jobs_data(const SpoolDir& dir, std::span<const std::st
                                     const SliceRunner& run) {
   std::vector<JobData> records(entries.size());
   // Most names stand in the directory as the queue spells them: the listing is made only for
-  // the first that does not, once, by whichever slice meets it.
+  // the first that does not, once, by whichever slice meets it; from then on it answers all.
   std::optional<NameIndex> index;
   std::once_flag index_once;
+  std::atomic<bool> listed{false};
   const auto names = [&]() -> const NameIndex& {
-    std::call_once(index_once, [&] { index.emplace(dir); });
+    std::call_once(index_once, [&] {
+      index.emplace(dir);
+      listed.store(true, std::memory_order_release);
+    });
     return *index;
   };
   // Each slice writes only its own records.
@@ -302,6 +307,12 @@ std::vector<JobData> read_jobs_data(const SpoolDir& dir, std::span<const std::st
     for (std::size_t i = begin; i < end; ++i) {
       const std::string& entry = entries[i];
       const std::string job_file = job_file_name(entry);
+      if (listed.load(std::memory_order_acquire)) {
+        const std::string* job_name = names().resolve(job_file);
+        records[i] =
+            job_data_from(job_name ? names().load(*job_name) : IniDocument{}, names().size(entry));
+        continue;
+      }
       IniDocument job;
       if (exact_entry_size(dir.fd(), job_file)) {
         job = NameIndex::load_listed_job_file(dir.fd(), job_file);
