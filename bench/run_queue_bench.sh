@@ -54,6 +54,13 @@ row() {
 }
 
 printf '%-64s %-16s %-20s %s\n' "work" "peer" "median (min-max)" "goal"
+# The start alone: what every command of kwartctl costs before its work.
+empty="$work/spool_empty"
+mkdir -p "$empty"
+: >"$empty/content.log"
+read -r median low high < <(paired_ratio "$pairs" -- sh -c "'$kwartctl' -C '$empty' queue; true" \
+  -- sh -c "ls '$empty' | wc -l")
+row "kwartctl queue, empty queue (the start of kwartctl)" "$median" "$low" "$high"
 for served in no yes; do
   for ext in job JOB; do
     for n in $sizes; do
