@@ -7,12 +7,16 @@
 # Two spool directories: one where no server has run (content.log and the plot and job files
 # only), and one as a running server leaves it (kwart.ini with statistics, a fresh status.log
 # with a job being plotted and status.ini, so the listing carries the current job and every
-# entry's start and end). Beside each, the floor: a C loop that only lists the names, statx-es each plot
-# file and opens, reads and closes each job file (bench/queue_floor.c), against the same peer.
+# entry's start and end). Beside each, at the largest size, the floors against the same peer:
+# a C loop that only lists the names, statx-es each plot file and opens, reads and closes each
+# job file (bench/queue_floor.c), on one thread and on as many threads as kwartctl takes for a
+# long queue (the cores, at most 8).
 #
 #   bench/run_queue_bench.sh [BUILD_DIR]
 #
-# KWART_BENCH_SIZES (default "1000 10000 50000") sets the numbers of plot files.
+# BUILD_DIR is any build of kwart: a missing one is configured without Qt; a desktop build
+# (KWART_WITH_QT=ON) measures its kwartctl, which links no Qt either. KWART_BENCH_SIZES
+# (default "1000 10000 50000") sets the numbers of plot files.
 set -euo pipefail
 
 source_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -26,21 +30,37 @@ if [[ ! -f "$build_dir/CMakeCache.txt" ]]; then
 fi
 cmake --build "$build_dir" --target kwartctl >/dev/null
 kwartctl="$(cd "$build_dir" && pwd)/bin/kwartctl"
+desktop=no
+grep -q '^KWART_WITH_QT:BOOL=ON' "$build_dir/CMakeCache.txt" && desktop=yes
+threads=$(nproc)
+((threads > 8)) && threads=8
+echo "build: $build_dir (desktop build: $desktop; kwartctl links $(ldd "$kwartctl" | grep -c Qt) Qt" \
+  "libraries); $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 floor="$work/queue_floor"
-cc -O2 -o "$floor" "$source_dir/bench/queue_floor.c"
+cc -O2 -pthread -o "$floor" "$source_dir/bench/queue_floor.c"
 
+# A row; without a goal (the floors) the last column stays empty.
 row() {
-  local work_text="$1" median="$2" low="$3" high="$4" goal="$5"
-  local met
-  met=$(awk -v m="$median" -v g="$goal" 'BEGIN { print (m <= g ? "met" : "MISSED") }')
-  printf '%-64s %-16s %-20s %s\n' "$work_text" "ls DIR | wc -l" "${median}x ($low-$high)" \
-    "<= ${goal}x: $met"
+  local work_text="$1" median="$2" low="$3" high="$4" goal="${5:-}"
+  local met=""
+  if [[ -n "$goal" ]]; then
+    met=$(awk -v m="$median" -v g="$goal" 'BEGIN { print (m <= g ? "met" : "MISSED") }')
+    met="<= ${goal}x: $met"
+  fi
+  printf '%-64s %-16s %-20s %s\n' "$work_text" "ls DIR | wc -l" "${median}x ($low-$high)" "$met"
 }
 
 printf '%-64s %-16s %-20s %s\n' "work" "peer" "median (min-max)" "goal"
+# The start alone: what every command of kwartctl costs before its work.
+empty="$work/spool_empty"
+mkdir -p "$empty"
+: >"$empty/content.log"
+read -r median low high < <(paired_ratio "$pairs" -- sh -c "'$kwartctl' -C '$empty' queue; true" \
+  -- sh -c "ls '$empty' | wc -l")
+row "kwartctl queue, empty queue (the start of kwartctl)" "$median" "$low" "$high"
 for served in no yes; do
   for ext in job JOB; do
     for n in $sizes; do
@@ -74,7 +94,10 @@ for served in no yes; do
         read -r median low high < <(paired_ratio "$pairs" -- "$floor" "$dir" "$n" "$ext" \
           -- sh -c "ls '$dir' | wc -l")
         row "  floor: list, statx each plot, open+read+close each job file" "$median" "$low" \
-          "$high" 2
+          "$high"
+        read -r median low high < <(paired_ratio "$pairs" -- "$floor" "$dir" "$n" "$ext" \
+          "$threads" -- sh -c "ls '$dir' | wc -l")
+        row "  the same floor on $threads threads after the listing" "$median" "$low" "$high"
       fi
       rm -rf "$dir"
     done

@@ -18,6 +18,7 @@
 
 #include "client/history_view.h"
 #include "client/json_text.h"
+#include "client/parallel_slices.h"
 #include "client/plot_figures_text.h"
 #include "client/preview_command.h"
 #include "client/published_view.h"
@@ -105,6 +106,7 @@ struct Context {
   bool stdin_is_terminal;
   const Invocation& call;
   const PreviewRenderers& renderers;
+  const SliceThreads& threads;  // of a long queue's reading and table
 };
 
 std::optional<Invocation> parse_arguments(std::span<const std::string_view> args,
@@ -162,11 +164,6 @@ std::optional<Invocation> parse_arguments(std::span<const std::string_view> args
     }
   }
   return call;
-}
-
-std::string drop_trailing_blanks(std::string text) {
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
 }
 
 // A name or text of the workstations as a terminal shows it: UTF-8 as it is, anything else
@@ -347,7 +344,7 @@ struct QueueListing {
 QueueListing read_queue_listing(Context& c) {
   QueueListing listing;
   const Settings settings = current_settings(c.dir);
-  listing.queue = published_queue(c.dir, settings);
+  listing.queue = published_queue(c.dir, settings, slice_runner(c.threads));
   if (listing.queue.read == ContentRead::unreadable) return listing;
   listing.presence = server_presence(c.dir, settings);
   const bool running = listing.presence == ServerPresence::running;
@@ -377,19 +374,25 @@ struct QueueLine {
   std::string user;
   std::string length;  // 7 columns or empty
   std::string time;
-  std::string when;  // start and end, or empty
+  std::string when;             // start and end, or empty
+  std::size_t entry_width = 0;  // display widths of entry and user
+  std::size_t user_width = 0;
 };
 
-std::vector<QueueLine> queue_lines(const QueueListing& listing) {
+QueueLine with_widths(QueueLine line) {
+  line.entry_width = display_width(line.entry);
+  line.user_width = display_width(line.user);
+  return line;
+}
+
+std::vector<QueueLine> queue_lines(const QueueListing& listing, const SliceThreads& threads) {
   const std::vector<QueueRow>& rows = listing.queue.rows;
   const std::int64_t now = listing.now;
-  ClockTexts clock_text(now);
   std::vector<QueueLine> lines;
-  lines.reserve(rows.size() + 2);
   bool any_times = false;
   for (const QueueRow& row : rows) any_times = any_times || (!row.stop && row.start.has_value());
-  lines.push_back(
-      {"pos", true, "entry", false, "user", "length", "time", any_times ? "start - end" : ""});
+  lines.push_back(with_widths(
+      {"pos", true, "entry", false, "user", "length", "time", any_times ? "start - end" : ""}));
   if (listing.current_job) {
     QueueLine line;
     line.position = "plotting";
@@ -397,60 +400,92 @@ std::vector<QueueLine> queue_lines(const QueueListing& listing) {
     line.entry = shown(*listing.current_job);
     line.time = estimate_text(listing.current_remaining, listing.current_known);
     if (listing.current_known) {
-      line.when = "now - " + clock_text(now + listing.current_remaining);
+      line.when = "now - " + ClockTexts(now)(now + listing.current_remaining);
     }
-    lines.push_back(std::move(line));
+    lines.push_back(with_widths(std::move(line)));
   }
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const QueueRow& row = rows[i];
-    QueueLine line;
-    line.position = std::to_string(i + 1);
-    line.entry = shown(row.name);
-    line.entry_only = row.stop;
-    if (!row.stop) {
-      line.user = shown(row.user);
-      if (row.data.paper_length_m > 0.0f)
-        line.length = length_text(row.data.paper_length_m, 5) + " m";
-      line.time = estimate_text(row.estimate, row.estimate_known);
-      if (row.start) {
-        line.when =
-            clock_text(*row.start) + " - " + (row.end ? clock_text(*row.end) : std::string("?"));
-      }
-    }
-    lines.push_back(std::move(line));
-  }
+  const std::size_t first_row = lines.size();
+  lines.resize(first_row + rows.size());
+  // The texts of each row depend on that row alone: a long queue's are made on a few threads.
+  run_in_slices(
+      rows.size(),
+      [&](std::size_t begin, std::size_t end) {
+        ClockTexts clock_text(now);
+        for (std::size_t i = begin; i < end; ++i) {
+          const QueueRow& row = rows[i];
+          QueueLine& line = lines[first_row + i];
+          line.position = std::to_string(i + 1);
+          line.entry = shown(row.name);
+          line.entry_only = row.stop;
+          if (!row.stop) {
+            line.user = shown(row.user);
+            if (row.data.paper_length_m > 0.0f)
+              line.length = length_text(row.data.paper_length_m, 5) + " m";
+            line.time = estimate_text(row.estimate, row.estimate_known);
+            if (row.start) {
+              line.when = clock_text(*row.start) + " - " +
+                          (row.end ? clock_text(*row.end) : std::string("?"));
+            }
+          }
+          line.entry_width = display_width(line.entry);
+          line.user_width = display_width(line.user);
+        }
+      },
+      threads);
   return lines;
 }
 
-void write_queue_text(const QueueListing& listing, std::ostream& out) {
+// Appends `text` of `width` display columns padded to `columns`, on the left or the right.
+void append_aligned(std::string& out, std::string_view text, std::size_t width, std::size_t columns,
+                    bool left) {
+  const std::size_t blanks = width < columns ? columns - width : 0;
+  if (!left) out.append(blanks, ' ');
+  out += text;
+  if (left) out.append(blanks, ' ');
+}
+
+void write_queue_text(const QueueListing& listing, const SliceThreads& threads, std::ostream& out) {
   const PublishedQueue& queue = listing.queue;
   if (queue.rows.empty() && !listing.current_job) {
     out << "queue is empty\n";
     return;
   }
-  const std::vector<QueueLine> lines = queue_lines(listing);
+  const std::vector<QueueLine> lines = queue_lines(listing, threads);
   std::size_t position_width = 0;
   std::size_t name_width = 0;
   std::size_t user_width = 0;
   for (const QueueLine& line : lines) {
     position_width = std::max(position_width, line.position.size());
     if (line.entry_only) continue;
-    name_width = std::max(name_width, display_width(line.entry));
-    user_width = std::max(user_width, display_width(line.user));
+    name_width = std::max(name_width, line.entry_width);
+    user_width = std::max(user_width, line.user_width);
   }
+  // The whole table in one text, written at once.
+  std::string page;
+  page.reserve(lines.size() * (position_width + name_width + user_width + 48));
   for (const QueueLine& line : lines) {
-    std::string text = line.position_left ? padded(line.position, position_width)
-                                          : right_aligned(line.position, position_width);
-    text += "  ";
+    const std::size_t start = page.size();
+    append_aligned(page, line.position, line.position.size(), position_width, line.position_left);
+    page += "  ";
     if (line.entry_only) {
-      text += line.entry;
+      page += line.entry;
     } else {
-      text += padded(line.entry, name_width) + "  " + padded(line.user, user_width) + "  " +
-              right_aligned(line.length, 7) + "  " + right_aligned(line.time, 8);
-      if (!line.when.empty()) text += "  " + line.when;
+      append_aligned(page, line.entry, line.entry_width, name_width, true);
+      page += "  ";
+      append_aligned(page, line.user, line.user_width, user_width, true);
+      page += "  ";
+      append_aligned(page, line.length, display_width(line.length), 7, false);
+      page += "  ";
+      append_aligned(page, line.time, display_width(line.time), 8, false);
+      if (!line.when.empty()) {
+        page += "  ";
+        page += line.when;
+      }
     }
-    out << drop_trailing_blanks(std::move(text)) << "\n";
+    while (page.size() > start && page.back() == ' ') page.pop_back();
+    page += '\n';
   }
+  out << page;
   const std::size_t prefix = position_width + 2 + name_width + 2 + user_width + 1;
   out << padded("total", prefix) << length_text(static_cast<float>(queue.total_metres), 6) << " m  "
       << right_aligned(estimate_text(queue.total_estimate, queue.total_known), 8);
@@ -470,7 +505,7 @@ int run_queue(Context& c) {
   if (c.call.json) {
     c.out << queue_json(listing.queue, listing.presence == ServerPresence::running) << "\n";
   } else {
-    write_queue_text(listing, c.out);
+    write_queue_text(listing, c.threads, c.out);
   }
   switch (listing.presence) {
     case ServerPresence::running:
@@ -946,6 +981,12 @@ int kwartctl_main(std::span<const std::string_view> args, std::ostream& out, std
 
 int kwartctl_main(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
                   std::istream& in, bool stdin_is_terminal, const PreviewRenderers& renderers) {
+  return kwartctl_main(args, out, err, in, stdin_is_terminal, renderers, SliceThreads{});
+}
+
+int kwartctl_main(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
+                  std::istream& in, bool stdin_is_terminal, const PreviewRenderers& renderers,
+                  const SliceThreads& threads) {
   const std::optional<Invocation> call = parse_arguments(args, err);
   if (!call) {
     err << "Try 'kwartctl --help'.\n";
@@ -977,7 +1018,7 @@ int kwartctl_main(std::span<const std::string_view> args, std::ostream& out, std
     err << "kwartctl: " << call->directory << ": not a directory that can be opened\n";
     return kwartctl_exit::usage;
   }
-  Context c{*dir, out, err, in, stdin_is_terminal, *call, renderers};
+  Context c{*dir, out, err, in, stdin_is_terminal, *call, renderers, threads};
 
   if (!command->preview_options && call->preview.any()) {
     err << "kwartctl: -o, --width and --pen-up belong to preview\n";

@@ -33,6 +33,7 @@
 #include <span>
 #include <string_view>
 
+#include "client/parallel_slices.h"
 #include "client/preview_command.h"
 
 namespace kwart {
@@ -51,5 +52,10 @@ int kwartctl_main(std::span<const std::string_view> args, std::ostream& out, std
 // The same with the picture renderers of this build (PNG in the desktop build).
 int kwartctl_main(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
                   std::istream& in, bool stdin_is_terminal, const PreviewRenderers& renderers);
+// The same with the threads that the job files and the table of a long queue are read and
+// made with (client/parallel_slices.h).
+int kwartctl_main(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
+                  std::istream& in, bool stdin_is_terminal, const PreviewRenderers& renderers,
+                  const SliceThreads& threads);
 
 }  // namespace kwart

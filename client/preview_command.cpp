@@ -4,6 +4,7 @@
 #include <fstream>
 #include <ostream>
 
+#include "client/png_module.h"
 #include "hpgl/interpreter.h"
 #include "hpgl/svg_writer.h"
 
@@ -35,7 +36,16 @@ int run_preview(int fd, const PreviewRequest& request, const PreviewRenderers& r
     err << "kwartctl: " << request.output << ": the picture must be a .svg or .png file\n";
     return 2;
   }
-  if (format == PreviewFormat::png && !renderers.png) {
+  PngWriter png = renderers.png;
+  if (format == PreviewFormat::png && !png && renderers.find_png) {
+    png = renderers.find_png();
+    if (!png) {
+      err << "kwartctl: PNG is not available: the desktop build's module " << png_module_file
+          << " is not installed with kwartctl; write an .svg instead\n";
+      return 2;
+    }
+  }
+  if (format == PreviewFormat::png && !png) {
     err << "kwartctl: PNG needs the desktop build (kwart built with Qt); write an .svg "
            "instead\n";
     return 2;
@@ -62,7 +72,7 @@ int run_preview(int fd, const PreviewRequest& request, const PreviewRenderers& r
     file.close();
     written = written && !file.fail();
   } else {
-    written = renderers.png(drawing, request.width_px, request.pen_up, request.output, problem);
+    written = png(drawing, request.width_px, request.pen_up, request.output, problem);
   }
   if (!written) {
     err << "kwartctl: " << request.output << ": " << problem << "\n";

@@ -4,8 +4,9 @@
 //   kwartctl preview FILE -o OUT.png [--width PX] [--pen-up]
 //
 // SVG is written by the toolkit-free writer (hpgl/svg_writer.h). PNG needs a raster renderer,
-// which only the desktop build has: the program hands one in (PreviewRenderers); without it
-// the command says so and fails with the usage code.
+// which only the desktop build has: the program hands one in, or a way to find one when a PNG
+// is asked for (PreviewRenderers); without it the command says so and fails with the usage
+// code.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +23,9 @@ using PngWriter = bool (*)(const hpgl::Drawing& drawing, int width_px, bool pen_
 
 struct PreviewRenderers {
   PngWriter png = nullptr;  // null in a build without Qt
+  // Called when a PNG is asked for and `png` is null: the writer of a module loaded then
+  // (client/png_module.h), null when there is none. Null in a build without Qt.
+  PngWriter (*find_png)() = nullptr;
 };
 
 inline constexpr int kDefaultPreviewWidth = 1024;

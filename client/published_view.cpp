@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "client/json_text.h"
+#include "client/parallel_slices.h"
 #include "common/ini_file.h"
 #include "common/job_history.h"
 #include "common/number_format.h"
@@ -38,22 +39,31 @@ ListBox published_list(const SpoolDir& dir, ContentRead* read) {
 }
 
 PublishedQueue published_queue(const SpoolDir& dir, const Settings& settings) {
+  return published_queue(dir, settings, slice_runner());
+}
+
+PublishedQueue published_queue(const SpoolDir& dir, const Settings& settings,
+                               const SliceRunner& run) {
   PublishedQueue queue;
   const EstimateBasis basis = read_estimate_basis(dir, settings);
   DrawingCache drawings;
   std::int64_t model_total = 0;
-  const ListBox list = published_list(dir, &queue.read);
+  // The entries as published_list gives them, without a list box's index of their names.
+  ContentEntries content = read_content_file(dir, /*drop_unsafe_entries=*/false);
+  queue.read = content.read;
   // One listing of the directory for all entries, one read per job file.
   std::vector<std::string> jobs;
-  for (const std::string& entry : list.items()) {
+  jobs.reserve(content.entries.size());
+  for (const std::string& entry : content.entries) {
     if (!is_stop_marker(entry)) jobs.push_back(entry);
   }
-  std::vector<JobData> records = read_jobs_data(dir, jobs);
+  std::vector<JobData> records = read_jobs_data(dir, jobs, run);
   std::size_t next_job = 0;
-  for (const std::string& entry : list.items()) {
+  queue.rows.reserve(content.entries.size());
+  for (std::string& entry : content.entries) {
     QueueRow row;
-    row.name = entry;
     row.stop = is_stop_marker(entry);
+    row.name = std::move(entry);
     if (row.stop) {
       ++queue.stops;
     } else {
@@ -61,7 +71,7 @@ PublishedQueue published_queue(const SpoolDir& dir, const Settings& settings) {
       row.data = std::move(records[next_job++]);
       row.user = row.data.user;
       const std::optional<std::int32_t> estimate = entry_estimate(
-          dir, settings, basis, drawings, entry, row.data.size, row.data.paper_length_m);
+          dir, settings, basis, drawings, row.name, row.data.size, row.data.paper_length_m);
       row.estimate = estimate.value_or(0);
       row.estimate_known = estimate.has_value();
       model_total += row.estimate;

@@ -61,8 +61,11 @@ struct PublishedQueue {
 
 // The entries of content.log as they stand (nothing dropped).
 [[nodiscard]] ListBox published_list(const SpoolDir& dir, ContentRead* read = nullptr);
-// The entries with their job data and estimates, and the totals.
+// The entries with their job data and estimates, and the totals. The job files of a long
+// queue are read by a few threads at once (client/parallel_slices.h); `run` replaces that.
 [[nodiscard]] PublishedQueue published_queue(const SpoolDir& dir, const Settings& settings);
+[[nodiscard]] PublishedQueue published_queue(const SpoolDir& dir, const Settings& settings,
+                                             const SliceRunner& run);
 
 // The clock times of the queue: the head starts at `first` (when the job being plotted
 // ends), each entry ends its estimate later. A stop marker ends the count, and so does an

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -151,8 +153,6 @@ class NameTable {
     }
   }
 
-  [[nodiscard]] bool built() const { return !slots_.empty(); }
-
   [[nodiscard]] const std::string* find(const std::vector<std::string>& names,
                                         std::string_view name) const {
     if (slots_.empty()) return nullptr;
@@ -206,10 +206,11 @@ class NameIndex {
     exact_.build(names_);
   }
 
+  // Safe on several threads at once.
   [[nodiscard]] const std::string* resolve(std::string_view name) const {
     if (const std::string* exact = exact_.find(names_, name)) return exact;
     // Built at the first name in other case: most queues never need it.
-    if (!folded_.built()) folded_.build(names_);
+    std::call_once(folded_once_, [this] { folded_.build(names_); });
     return folded_.find(names_, name);
   }
   // The full size, -1 when missing.
@@ -228,9 +229,14 @@ class NameIndex {
   }
   // The job file of a resolved name parsed: one open and one read of a small file.
   [[nodiscard]] IniDocument load(const std::string& resolved) const {
+    return load_listed_job_file(dir_fd_, resolved);
+  }
+
+  // The job file of a name as it stands in the directory `dir_fd`, parsed.
+  static IniDocument load_listed_job_file(int dir_fd, const std::string& name) {
     // Not blocking: an entry swapped for a pipe since the listing must not hang the reader.
-    UniqueFd fd(::openat(dir_fd_, resolved.c_str(),
-                         O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    UniqueFd fd(
+        ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd) return {};
     return parse_job_file(std::move(fd));
   }
@@ -240,6 +246,7 @@ class NameIndex {
   std::vector<std::string> names_;  // in directory order
   NameTable<false> exact_;
   mutable NameTable<true> folded_;  // the first name of each folded form
+  mutable std::once_flag folded_once_;
 };
 
 // The job file `name` (resolved in `dir`) parsed; an empty document when it cannot be read.
@@ -263,14 +270,65 @@ JobData read_job_data(const SpoolDir& dir, std::string_view entry) {
   return job_data_from(load_job_file(dir, job_file_name(entry)), facts ? facts->size64 : -1);
 }
 
-std::vector<JobData> read_jobs_data(const SpoolDir& dir, std::span<const std::string> entries) {
-  std::vector<JobData> records;
-  records.reserve(entries.size());
-  const NameIndex names(dir);
-  for (const std::string& entry : entries) {
-    const std::string* job_name = names.resolve(job_file_name(entry));
-    const IniDocument job = job_name ? names.load(*job_name) : IniDocument{};
-    records.push_back(job_data_from(job, names.size(entry)));
+namespace {
+
+// The size of `name` when it stands under exactly that name as a file or directory, which is
+// what resolving it gives then; nullopt when only the listing can tell (missing, other case,
+// or no file). Asking costs no listing and, unlike opening, touches no pipe or device.
+std::optional<std::int64_t> exact_entry_size(int dir_fd, const std::string& name) {
+  if (!is_safe_name(name)) return std::nullopt;
+  struct statx stx {};
+  if (::statx(dir_fd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE, &stx) != 0) {
+    return std::nullopt;
+  }
+  if (!S_ISREG(stx.stx_mode) && !S_ISDIR(stx.stx_mode)) return std::nullopt;
+  return static_cast<std::int64_t>(stx.stx_size);
+}
+
+}  // namespace
+
+std::vector<JobData> read_jobs_data(const SpoolDir& dir, std::span<const std::string> entries,
+                                    const SliceRunner& run) {
+  std::vector<JobData> records(entries.size());
+  // Most names stand in the directory as the queue spells them: the listing is made only for
+  // the first that does not, once, by whichever slice meets it; from then on it answers all.
+  std::optional<NameIndex> index;
+  std::once_flag index_once;
+  std::atomic<bool> listed{false};
+  const auto names = [&]() -> const NameIndex& {
+    std::call_once(index_once, [&] {
+      index.emplace(dir);
+      listed.store(true, std::memory_order_release);
+    });
+    return *index;
+  };
+  // Each slice writes only its own records.
+  const auto read_slice = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::string& entry = entries[i];
+      const std::string job_file = job_file_name(entry);
+      if (listed.load(std::memory_order_acquire)) {
+        const std::string* job_name = names().resolve(job_file);
+        records[i] =
+            job_data_from(job_name ? names().load(*job_name) : IniDocument{}, names().size(entry));
+        continue;
+      }
+      IniDocument job;
+      if (exact_entry_size(dir.fd(), job_file)) {
+        job = NameIndex::load_listed_job_file(dir.fd(), job_file);
+      } else if (is_safe_name(job_file)) {
+        const std::string* job_name = names().resolve(job_file);
+        if (job_name) job = names().load(*job_name);
+      }
+      std::optional<std::int64_t> size = exact_entry_size(dir.fd(), entry);
+      if (!size && is_safe_name(entry)) size = names().size(entry);
+      records[i] = job_data_from(job, size.value_or(-1));
+    }
+  };
+  if (run) {
+    run(entries.size(), read_slice);
+  } else {
+    read_slice(0, entries.size());
   }
   return records;
 }

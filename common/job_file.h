@@ -56,10 +56,18 @@ inline constexpr std::size_t job_file_read_limit = std::size_t{1} << 20;
 // The job data of a queue entry (the plot file's name), from one read of its job file.
 [[nodiscard]] JobData read_job_data(const SpoolDir& dir, std::string_view entry);
 
-// What read_job_data gives for each of `entries`, in their order, with one listing of the
-// directory for every size and job file name and one read per job file.
+// Runs `work(begin, end)` over slices that together cover [0, count) once each, perhaps on
+// several threads at once, and returns when all are done.
+using SliceRunner = std::function<void(
+    std::size_t count, const std::function<void(std::size_t begin, std::size_t end)>& work)>;
+
+// What read_job_data gives for each of `entries`, in their order, with one read per job file.
+// A name that stands in the directory as spelled is asked for directly; the first that does
+// not (missing, in other case, no file) has the directory listed, once, for all the others.
+// With `run`, the look-ups, reads and parsing are done in the slices it runs.
 [[nodiscard]] std::vector<JobData> read_jobs_data(const SpoolDir& dir,
-                                                  std::span<const std::string> entries);
+                                                  std::span<const std::string> entries,
+                                                  const SliceRunner& run = {});
 
 // What the detail fields show of an entry, from one read of its job file: the job data, the
 // plot file's time (none when it is missing) and the contents lines of [CHAIN] (each at most

@@ -6,15 +6,14 @@
 #include <vector>
 
 #include "client/kwartctl.h"
-#ifdef KWART_WITH_QT
-#include "qt/drawing_painter.h"
-#endif
+#include "client/png_module.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   kwart::PreviewRenderers renderers;
-#ifdef KWART_WITH_QT
-  renderers.png = kwart::write_drawing_png;
+#ifdef KWART_PNG_MODULE
+  // Loaded only for a PNG preview: kwartctl itself links no Qt.
+  renderers.find_png = kwart::load_png_module;
 #endif
   return kwart::kwartctl_main(args, std::cout, std::cerr, std::cin, ::isatty(STDIN_FILENO) == 1,
                               renderers);

@@ -38,6 +38,17 @@ for path in "${expected[@]}"; do
 done
 "$prefix/bin/kwart" --version | grep -q '^kwart ' || fail "installed kwart --version"
 
+# kwartctl links no Qt: its PNG preview loads the module installed with it.
+if has KWART_WITH_QT; then
+  [[ -n "$(find "$prefix" -name kwart-png.so -print -quit)" ]] || fail "not installed: kwart-png.so"
+  if ldd "$prefix/bin/kwartctl" | grep -q Qt; then fail "the installed kwartctl links Qt"; fi
+  printf 'IN;SP1;PA0,0;PD400,400;PU;' >"$work/x.plt"
+  "$prefix/bin/kwartctl" -C "$work" preview x.plt -o "$work/x.png" >/dev/null ||
+    fail "installed kwartctl preview to PNG"
+  [[ "$(head -c 8 "$work/x.png" | od -An -tx1 | tr -d ' \n')" == 89504e470d0a1a0a ]] ||
+    fail "the installed kwartctl preview wrote no PNG"
+fi
+
 # Every man page renders, without a warning of man or groff.
 if command -v man >/dev/null; then
   for page in "$prefix"/share/man/man*/*.gz; do

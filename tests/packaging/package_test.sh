@@ -59,6 +59,13 @@ mkdir -p "$spool"
 rc=0
 "$root/usr/bin/kwartctl" -C "$spool" status >/dev/null 2>&1 || rc=$?
 [[ $rc -eq 3 ]] || fail "kwartctl status without a server gave $rc, not 3"
+# kwartctl's PNG preview through the module the client package carries.
+if grep -q 'KWART_WITH_QT:BOOL=ON' "$build/CMakeCache.txt"; then
+  contents "$client" | grep -q '/kwart/plugins/kwart-png\.so$' || fail "kwart-client lacks kwart-png.so"
+  printf 'IN;SP1;PA0,0;PD400,400;PU;' >"$spool/x.plt"
+  "$root/usr/bin/kwartctl" -C "$spool" preview x.plt -o "$spool/x.png" >/dev/null ||
+    fail "kwartctl preview to PNG from the package"
+fi
 
 # The same through dpkg's own database in a fresh root (unpack only: the maintainer
 # scripts would create a user on this machine).
