@@ -173,8 +173,9 @@ void taupp(std::int64_t n, void* a, void* b) {
     return;
   }
   const auto size = static_cast<std::size_t>(n);
-  // Records of the directory listing fit on the stack; larger areas go to the heap.
-  std::array<char, 512> local{};
+  // Records of the directory listing fit on the stack; larger areas go to the heap. Not
+  // cleared: B is copied in at once, and a sort swaps often.
+  std::array<char, 512> local;
   char* temp = local.data();
   char* heap = nullptr;
   if (size > local.size()) {
