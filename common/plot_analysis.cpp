@@ -270,13 +270,56 @@ struct Event {
   float distance;
 };
 
-// The events of one chunk, in a store that grows without clearing what it will overwrite.
-struct EventStore {
-  std::unique_ptr<Event[]> data;
+// What a chunk's scan records, in order, in a store that grows without clearing what it will
+// overwrite; it is kept from chunk to chunk.
+template <class T>
+struct Store {
+  std::unique_ptr<T[]> data;
   std::size_t capacity = 0;
   std::size_t size = 0;
 
-  std::span<const Event> events() const { return {data.get(), size}; }
+  std::span<const T> items() const { return {data.get(), size}; }
+};
+using EventStore = Store<Event>;
+using TermStore = Store<float>;
+
+// Appends to a Store through a cursor that a scan keeps in a register; `store` is emptied.
+template <class T>
+class StoreWriter {
+ public:
+  StoreWriter() = default;
+  explicit StoreWriter(Store<T>& store) : store_(&store) {
+    if (store.capacity < kFirstCapacity) {
+      store.data = std::make_unique_for_overwrite<T[]>(kFirstCapacity);
+      store.capacity = kFirstCapacity;
+    }
+    store.size = 0;
+    out_ = store.data.get();
+    room_end_ = out_ + store.capacity;
+  }
+  [[gnu::always_inline]] void push(const T& item) {
+    if (out_ == room_end_) [[unlikely]]
+      grow();
+    *out_++ = item;
+  }
+  // Leaves what was appended in the store.
+  void finish() { store_->size = static_cast<std::size_t>(out_ - store_->data.get()); }
+
+ private:
+  static constexpr std::size_t kFirstCapacity = 4096;
+  void grow() {
+    const auto used = static_cast<std::size_t>(out_ - store_->data.get());
+    auto bigger = std::make_unique_for_overwrite<T[]>(2 * store_->capacity);
+    std::memcpy(bigger.get(), store_->data.get(), used * sizeof(T));
+    store_->data = std::move(bigger);
+    store_->capacity *= 2;
+    out_ = store_->data.get() + used;
+    room_end_ = store_->data.get() + store_->capacity;
+  }
+
+  Store<T>* store_ = nullptr;
+  T* out_ = nullptr;
+  T* room_end_ = nullptr;
 };
 
 // Reads the two number fields of a pair: the first from `a` to the separator at `d`, the second
@@ -503,15 +546,7 @@ constexpr bool lifts_pen(Kind kind) {
 class EventSink {
  public:
   // `store` is emptied.
-  explicit EventSink(EventStore& store) : store_(&store) {
-    if (store.capacity < kFirstCapacity) {
-      store.data = std::make_unique_for_overwrite<Event[]>(kFirstCapacity);
-      store.capacity = kFirstCapacity;
-    }
-    store.size = 0;
-    out_ = store.data.get();
-    room_end_ = out_ + store.capacity;
-  }
+  explicit EventSink(EventStore& store) : events_(store) {}
 
   [[gnu::always_inline]] void act_bare(Kind kind) {
     if (kind == kOther || kind == kLone || kind == kPa) return;
@@ -551,7 +586,7 @@ class EventSink {
   }
 
   // Leaves the recorded commands in the store given at the start.
-  void finish() { store_->size = static_cast<std::size_t>(out_ - store_->data.get()); }
+  void finish() { events_.finish(); }
 
   [[nodiscard]] bool halted() const { return halted_; }
   // True once the chunk has told both the current point and N.
@@ -560,7 +595,6 @@ class EventSink {
   [[nodiscard]] PlotPoint point_n() const { return n_; }
 
  private:
-  static constexpr std::size_t kFirstCapacity = 4096;
   static constexpr unsigned kX = 1;
   static constexpr unsigned kY = 2;
   static constexpr unsigned kBoth = kX | kY;
@@ -575,24 +609,9 @@ class EventSink {
       known |= kY;
     }
   }
-  [[gnu::always_inline]] void push(const Event& e) {
-    if (out_ == room_end_) [[unlikely]]
-      grow();
-    *out_++ = e;
-  }
-  void grow() {
-    const auto used = static_cast<std::size_t>(out_ - store_->data.get());
-    auto bigger = std::make_unique_for_overwrite<Event[]>(2 * store_->capacity);
-    std::memcpy(bigger.get(), store_->data.get(), used * sizeof(Event));
-    store_->data = std::move(bigger);
-    store_->capacity *= 2;
-    out_ = store_->data.get() + used;
-    room_end_ = store_->data.get() + store_->capacity;
-  }
+  [[gnu::always_inline]] void push(const Event& e) { events_.push(e); }
 
-  EventStore* store_;
-  Event* out_ = nullptr;
-  Event* room_end_ = nullptr;
+  StoreWriter<Event> events_;
   PlotPoint c_{};
   PlotPoint n_{};
   unsigned known_c_ = 0;
@@ -973,52 +992,6 @@ class Scanner {
   Sink sink_;
 };
 
-// The terms of one sum, in order, in a store that grows.
-struct TermStore {
-  std::unique_ptr<float[]> data;
-  std::size_t capacity = 0;
-  std::size_t size = 0;
-
-  std::span<const float> terms() const { return {data.get(), size}; }
-};
-
-// Appends to a TermStore through a cursor that a scan keeps in a register.
-class TermWriter {
- public:
-  TermWriter() = default;
-  explicit TermWriter(TermStore& store) : store_(&store) {
-    if (store.capacity < kFirstCapacity) {
-      store.data = std::make_unique_for_overwrite<float[]>(kFirstCapacity);
-      store.capacity = kFirstCapacity;
-    }
-    store.size = 0;
-    out_ = store.data.get();
-    room_end_ = out_ + store.capacity;
-  }
-  [[gnu::always_inline]] void push(float term) {
-    if (out_ == room_end_) [[unlikely]]
-      grow();
-    *out_++ = term;
-  }
-  void finish() { store_->size = static_cast<std::size_t>(out_ - store_->data.get()); }
-
- private:
-  static constexpr std::size_t kFirstCapacity = 4096;
-  void grow() {
-    const auto used = static_cast<std::size_t>(out_ - store_->data.get());
-    auto bigger = std::make_unique_for_overwrite<float[]>(2 * store_->capacity);
-    std::memcpy(bigger.get(), store_->data.get(), used * sizeof(float));
-    store_->data = std::move(bigger);
-    store_->capacity *= 2;
-    out_ = store_->data.get() + used;
-    room_end_ = store_->data.get() + store_->capacity;
-  }
-
-  TermStore* store_ = nullptr;
-  float* out_ = nullptr;
-  float* room_end_ = nullptr;
-};
-
 // What the scan of one chunk gives the walk of the whole file. Its first commands, up to the
 // first that lifts the pen once both points are known, depend on how the chunks before left the
 // walk: they are kept as events. From there on the chunk is walked at once; what it adds to the
@@ -1039,9 +1012,9 @@ struct ChunkResult {
 };
 
 struct TermSums {
-  TermWriter pen_up_terms;
-  TermWriter polyline_terms;
-  TermWriter frame_terms;
+  StoreWriter<float> pen_up_terms;
+  StoreWriter<float> polyline_terms;
+  StoreWriter<float> frame_terms;
   bool framed = false;
   float first_max_x = 0.0f;
   float first_min_x = 0.0f;
@@ -1065,9 +1038,9 @@ using TermWalk = BasicWalk<TermSums>;
 // and `n`, no widest points yet.
 TermWalk begin_term_walk(ChunkResult& out, PlotPoint c, PlotPoint n) {
   TermWalk walk;
-  walk.sums.pen_up_terms = TermWriter(out.pen_up);
-  walk.sums.polyline_terms = TermWriter(out.polylines);
-  walk.sums.frame_terms = TermWriter(out.frames);
+  walk.sums.pen_up_terms = StoreWriter<float>(out.pen_up);
+  walk.sums.polyline_terms = StoreWriter<float>(out.polylines);
+  walk.sums.frame_terms = StoreWriter<float>(out.frames);
   walk.c = c;
   walk.n = n;
   walk.max_x = -std::numeric_limits<float>::infinity();
@@ -1118,17 +1091,17 @@ std::int32_t add_counts(std::int32_t a, std::int32_t b) {
 
 // Continues `walk` through one chunk as one scan would have walked it.
 void take_chunk(Walk& walk, const ChunkResult& chunk) {
-  walk.act_events(chunk.prefix.events());
+  walk.act_events(chunk.prefix.items());
   if (!chunk.walked) return;
   const Walk& end = chunk.end;
-  add_in_order(walk.r.pen_up_mm, chunk.pen_up.terms(), walk.r.pen_down_mm, chunk.polylines.terms());
+  add_in_order(walk.r.pen_up_mm, chunk.pen_up.items(), walk.r.pen_down_mm, chunk.polylines.items());
   if (chunk.framed) {
     float max_x = walk.max_x;
     float min_x = walk.min_x;
     if (chunk.first_max_x > max_x) max_x = chunk.first_max_x;
     if (chunk.first_min_x < min_x) min_x = chunk.first_min_x;
     walk.r.paper_mm += max_x - min_x;
-    for (const float term : chunk.frames.terms()) walk.r.paper_mm += term;
+    for (const float term : chunk.frames.items()) walk.r.paper_mm += term;
     walk.max_x = end.max_x;
     walk.min_x = end.min_x;
   } else {
