@@ -979,12 +979,24 @@ TEST_F(KwartctlTest, QueueTimesRunFromTheJobBeingPlottedToTheNextStop) {
     // The queue stops at the marker once T2 is plotted.
     EXPECT_EQ((*json)["total"]["end"].string, e[1]["end"].string) << row.name;
     EXPECT_TRUE((*json)["total"]["end_at_stop"].boolean) << row.name;
-    const Result text = run({"queue"});
+    // Each run counts from the second it runs in: the text is held against a JSON listing of
+    // its own second, one that a listing taken after the text still agrees with.
+    Result text;
+    std::string same_second = r.out;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      text = run({"queue"});
+      const Result after = run({"queue", "--json"});
+      if (after.out == same_second) break;
+      same_second = after.out;
+    }
+    const std::optional<Json> listed = parse_json(same_second);
+    ASSERT_TRUE(listed) << row.name << same_second;
+    const Json& t = (*listed)["entries"];
     EXPECT_NE(
-        text.out.find(e[0]["start"].string.substr(11) + " - " + e[0]["end"].string.substr(11)),
+        text.out.find(t[0]["start"].string.substr(11) + " - " + t[0]["end"].string.substr(11)),
         std::string::npos)
         << row.name << text.out;
-    EXPECT_NE(text.out.find("ends " + e[1]["end"].string.substr(11) + " (at the stop)"),
+    EXPECT_NE(text.out.find("ends " + t[1]["end"].string.substr(11) + " (at the stop)"),
               std::string::npos)
         << row.name << text.out;
   }
