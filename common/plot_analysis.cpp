@@ -355,8 +355,6 @@ PairRead read_pair(std::string_view command) {
   return read_fields(command.data(), a, d, e);
 }
 
-// The pen's walk through one analysis: the working state of the command table and the figures.
-// A block is scanned with a copy of it in a local variable, so that it can stay in registers.
 // Where a walk's lengths go: added to the figures at once as one scan does, or kept as terms
 // (TermSums) that the walk of the whole file adds in order later.
 struct DirectSums {
@@ -369,6 +367,8 @@ struct DirectSums {
   }
 };
 
+// The pen's walk through one analysis: the working state of the command table and the figures.
+// A block is scanned with a copy of it in a local variable, so that it can stay in registers.
 template <class Sums>
 struct BasicWalk {
   Sums sums{};
@@ -992,29 +992,14 @@ class Scanner {
   Sink sink_;
 };
 
-// What the scan of one chunk gives the walk of the whole file. Its first commands, up to the
-// first that lifts the pen once both points are known, depend on how the chunks before left the
-// walk: they are kept as events. From there on the chunk is walked at once; what it adds to the
-// figures is kept as terms, each sum's in its order.
-struct ChunkResult {
-  EventStore prefix;
-  bool walked = false;  // false: the whole chunk is in `prefix`
-  TermStore pen_up;     // each step with the pen up
-  TermStore polylines;  // each polyline's length as it was closed
-  TermStore frames;     // each frame's extent but the first's
-  // The first frame began before the chunk: its extent takes in the walk's before, so only
-  // the chunk's widest points are kept (-inf and +inf while it has none).
-  bool framed = false;
-  float first_max_x = 0.0f;
-  float first_min_x = 0.0f;
-  // The state the chunk leaves: points, pen, open polyline, extent, counts.
-  BasicWalk<DirectSums> end;
-};
-
+// A chunk's walk from a known state on keeps what it adds to the figures as terms, each sum's
+// in its order.
 struct TermSums {
   StoreWriter<float> pen_up_terms;
   StoreWriter<float> polyline_terms;
   StoreWriter<float> frame_terms;
+  // The first frame began before the chunk: its extent takes in the walk's before, so only
+  // the chunk's widest points are kept (-inf and +inf while it has none).
   bool framed = false;
   float first_max_x = 0.0f;
   float first_min_x = 0.0f;
@@ -1033,6 +1018,19 @@ struct TermSums {
 };
 
 using TermWalk = BasicWalk<TermSums>;
+
+// What the scan of one chunk gives the walk of the whole file. Its first commands, up to the
+// first that lifts the pen once both points are known, depend on how the chunks before left the
+// walk: they are kept as events. From there on the chunk is walked at once.
+struct ChunkResult {
+  EventStore prefix;
+  bool walked = false;  // false: the whole chunk is in `prefix`
+  TermStore pen_up;     // each step with the pen up
+  TermStore polylines;  // each polyline's length as it was closed
+  TermStore frames;     // each frame's extent but the first's
+  // The walk as the chunk leaves it: points, pen, open polyline, extent, counts, first frame.
+  TermWalk end;
+};
 
 // The walk of a chunk from a known state on: the pen up, no polyline open, at the points `c`
 // and `n`, no widest points yet.
@@ -1053,18 +1051,7 @@ void finish_term_walk(TermWalk& walk, ChunkResult& out) {
   walk.sums.polyline_terms.finish();
   walk.sums.frame_terms.finish();
   out.walked = true;
-  out.framed = walk.sums.framed;
-  out.first_max_x = walk.sums.first_max_x;
-  out.first_min_x = walk.sums.first_min_x;
-  out.end.r = walk.r;
-  out.end.c = walk.c;
-  out.end.n = walk.n;
-  out.end.pen_down = walk.pen_down;
-  out.end.poly_count = walk.poly_count;
-  out.end.poly_last = walk.poly_last;
-  out.end.poly_length = walk.poly_length;
-  out.end.max_x = walk.max_x;
-  out.end.min_x = walk.min_x;
+  out.end = walk;
 }
 
 // Adds two sums' terms, each in its order, the two side by side.
@@ -1093,13 +1080,13 @@ std::int32_t add_counts(std::int32_t a, std::int32_t b) {
 void take_chunk(Walk& walk, const ChunkResult& chunk) {
   walk.act_events(chunk.prefix.items());
   if (!chunk.walked) return;
-  const Walk& end = chunk.end;
+  const TermWalk& end = chunk.end;
   add_in_order(walk.r.pen_up_mm, chunk.pen_up.items(), walk.r.pen_down_mm, chunk.polylines.items());
-  if (chunk.framed) {
+  if (end.sums.framed) {
     float max_x = walk.max_x;
     float min_x = walk.min_x;
-    if (chunk.first_max_x > max_x) max_x = chunk.first_max_x;
-    if (chunk.first_min_x < min_x) min_x = chunk.first_min_x;
+    if (end.sums.first_max_x > max_x) max_x = end.sums.first_max_x;
+    if (end.sums.first_min_x < min_x) min_x = end.sums.first_min_x;
     walk.r.paper_mm += max_x - min_x;
     for (const float term : chunk.frames.items()) walk.r.paper_mm += term;
     walk.max_x = end.max_x;
@@ -1365,23 +1352,19 @@ constexpr std::int64_t kChunkedMin = 8 * 1024 * 1024;
 constexpr std::size_t kChunkBytes = 512 * 1024;
 constexpr unsigned kMaxWorkers = 8;
 
-}  // namespace
-
-bool analyse_plot_file_split(int fd, AnalysisState& state, PlotAnalysis& results,
-                             AnalysisSplit split) {
-  if (fd < 0) return false;
-  struct stat st {};
-  const std::int64_t from = ::lseek(fd, 0, SEEK_CUR);
-  if (split.workers == 0 || split.chunk_bytes == 0 || from < 0 || ::fstat(fd, &st) != 0 ||
-      !S_ISREG(st.st_mode) ||
-      st.st_size - from < 2 * static_cast<std::int64_t>(split.chunk_bytes)) {
+// The analysis of `fd`, whose facts are `st`: in chunks by `split.workers` threads where the
+// file is regular and long enough, else in one scan.
+void analyse_described(int fd, const struct stat& st, AnalysisState& state, PlotAnalysis& results,
+                       AnalysisSplit split) {
+  const std::int64_t from = S_ISREG(st.st_mode) ? ::lseek(fd, 0, SEEK_CUR) : -1;
+  const auto chunk = static_cast<std::int64_t>(split.chunk_bytes);
+  if (split.workers == 0 || chunk == 0 || from < 0 || st.st_size - from < 2 * chunk) {
     analyse_stream(fd, state, results);
-    return true;
+    return;
   }
   std::vector<std::int64_t> starts{from};
   try {
-    for (std::int64_t at = from + static_cast<std::int64_t>(split.chunk_bytes); at < st.st_size;
-         at += static_cast<std::int64_t>(split.chunk_bytes)) {
+    for (std::int64_t at = from + chunk; at < st.st_size; at += chunk) {
       const std::optional<std::int64_t> start = command_start_after(fd, at);
       if (start && *start > starts.back()) starts.push_back(*start);
     }
@@ -1390,25 +1373,39 @@ bool analyse_plot_file_split(int fd, AnalysisState& state, PlotAnalysis& results
     if (chunked.run(workers, state, results)) {
       // As a scan leaves it, the descriptor stands at the end.
       ::lseek(fd, 0, SEEK_END);
-      return true;
+      return;
     }
   } catch (...) {
     // Out of memory for the chunks: one scan needs none of it.
   }
   analyse_stream(fd, state, results);
+}
+
+// How the programs split a file: only one of kChunkedMin or more, on a machine with more than
+// one core.
+AnalysisSplit chosen_split(const struct stat& st) {
+  const unsigned cores = std::thread::hardware_concurrency();
+  if (cores < 2 || st.st_size < kChunkedMin) return {};
+  return {kChunkBytes, std::min(cores, kMaxWorkers)};
+}
+
+}  // namespace
+
+bool analyse_plot_file_split(int fd, AnalysisState& state, PlotAnalysis& results,
+                             AnalysisSplit split) {
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) split = {};
+  analyse_described(fd, st, state, results, split);
   return true;
 }
 
 bool analyse_plot_file(int fd, AnalysisState& state, PlotAnalysis& results) {
   if (fd < 0) return false;
   struct stat st {};
-  const unsigned cores = std::thread::hardware_concurrency();
-  if (cores < 2 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kChunkedMin) {
-    analyse_stream(fd, state, results);
-    return true;
-  }
-  return analyse_plot_file_split(fd, state, results,
-                                 AnalysisSplit{kChunkBytes, std::min(cores, kMaxWorkers)});
+  const AnalysisSplit split = ::fstat(fd, &st) == 0 ? chosen_split(st) : AnalysisSplit{};
+  analyse_described(fd, st, state, results, split);
+  return true;
 }
 
 bool analyse_plot_file(const SpoolDir& spool, std::string_view name, AnalysisState& state,
@@ -1418,7 +1415,7 @@ bool analyse_plot_file(const SpoolDir& spool, std::string_view name, AnalysisSta
   // A directory opens on this platform but is no file to analyse.
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  analyse_plot_file(fd.get(), state, results);
+  analyse_described(fd.get(), st, state, results, chosen_split(st));
   return true;
 }
 
