@@ -40,16 +40,16 @@ for shape in gnuplot-hpgl polylines hp2xx-samples gnuplot-pcl5; do
   [[ -s "$plot_file" ]] || { echo "no plot file for $shape" >&2; continue; }
   cat "$plot_file" >/dev/null  # into the page cache, so both tools read from memory
   want=$(cat "$plot_file.sp")
-  got=$("$analyser" "$plot_file" | sed -n 's/.*pen_selections=\([0-9]*\).*/\1/p')
-  if [[ "$got" != "$want" ]]; then
-    echo "$shape: the analysis stopped early ($got of $want pen selections)" >&2
-    status=1
-    continue
-  fi
   # The same figures, bit for bit, as the plain byte-by-byte reading.
   if ! "$analyser" --check "$plot_file" >"$data_dir/$shape.check" 2>&1; then
     echo "$shape: the figures differ from the reference reading:" >&2
     cat "$data_dir/$shape.check" >&2
+    status=1
+    continue
+  fi
+  got=$(sed -n 's/^fast .*pen_selections=\([0-9]*\).*/\1/p' "$data_dir/$shape.check")
+  if [[ "$got" != "$want" ]]; then
+    echo "$shape: the analysis stopped early ($got of $want pen selections)" >&2
     status=1
     continue
   fi

@@ -30,6 +30,7 @@ namespace kwart {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+using namespace std::string_view_literals;
 
 std::array<std::uint32_t, 7> fingerprint(const PlotAnalysis& r, const AnalysisState& s) {
   return {
@@ -164,7 +165,7 @@ constexpr std::array<std::string_view, 48> kPieces{
     "-3",        "1234",       "99999",
     "123456789", "1234567890", "12345678901234567890123",
     "\xe0",      "\xff",       "\x9a",
-    "\0",        "<=>",        "\x03",
+    "\0"sv,      "<=>",        "\x03",
     ",,",        "  ",         "PA1,2;"};
 
 Bytes random_plot(std::mt19937& rng, std::size_t pieces) {

@@ -110,7 +110,11 @@ TEST(ListingCacheTest, GivesWhatAFullListingGivesThroughRandomChanges) {
       ASSERT_TRUE(same_facts(kept.facts[i], full.facts[i])) << "step " << step << " record " << i;
       ASSERT_EQ(kept.order[i], full.order[i]) << "step " << step << " position " << i;
     }
-    if (step > 0) asked_steady += cache.last_asked();
+    if (step > 0) {
+      // A full listing (SIZE_MAX) would wrap the sum round instead of showing.
+      ASSERT_NE(cache.last_asked(), SIZE_MAX) << "step " << step;
+      asked_steady += cache.last_asked();
+    }
   }
   // Each step changes one file at most: the kept listing asks about that one, not all.
   EXPECT_LT(asked_steady, 400u * 3u);

@@ -286,8 +286,8 @@ TEST(WebLoginLimit, AFloodOfAddressesPushesOutTheOldestOnly) {
     const std::string from = "127.0.1." + std::to_string(10 + i);
     ASSERT_EQ(try_login(from, guess)->status, 403) << from;
   }
-  EXPECT_EQ(try_login("127.0.0.2", token)->status, 303) << "the oldest address was kept";
-  EXPECT_EQ(try_login("127.0.0.3", token)->status, 429) << "a newer address was dropped";
+  EXPECT_EQ(try_login("127.0.0.2", token)->status, 303) << "the oldest address was dropped";
+  EXPECT_EQ(try_login("127.0.0.3", token)->status, 429) << "a newer address was kept";
 }
 
 // The table itself, without a server in between.
