@@ -15,6 +15,7 @@
 #include "server/process.h"
 #include "server/queue_cycle.h"
 #include "server/window_commands.h"
+#include "support/inherited_pipe.h"
 
 namespace kwart {
 namespace {
@@ -155,12 +156,11 @@ TEST_F(LeftPlotTest, AServerKilledWhileItStartsACommandLeavesNoneRunningAndTheNe
     spool_file("A.PLT", "IN;", 1700000001);
     // Held by the killed server, by the process it started and by any command that process
     // runs: its end means that all of them are gone.
-    int held[2];
-    ASSERT_EQ(::pipe(held), 0) << name;
+    test::InheritedPipe held;
+    ASSERT_GE(held.read_end, 0) << name;
     const pid_t killed = ::fork();
     ASSERT_GE(killed, 0) << name;
     if (killed == 0) {
-      ::close(held[0]);
       server.plot_start_hook = [step = killed_at](int, PlotStartStep now) {
         if (now == step) ::raise(SIGKILL);
       };
@@ -168,14 +168,11 @@ TEST_F(LeftPlotTest, AServerKilledWhileItStartsACommandLeavesNoneRunningAndTheNe
       run_for(2 * poll_period);
       ::_exit(0);  // the hook was never called
     }
-    ::close(held[1]);
+    held.close_write();
     int status = 0;
     ASSERT_EQ(::waitpid(killed, &status, 0), killed) << name;
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << name;
-    char byte = 0;
-    while (::read(held[0], &byte, 1) > 0) {
-    }
-    ::close(held[0]);
+    (void)held.read_to_end();
     EXPECT_TRUE(received().empty()) << name << ": no command ran";
     EXPECT_FALSE(spool.exists("plotcmd.log")) << name << ": no record of a command that never ran";
 
