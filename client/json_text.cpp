@@ -7,7 +7,7 @@
 namespace kwart {
 
 std::string json_string(std::string_view bytes) {
-  const std::string text = is_valid_utf8(bytes) ? std::string(bytes) : utf8_from_1252(bytes);
+  const std::string text = utf8_text(bytes);
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);

@@ -38,6 +38,7 @@
 #include "common/settings.h"
 #include "common/spool_dir.h"
 #include "common/status_file.h"
+#include "common/text_encoding.h"
 #include "common/text_utils.h"
 #include "common/version.h"
 #include "common/window_model.h"
@@ -164,12 +165,6 @@ std::optional<Invocation> parse_arguments(std::span<const std::string_view> args
     }
   }
   return call;
-}
-
-// A name or text of the workstations as a terminal shows it: UTF-8 as it is, anything else
-// read as code page 1252, as the windows do.
-std::string shown(std::string_view bytes) {
-  return is_valid_utf8(bytes) ? std::string(bytes) : utf8_from_1252(bytes);
 }
 
 // The columns a UTF-8 text takes on a terminal: one per character (combining marks none).
@@ -346,9 +341,9 @@ QueueListing read_queue_listing(Context& c) {
   const Settings settings = current_settings(c.dir);
   listing.queue = published_queue(c.dir, settings, slice_runner(c.threads));
   if (listing.queue.read == ContentRead::unreadable) return listing;
-  listing.presence = server_presence(c.dir, settings);
-  const bool running = listing.presence == ServerPresence::running;
   listing.now = SystemClock().epoch_seconds();
+  listing.presence = kwart::server_presence(c.dir, settings, listing.now);
+  const bool running = listing.presence == ServerPresence::running;
   // status.log is read once, for the schedule and for the job being plotted.
   const bool wants_status = running && (settings.plotting_active == 1 || !c.call.json);
   const StatusReading reading =
@@ -397,7 +392,7 @@ std::vector<QueueLine> queue_lines(const QueueListing& listing, const SliceThrea
     QueueLine line;
     line.position = "plotting";
     line.position_left = true;
-    line.entry = shown(*listing.current_job);
+    line.entry = utf8_text(*listing.current_job);
     line.time = estimate_text(listing.current_remaining, listing.current_known);
     if (listing.current_known) {
       line.when = "now - " + ClockTexts(now)(now + listing.current_remaining);
@@ -415,10 +410,10 @@ std::vector<QueueLine> queue_lines(const QueueListing& listing, const SliceThrea
           const QueueRow& row = rows[i];
           QueueLine& line = lines[first_row + i];
           line.position = std::to_string(i + 1);
-          line.entry = shown(row.name);
+          line.entry = utf8_text(row.name);
           line.entry_only = row.stop;
           if (!row.stop) {
-            line.user = shown(row.user);
+            line.user = utf8_text(row.data.user);
             if (row.data.paper_length_m > 0.0f)
               line.length = length_text(row.data.paper_length_m, 5) + " m";
             line.time = estimate_text(row.estimate, row.estimate_known);
@@ -427,8 +422,7 @@ std::vector<QueueLine> queue_lines(const QueueListing& listing, const SliceThrea
                           (row.end ? clock_text(*row.end) : std::string("?"));
             }
           }
-          line.entry_width = display_width(line.entry);
-          line.user_width = display_width(line.user);
+          line = with_widths(std::move(line));
         }
       },
       threads);
@@ -558,7 +552,7 @@ std::optional<std::string> published_entry(Context& c, std::string_view wanted) 
 
 // What a request asks the server, in words.
 std::string request_words(const ChangeRequest& request) {
-  const std::string name = shown(request.entry);
+  const std::string name = utf8_text(request.entry);
   switch (request.kind) {
     case RequestKind::move_up:
       return "move " + name + " up";

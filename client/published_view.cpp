@@ -69,7 +69,6 @@ PublishedQueue published_queue(const SpoolDir& dir, const Settings& settings,
     } else {
       ++queue.jobs;
       row.data = std::move(records[next_job++]);
-      row.user = row.data.user;
       const std::optional<std::int32_t> estimate = entry_estimate(
           dir, settings, basis, drawings, row.name, row.data.size, row.data.paper_length_m);
       row.estimate = estimate.value_or(0);
@@ -273,7 +272,7 @@ std::string queue_json(const PublishedQueue& queue, bool server_running) {
     text += ",\"stop_marker\":";
     text += row.stop ? "true" : "false";
     if (!row.stop) {
-      text += ",\"user\":" + json_string(row.user);
+      text += ",\"user\":" + json_string(row.data.user);
       text += ",\"size\":" +
               (row.data.size >= 0 ? json_number(std::int64_t{row.data.size}) : std::string("null"));
       text += ",\"paper_length_m\":" + (row.data.paper_length_m > 0.0f

@@ -34,8 +34,7 @@ enum class ServerPresence { running, not_responding, missing };
 struct QueueRow {
   std::string name;
   bool stop = false;
-  std::string user;
-  JobData data;
+  JobData data;  // its user as the job file names it
   std::int32_t estimate = 0;
   bool estimate_known = true;  // false: "?" (no statistics and no learnt model)
   // Estimated clock times of the entry's plot (epoch seconds); none after a stop marker,

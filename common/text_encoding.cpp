@@ -74,6 +74,10 @@ void append_utf8(std::string& out, char32_t code) {
   }
 }
 
+std::string utf8_text(std::string_view bytes) {
+  return is_valid_utf8(bytes) ? std::string(bytes) : utf8_from_1252(bytes);
+}
+
 std::string utf8_from_1252(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() * 2);

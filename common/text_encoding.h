@@ -24,4 +24,8 @@ void append_utf8(std::string& out, char32_t code);
 // Code page 1252 bytes as UTF-8.
 [[nodiscard]] std::string utf8_from_1252(std::string_view bytes);
 
+// A name or text of the workstations as UTF-8: valid UTF-8 as it is, anything else read as
+// code page 1252.
+[[nodiscard]] std::string utf8_text(std::string_view bytes);
+
 }  // namespace kwart

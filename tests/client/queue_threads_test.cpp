@@ -228,7 +228,7 @@ TEST(QueueThreads, TheOddEntriesReadAsTheirFilesSay) {
   for (const Expected& e : expected) {
     const QueueRow* row = row_of(e.entry);
     ASSERT_NE(row, nullptr) << e.entry;
-    EXPECT_EQ(row->user, e.user) << e.entry;
+    EXPECT_EQ(row->data.user, e.user) << e.entry;
     EXPECT_EQ(row->data.size, e.size) << e.entry;
   }
 }
@@ -264,10 +264,10 @@ TEST(QueueThreads, APlotFileThatVanishesAfterTheListingReadsAsMissing) {
   const PublishedQueue after = published_queue(dir.spool(), Settings{}, slice_runner(serial));
   EXPECT_EQ(queue_json(vanished, false), queue_json(after, false));
   ASSERT_EQ(vanished.rows.size(), 10u);
-  EXPECT_EQ(vanished.rows[0].user, "first");
+  EXPECT_EQ(vanished.rows[0].data.user, "first");
   EXPECT_EQ(vanished.rows[8].data.size, -1);
   EXPECT_EQ(vanished.rows[9].data.size, -1);
-  EXPECT_EQ(vanished.rows[9].user, "last");
+  EXPECT_EQ(vanished.rows[9].data.user, "last");
   EXPECT_EQ(vanished.total_bytes, 3 + 100 + 101 + 102 + 103 + 104 + 105 + 106);
 }
 
