@@ -383,14 +383,11 @@ int file_copy(const SpoolDir& dir, std::string_view source, std::string_view tar
   if (source.empty() || target.empty() || source.size() > name_max || target.size() > name_max) {
     return 3;
   }
-  int in = -1;
-  if (is_absolute(source)) {
-    in = ::open(std::string(source).c_str(), O_RDONLY | O_CLOEXEC);
-  } else {
-    in = dir.open_read(source).release();
-  }
-  if (in < 0) return 3;
-  const UniqueFd close_in(in);
+  const UniqueFd source_fd =
+      is_absolute(source) ? UniqueFd(::open(std::string(source).c_str(), O_RDONLY | O_CLOEXEC))
+                          : dir.open_read(source);
+  if (!source_fd) return 3;
+  const int in = source_fd.get();
   struct stat source_stat {};
   if (::fstat(in, &source_stat) != 0 || !S_ISREG(source_stat.st_mode)) return 3;
 

@@ -193,7 +193,8 @@ struct ListingCache::State {
           next = k->position + 1;
         }
       }
-      if (k && (k->inode != d->d_ino || changes.names.count(std::string(view)) != 0)) {
+      if (k && (k->inode != d->d_ino ||
+                (!changes.names.empty() && changes.names.count(std::string(view)) != 0))) {
         // Asked again; a file that cannot be is left out (and forgotten below).
         ++asked;
         ino_t file_inode = 0;

@@ -120,11 +120,11 @@ bool scan_spool_directory(Server& s) {
     // The changes the watch reported are taken in; the names are copied out only when they
     // are looked at.
     (void)list_files_cached(cache, s.dir(), {}, {});
+    // A departure is a revision of the listing too, and the queue's revision is the one the
+    // removal pass verified.
     if (cache.kept() && cache.revisions() == steady.listing_revisions &&
-        list.revision() == steady.list_revision && s.job.plot_file == steady.plot_file &&
-        s.settings.manager_mode == steady.manager_mode &&
-        cache.departures() == s.state.verified_departures &&
-        list.revision() == s.state.verified_list_revision) {
+        list.revision() == s.state.verified_list_revision && s.job.plot_file == steady.plot_file &&
+        s.settings.manager_mode == steady.manager_mode) {
       return true;
     }
   }
@@ -166,7 +166,6 @@ bool scan_spool_directory(Server& s) {
     return is_job_file(name, record_short_name(record), s.settings.manager_mode) && !name.empty() &&
            (s.job.plot_file.empty() || name != s.job.plot_file) && !list.contains(name);
   };
-  std::size_t added = 0;  // appended by this scan: their files exist
   std::vector<bool> candidate(written, false);
   bool any_new = false;
   for (std::size_t k = 0; k < written; ++k) {
@@ -196,7 +195,6 @@ bool scan_spool_directory(Server& s) {
         continue;  // still being written, or not yet watched long enough
       }
       list.add(name);
-      ++added;
       s.state.queue_changed = true;
     }
   }
@@ -247,8 +245,8 @@ bool scan_spool_directory(Server& s) {
   const bool verified = complete && listing.kept();
   s.state.verified_list_revision = verified ? list.revision() : UINT64_MAX;
   s.state.verified_departures = verified ? listing.departures() : UINT64_MAX;
-  s.state.steady_scan = {verified && !any_new, listing.revisions(), list.revision(),
-                         s.job.plot_file, s.settings.manager_mode};
+  s.state.steady_scan = {verified && !any_new, listing.revisions(), s.job.plot_file,
+                         s.settings.manager_mode};
   return true;
 }
 

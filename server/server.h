@@ -91,8 +91,7 @@ struct CycleState {
   // while none of it changed, a tick finds none either and need not look at every name.
   struct SteadyScan {
     bool valid = false;
-    std::uint64_t listing_revisions = 0;
-    std::uint64_t list_revision = 0;
+    std::uint64_t listing_revisions = 0;  // the queue's: verified_list_revision
     std::string plot_file;
     bool manager_mode = false;
   } steady_scan;
