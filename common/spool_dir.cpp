@@ -70,13 +70,8 @@ struct SpoolDir::FoldIndex {
   std::unordered_map<std::string, std::vector<std::string>> by_folded;
   // by_folded holds every folded form of the directory, not only the ones looked for.
   bool complete = false;
-  std::vector<Listed> listed;  // without a watch: the listing, in directory order
-  std::shared_ptr<DirWatch> watch;
-  std::size_t reader = 0;
-
-  ~FoldIndex() {
-    if (watch) watch->remove_reader(reader);
-  }
+  std::vector<Listed> listed;             // without a watch: the listing, in directory order
+  std::optional<DirWatchReader> changes;  // of the followed watch
 
   void clear() {
     valid = false;
@@ -153,18 +148,17 @@ struct SpoolDir::FoldIndex {
   // True when the followed watch decided the index (valid or not); false when there is
   // none to follow (any more).
   bool follow(int dir_fd) {
-    if (!watch) return false;
-    DirChanges changes = watch->take(reader);
-    if (!watch->alive()) {
-      watch->remove_reader(reader);
-      watch.reset();
+    if (!changes) return false;
+    const DirChanges taken = changes->take();
+    if (!changes->watch()->alive()) {
+      changes.reset();
       clear();
       return false;
     }
-    if (changes.lost) {
+    if (taken.lost) {
       valid = false;
     } else if (valid) {
-      update(dir_fd, changes.names);
+      update(dir_fd, taken.names);
     }
     if (!valid) (void)make(dir_fd, /*whole=*/true);
     return true;
@@ -179,10 +173,9 @@ void SpoolDir::follow_changes(std::shared_ptr<DirWatch> watch) const {
   if (!fold_index_ || !watch) return;
   std::lock_guard<std::mutex> guard(fold_index_->lock);
   FoldIndex& index = *fold_index_;
-  if (index.watch == watch) return;
-  if (index.watch) index.watch->remove_reader(index.reader);
-  index.watch = std::move(watch);
-  index.reader = index.watch->add_reader();
+  if (index.changes && index.changes->watch() == watch) return;
+  index.changes.reset();
+  index.changes.emplace(std::move(watch));
   // Changes before the reader came are not in its changes.
   index.clear();
 }
@@ -311,7 +304,7 @@ bool SpoolDir::for_each_listed_name(
   FoldIndex& index = *fold_index_;
   struct stat dir_st {};
   // A followed watch keeps the folded names only, not the listing.
-  if (index.watch || ::fstat(fd_, &dir_st) != 0) return list_anew();
+  if (index.changes || ::fstat(fd_, &dir_st) != 0) return list_anew();
   const std::int64_t mtime_ns = nanoseconds(dir_st.st_mtim);
   if (!index.valid || index.dir_mtime_ns != mtime_ns) {
     timespec started{};

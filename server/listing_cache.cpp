@@ -77,14 +77,12 @@ bool is_own_exchange_file(std::string_view name) {
 }
 
 struct ListingCache::State {
-  std::shared_ptr<DirWatch> watch;
-  std::size_t reader = 0;
+  std::optional<DirWatchReader> watch;  // the changes of the watched directory
   std::uint64_t listing = 0;
   std::size_t asked = 0;
   bool read_directory = false;
   std::uint64_t departures = 0;
   std::uint64_t revisions = 0;
-  DirChanges changes;          // those of the last listing
   bool have_sequence = false;  // `sequence` is the directory's order of the last listing
   std::unordered_map<std::string, Known> known;
   std::vector<Known*> sequence;
@@ -100,20 +98,19 @@ struct ListingCache::State {
   }
 
   void stop_watching() {
-    if (watch) watch->remove_reader(reader);
     watch.reset();
     forget();
   }
 
   // Watches `dir` from now on; false when it cannot be watched.
   bool watching(const SpoolDir& dir) {
-    if (watch && watch->watches(dir)) return true;
+    if (watch && watch->watch()->watches(dir)) return true;
     stop_watching();
-    watch = DirWatch::open(dir);
-    if (!watch) return false;
-    reader = watch->add_reader();
+    std::shared_ptr<DirWatch> opened = DirWatch::open(dir);
+    if (!opened) return false;
+    watch.emplace(std::move(opened));
     // The names in other case are kept by the same watch.
-    dir.follow_changes(watch);
+    dir.follow_changes(watch->watch());
     return true;
   }
 
@@ -240,11 +237,11 @@ bool ListingCache::last_read_directory() const {
 }
 
 std::shared_ptr<DirWatch> ListingCache::watch() const {
-  return state_->watch;
+  return state_->watch ? state_->watch->watch() : nullptr;
 }
 
 bool ListingCache::watching() const {
-  return state_->watch != nullptr;
+  return state_->watch.has_value();
 }
 
 std::uint64_t ListingCache::departures() const {
@@ -256,7 +253,7 @@ std::uint64_t ListingCache::revisions() const {
 }
 
 bool ListingCache::kept() const {
-  return state_->watch && state_->have_sequence;
+  return state_->watch.has_value() && state_->have_sequence;
 }
 
 bool ListingCache::has_file(std::string_view name) const {
@@ -282,18 +279,17 @@ std::size_t list_files_cached(ListingCache& cache, const SpoolDir& dir, std::spa
   ListingCache::State& s = *cache.state_;
   s.asked = 0;
   s.read_directory = true;
-  s.changes = DirChanges{};
   if (!s.watching(dir)) {
     ++s.departures;
     ++s.revisions;
     s.asked = SIZE_MAX;
     return list_dir_records(dir, 0, "*.*", records, facts);
   }
-  s.changes = s.watch->take(s.reader);
-  if (s.changes.lost) {
+  const DirChanges changes = s.watch->take();
+  if (changes.lost) {
     // Every file is asked again. A watch that died is replaced; the new one has been taking
     // changes since before this listing.
-    const bool alive = s.watch->alive();
+    const bool alive = s.watch->watch()->alive();
     s.forget();
     if (!alive) {
       s.stop_watching();
@@ -306,9 +302,9 @@ std::size_t list_files_cached(ListingCache& cache, const SpoolDir& dir, std::spa
     s.forget();
     return 0;
   }
-  if (s.update_in_place(dir, s.changes)) {
+  if (s.update_in_place(dir, changes)) {
     s.read_directory = false;
-  } else if (!s.read(dir, s.changes)) {
+  } else if (!s.read(dir, changes)) {
     s.forget();
     return 0;
   }
